@@ -1,0 +1,85 @@
+#include "qsa/osdep/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vx::qsa::osdep {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a waiter that should not pass to have passed if the event were wrong.
+constexpr auto kSettle = 50ms;
+
+void WaitUntil(const std::atomic<int>& value, int expected) {
+  while (value.load() < expected) std::this_thread::sleep_for(1ms);
+}
+
+TEST(EventTest, InitiallySignalledPasses) {
+  Event manual(true, true);
+  manual.Wait();
+  manual.Wait();
+  Event automatic(false, true);
+  automatic.Wait();
+}
+
+TEST(EventTest, ManualResetStaysSignalledAndReleasesEveryWaiter) {
+  Event event(true, false);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      event.Wait();
+      ++passed;
+    });
+  }
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(passed.load(), 0);
+  event.Set();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(passed.load(), 4);
+  event.Wait();
+}
+
+TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
+  Event event(false, false);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      event.Wait();
+      ++passed;
+    });
+  }
+  event.Set();
+  WaitUntil(passed, 1);
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(passed.load(), 1);
+  event.Set();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(passed.load(), 2);
+}
+
+TEST(EventTest, AutoResetKeepsASetWithoutWaiterForTheNextWaitOnly) {
+  Event event(false, false);
+  event.Set();
+  event.Set();
+  event.Wait();
+  std::atomic<int> passed{0};
+  std::thread waiter([&] {
+    event.Wait();
+    ++passed;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(passed.load(), 0);
+  event.Set();
+  waiter.join();
+  EXPECT_EQ(passed.load(), 1);
+}
+
+}  // namespace
+}  // namespace vx::qsa::osdep
