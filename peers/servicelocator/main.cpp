@@ -1,0 +1,118 @@
+// servicelocatord: the machine's Service Locator. Programs publish "name -> port" entries here
+// and look them up by name; see RequestHandler.h for the requests it understands.
+//
+// It listens on loopback only unless told otherwise, prints the port it listens on as the
+// first line of standard output (handy with --port 0), logs one line per request to standard
+// error, and exits cleanly on SIGINT or SIGTERM.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "peers/servicelocator/Server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: servicelocatord [options]\n"
+    "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
+    "  --port N               TCP port (default 3580; 0 lets the kernel choose)\n"
+    "  --client-timeout MS    time limit for one client's whole exchange (default 5000)\n"
+    "  --max-request BYTES    largest request head accepted (default 8192)\n"
+    "  --max-entries N        most entries the tree holds (default 10000)\n"
+    "  --help                 show this text\n"
+    "The chosen port is printed on the first line of standard output.\n";
+
+constexpr int kUsageError = 2;
+
+// Parses a whole decimal number in [min, max].
+bool ParseNumber(std::string_view text, unsigned long long min, unsigned long long max,
+                 unsigned long long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help") {
+      help = true;
+      return true;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "servicelocatord: %s needs a value or is unknown\n", argv[i]);
+      return false;
+    }
+    const std::string_view value = argv[++i];
+    unsigned long long number = 0;
+    bool ok = true;
+    if (option == "--listen") {
+      options.listenAddress = value;
+    } else if (option == "--port") {
+      ok = ParseNumber(value, 0, 65535, number);
+      options.port = static_cast<std::uint16_t>(number);
+    } else if (option == "--client-timeout") {
+      ok = ParseNumber(value, 1, 24ull * 3600 * 1000, number);
+      options.clientTimeout = std::chrono::milliseconds(number);
+    } else if (option == "--max-request") {
+      ok = ParseNumber(value, 64, 1u << 24, number);
+      options.maxRequestBytes = number;
+    } else if (option == "--max-entries") {
+      ok = ParseNumber(value, 1, 100'000'000, number);
+      options.maxEntries = number;
+    } else {
+      std::fprintf(stderr, "servicelocatord: unknown option %s\n", argv[i - 1]);
+      return false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "servicelocatord: bad value for %s: %s\n", argv[i - 1], argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  servicelocatord::ServerOptions options;
+  options.log = &std::cerr;
+  bool help = false;
+  if (!ParseOptions(argc, argv, options, help)) {
+    std::fputs(kUsage, stderr);
+    return kUsageError;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  boost::asio::io_context io;
+  try {
+    servicelocatord::Server server(io, options);
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      std::cerr << "servicelocatord: stopping on signal " << signal << '\n';
+      server.Stop();
+      io.stop();
+    });
+    std::printf("%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    std::cerr << "servicelocatord: listening on " << options.listenAddress << ':' << server.port()
+              << '\n';
+    server.Start();
+    io.run();
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "servicelocatord: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The process-wide state of the Service Locator client, its limits, and the socket-layer calls
+// that bracket its use. Readable here so that tests can watch the use-count rules.
+
+#include <atomic>
+#include <cstdint>
+
+#include "qsa/osdep/CriticalSection.h"
+#include "servicelocator/ServiceLocator.h"
+#include "servicelocator/internal/ClientSocket.h"
+
+inline constexpr int kConnectLimitMs = 5000;
+inline constexpr int kSendLimitMs = 5000;
+inline constexpr int kReplyLimitMs = 5000;
+inline constexpr int kDrainByteLimitMs = 60000;
+inline constexpr int kReplyBufferBytes = 255;
+
+// The one instance of the client's process-wide state.
+struct ClientGlobals {
+  vx::qsa::osdep::CriticalSection lock;
+  std::uint32_t useCount = 0;       // REQUIRES: lock
+  bool socketLayerStarted = false;  // REQUIRES: lock
+  // Written under the lock, read by every wait without it.
+  std::atomic<int> abortHandle{kInvalidSocket};
+  // Where serviceLocatorPublish and serviceLocatorDeleteTree connect.
+  std::atomic<std::uint16_t> defaultPort{kServiceLocatorPort};
+};
+
+ClientGlobals& Globals();
+
+struct ClientStateSnapshot {
+  std::uint32_t useCount;
+  bool socketLayerStarted;
+  int abortHandle;  // kInvalidSocket when there is none
+};
+
+// Takes the client lock for the copy.
+ClientStateSnapshot ReadClientState();
+
+// The handle every wait watches besides its socket; read without the lock.
+int CurrentAbortHandle();
+
+// Makes every wait now in progress, and every later one until the handle is closed, end with
+// "aborted". Nothing in the library calls it; it exists so that the wait can be exercised.
+bool SignalAbortHandle();
+
+// The socket layer needs no set-up on this platform: both succeed. The started flag and the use
+// count still follow their rules around them.
+int SocketLayerStartup(std::uint16_t version);
+int SocketLayerCleanup();
