@@ -1,0 +1,73 @@
+#include "webserver/internal/Runtime.h"
+
+#include <memory>
+
+#include "webserver/internal/DispatchToRuntime.h"
+#include "webserver/internal/MprMainEventThread.h"
+
+namespace vx::webserver::internal {
+namespace {
+
+using vx::qsa::osdep::CriticalSection;
+using vx::qsa::osdep::CriticalSectionLock;
+
+constexpr char kRuntimeThreadName[] = "Appweb MPR Event Thread";
+constexpr int kTerminateGraceful = 1;
+
+CriticalSection gRuntimeLock;
+// Serialises bring-ups: a second Start must not dispatch to a thread that exists but has not
+// made its runtime yet, which would fail it with kNoRuntime for no reason.
+CriticalSection gBringUpLock;
+Mpr* gRuntime = nullptr;
+std::unique_ptr<MprMainEventThread> gRuntimeThread;
+
+int32_t TerminateWork(void*) {
+  mprTerminate(kTerminateGraceful, 0);
+  return 0;
+}
+
+}  // namespace
+
+CriticalSection& RuntimeLock() {
+  return gRuntimeLock;
+}
+Mpr*& RuntimeHandle() {
+  return gRuntime;
+}
+
+int32_t BringUpRuntime() {
+  CriticalSectionLock bringUp(gBringUpLock);
+  MprMainEventThread* created = nullptr;
+  {
+    CriticalSectionLock guard(gRuntimeLock);
+    if (gRuntimeThread) return 0;
+    auto thread = std::make_unique<MprMainEventThread>();
+    thread->Start(kRuntimeThreadName, 0);
+    gRuntimeThread = std::move(thread);
+    created = gRuntimeThread.get();
+  }
+  created->WaitStarted();
+  CriticalSectionLock guard(gRuntimeLock);
+  if (gRuntime) return 0;
+  // The thread has already left Run, so joining it here cannot wait for the runtime lock.
+  gRuntimeThread.reset();
+  return -1;
+}
+
+void EndRuntime() {
+  MprMainEventThread* thread = nullptr;
+  {
+    CriticalSectionLock guard(gRuntimeLock);
+    thread = gRuntimeThread.get();
+  }
+  if (DispatchToRuntime(TerminateWork, nullptr) == 0 && thread) thread->Wait();
+  CriticalSectionLock guard(gRuntimeLock);
+  gRuntimeThread.reset();
+}
+
+bool HasRuntimeThread() {
+  CriticalSectionLock guard(gRuntimeLock);
+  return gRuntimeThread != nullptr;
+}
+
+}  // namespace vx::webserver::internal
