@@ -1,0 +1,45 @@
+#pragma once
+// What the instance, the HTTP service and a server hold beyond their public fields.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appweb/appweb.h"
+#include "appweb/http.h"
+
+namespace appweb {
+
+// The network half's per-service state; defined and owned by the network code.
+struct HttpState;
+
+struct HttpData {
+  std::weak_ptr<Http> self;
+  std::shared_ptr<HttpState> state;
+};
+
+struct AppwebData {
+  // Directive table, keyed by lower-case name.
+  std::map<std::string, MaDirective> directives;
+  // Owners of every server made by maCreateServer, also after the host took one out of
+  // MaAppweb::servers (until it is reclaimed).
+  std::vector<std::unique_ptr<MaServer>> servers;
+  std::shared_ptr<Http> http;
+  int safePointHook = -1;
+};
+
+struct ServerData {
+  // Owners, in the order of MaServer::endpoints.
+  std::vector<std::shared_ptr<HttpEndpoint>> endpoints;
+  // Every host of the server: the default host first, then the virtual hosts.
+  std::vector<std::shared_ptr<HttpHost>> hosts;
+  // The default route's limits: what Limit* directives outside blocks change.
+  std::shared_ptr<HttpLimits> limits;
+};
+
+// Frees every server that is out of appweb->servers and has no endpoint left.
+// REQUIRES: runs on the main thread at a safe point.
+void reclaimServers(MaAppweb* appweb);
+
+}  // namespace appweb

@@ -1,0 +1,46 @@
+#pragma once
+// What an endpoint holds beyond HttpEndpoint's public fields. Endpoints are held by shared_ptr:
+// by their server until httpDestroyEndpoint, and by the listener and connections using them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appweb/appweb.h"
+#include "appweb/http.h"
+
+namespace appweb {
+
+// The network half's listener state; defined and owned by the network code.
+struct EndpointState;
+
+struct EndpointData {
+  std::weak_ptr<HttpEndpoint> self;
+  // The server that owns the endpoint (null once detached).
+  MaServer* server = nullptr;
+  // Same hosts as HttpEndpoint::hosts, as owners (first = default host of the address).
+  std::vector<std::shared_ptr<HttpHost>> hosts;
+  std::shared_ptr<HttpLimits> limits;
+  std::shared_ptr<MprSsl> ssl;
+  // Keeps the HTTP service (and its connection list) alive for the endpoint's connections.
+  std::shared_ptr<Http> http;
+  // Slot for the network code: created at httpStartEndpoint, kept while the endpoint lives.
+  std::shared_ptr<EndpointState> listener;
+  // Where Listen/ListenSecure was written ("file:line"), for log lines.
+  std::string origin;
+};
+
+// A new endpoint for ip ("" = every address) and port, with the given service and limits.
+std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
+                                           std::shared_ptr<HttpLimits> limits,
+                                           std::shared_ptr<MprSsl> ssl);
+// Adds host to the endpoint's hosts (once).
+void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host);
+// A shared owner of endpoint.
+std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint);
+// Removes endpoint from its server's list and returns the server's reference (null when it was
+// not attached). The server becomes reclaimable once its last endpoint is detached.
+// REQUIRES: runs on the main thread.
+std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint);
+
+}  // namespace appweb

@@ -1,0 +1,87 @@
+#pragma once
+// What a route holds beyond HttpRoute's public fields, and the race-free documents directory.
+//
+// Routes are made with makeRoute/copyRoute and held by shared_ptr (their host holds them; a
+// request in flight may too). Everything but the documents directory is fixed once the server
+// has started; the directory may be changed on the main thread while workers read it.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "appweb/http.h"
+
+namespace appweb {
+
+enum class HandlerKind { kFile, kDir };
+
+struct Alias {
+  std::string prefix;  // URL prefix, e.g. "/icons/"
+  std::string path;    // absolute directory or file it maps to
+};
+
+struct Redirect {
+  int status;        // 301, 302, ...
+  std::string from;  // URL path prefix (or exact path)
+  std::string to;    // target URL
+};
+
+struct HeaderRule {
+  enum class Op { kAdd, kSet, kRemove };
+  Op op;
+  std::string name;
+  std::string value;  // empty for kRemove
+};
+
+struct RouteData {
+  std::weak_ptr<HttpRoute> self;
+  // Pattern as written in <Route pattern>: a literal URL prefix, or a regular expression when it
+  // starts with '^' (then matcher is set; matched with std::regex_search against the path).
+  std::shared_ptr<const std::regex> matcher;
+  // Prefix directive: stripped from the URL path before mapping to documents ("" for none).
+  std::string prefix;
+  // Allowed methods (upper case); empty means every method.
+  std::vector<std::string> methods;
+  HandlerKind handler = HandlerKind::kFile;
+  // AddHandler: extension (lower case, no dot) -> handler; "" key means "all extensions".
+  std::map<std::string, HandlerKind> extensionHandlers;
+  std::vector<Alias> aliases;
+  std::vector<Redirect> redirects;
+  std::vector<HeaderRule> headers;
+  // ErrorDocument: status -> URL path served in its place.
+  std::map<int, std::string> errorDocuments;
+  // DirectoryIndex, in order of preference.
+  std::vector<std::string> indexes{"index.html"};
+  // AddType and TypesConfig: extension (lower case, no dot) -> MIME type. Consulted before the
+  // built-in table.
+  std::map<std::string, std::string> mimeTypes;
+  // Route variables (${NAME}).
+  std::map<std::string, std::string> vars;
+  // Limits for requests of this route; shared with the endpoint unless the route set its own.
+  std::shared_ptr<HttpLimits> limits;
+  // Where the route was defined ("file:line"), for log lines.
+  std::string origin;
+
+  // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
+  std::shared_ptr<const std::string> documents() const;
+  // REQUIRES: runs on the main thread (only through httpSetRouteDir).
+  void setDocuments(std::shared_ptr<const std::string> dir);
+
+ private:
+  mutable std::mutex documentsLock_;
+  std::shared_ptr<const std::string> documents_;
+};
+
+// A route with the given pattern and limits, no directory.
+std::shared_ptr<HttpRoute> makeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits);
+// A copy of parent (everything but self) with a new pattern: how blocks inherit.
+std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern);
+// A shared owner of route (for a request that keeps it).
+std::shared_ptr<HttpRoute> shareRoute(HttpRoute* route);
+// Expands ${NAME} from the route's variables; unknown names are left as written.
+std::string expandRouteVars(const HttpRoute& route, std::string_view text);
+
+}  // namespace appweb

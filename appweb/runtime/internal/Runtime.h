@@ -1,0 +1,69 @@
+#pragma once
+// The runtime object behind mpr*: the main event queue, the worker pool (an io_context run by
+// worker threads), shutdown hooks and safe points.
+//
+// Lifetime: Runtime::get() is non-null from mprCreate until mprDestroy frees the runtime. Code
+// running on the main thread or a worker may use it without further checks; other threads
+// must go through mprCreateEventOutside.
+//
+// mprDestroy, in this order: marks the runtime stopping (no event is queued any more); runs the
+// shutdown hooks on the main thread, newest first (engine parts close listeners and
+// connections there); stops the io_context and joins the workers; destroys the roots (the
+// Appweb instance and everything it owns: asio objects still held there are destroyed while
+// the io_context exists but no longer runs); destroys the io_context, which destroys every
+// handler still pending and so releases what those handlers shared; frees the runtime.
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+
+#include "appweb/mpr.h"
+
+namespace appweb {
+
+class Runtime {
+ public:
+  using Hook = std::function<void()>;
+  using HookId = int;
+
+  // The runtime of the process, or null.
+  static Runtime* get();
+
+  // The worker pool's io_context; handlers posted to it run on worker threads.
+  boost::asio::io_context& io();
+  // Runs fn on a worker thread.
+  void post(Hook fn);
+  // Number of worker threads (default: the number of cores, at least 2).
+  int workerCount() const;
+  // Grows or shrinks the pool; takes effect at once when the pool runs, else at mprStart.
+  // REQUIRES: runs on the main thread.
+  void setWorkerCount(int count);
+
+  // Called by mprDestroy before the workers stop (see the banner). Returns an id for removal.
+  // REQUIRES: runs on the main thread (both).
+  HookId addShutdownHook(Hook hook);
+  void removeShutdownHook(HookId id);
+
+  // Runs fn once on the main thread after the current main-queue event (or inside mprDestroy
+  // before the roots are destroyed): the point where nothing of the configuration is in use by
+  // the main thread, used to free objects the host has let go.
+  // REQUIRES: runs on the main thread.
+  void atSafePoint(Hook fn);
+  // Runs hook at every safe point until removed.
+  // REQUIRES: runs on the main thread (both).
+  HookId addSafePointHook(Hook hook);
+  void removeSafePointHook(HookId id);
+
+  // True on the runtime's main thread.
+  bool onMainThread() const;
+  bool stopping() const;
+
+  class Impl;
+  explicit Runtime(std::unique_ptr<Impl> impl);
+  ~Runtime();
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace appweb
