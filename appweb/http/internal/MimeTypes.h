@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace appweb::http {
+
+// Maps file extensions (without the dot, compared case-insensitively) to media types.
+class MimeTypes {
+ public:
+  // A table holding only the built-in types.
+  MimeTypes();
+
+  // The built-in table plus the types of "/etc/mime.types", loaded once per process.
+  static const MimeTypes& System();
+
+  // Adds every "type ext ext..." line of a mime.types file; later entries win.
+  // Returns false when the file cannot be read.
+  bool LoadFile(const std::string& path);
+
+  // Adds `type` for each extension of the space- or comma-separated `extensions`
+  // (a leading dot is accepted).
+  void Add(std::string_view type, std::string_view extensions);
+
+  // The type for `extension`, or empty when unknown.
+  std::string_view Find(std::string_view extension) const;
+
+  // The type for the extension of `path` (the text after its last dot in the last segment),
+  // or `fallback` when it has none or it is unknown.
+  std::string_view ForPath(std::string_view path, std::string_view fallback) const;
+
+  bool empty() const { return types_.empty(); }
+
+ private:
+  std::unordered_map<std::string, std::string> types_;
+};
+
+}  // namespace appweb::http

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace appweb::http {
+
+// Splits a request target into its path and query and turns the path into a clean, decoded,
+// absolute form ("/a/b.html") that can be appended to a documents directory. Anything that
+// could name a file outside that directory is refused rather than repaired.
+struct RequestTarget {
+  std::string path;            // decoded and normalised, always begins with '/'
+  std::string_view query;      // raw, without the '?'
+  std::string_view authority;  // host[:port] of an absolute-form target, else empty
+  bool trailingSlash = false;
+};
+
+// Status of a refused target: 0 when accepted, else the HTTP status to answer with.
+inline constexpr int kTargetOk = 0;
+
+// Parses `target` (origin form "/p?q" or absolute form "http://h/p?q") into `out`, reusing
+// its storage. Refuses: malformed escapes, encoded or literal NUL, encoded '/', backslashes
+// in any form, invalid or overlong UTF-8, control characters, and ".." segments (all 400).
+int ParseRequestTarget(std::string_view target, RequestTarget& out);
+
+// Percent-escapes a path for use in a Location header or a listing link.
+void AppendEscapedPath(std::string& out, std::string_view path);
+
+// Escapes text for HTML element content and attribute values.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+
+}  // namespace appweb::http
