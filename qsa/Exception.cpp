@@ -1,5 +1,9 @@
 #include "qsa/Exception.h"
 
+#include <string>
+
+#include "qsa/NumericCast.h"
+
 namespace vx::qsa::exception {
 namespace {
 
@@ -35,6 +39,11 @@ std::string WideToUtf8(const char16_t* text) {
   return out;
 }
 
+TaskMemString NamedMessage(const char* prefix, const char16_t* name) {
+  std::string text = prefix + WideToUtf8(name);
+  return TaskMemString(text.data(), NumericCast<std::uint32_t>(text.size()));
+}
+
 }  // namespace
 
 Exception::~Exception() = default;
@@ -52,10 +61,11 @@ std::int32_t InvalidArgument::GetErrorCode() const noexcept {
   return kInvalidArgumentCode;
 }
 
-AccessDenied::AccessDenied(const char16_t* name) : message_("Access denied: " + WideToUtf8(name)) {}
+AccessDenied::AccessDenied(const char16_t* name)
+    : message_(NamedMessage("Access denied: ", name)) {}
 AccessDenied::AccessDenied(const AccessDenied& other) = default;
 const char* AccessDenied::what() const noexcept {
-  return message_.c_str();
+  return message_.Data();
 }
 std::int32_t AccessDenied::GetErrorCode() const noexcept {
   return kAccessDeniedCode;
@@ -103,10 +113,10 @@ std::int32_t NotFound::GetErrorCode() const noexcept {
   return kNotFoundCode;
 }
 
-NotFound2::NotFound2(const char16_t* name) : message_("Not found: " + WideToUtf8(name)) {}
+NotFound2::NotFound2(const char16_t* name) : message_(NamedMessage("Not found: ", name)) {}
 NotFound2::NotFound2(const NotFound2& other) = default;
 const char* NotFound2::what() const noexcept {
-  return message_.c_str();
+  return message_.Data();
 }
 
 }  // namespace vx::qsa::exception

@@ -9,8 +9,9 @@
 
 #include <cstdint>
 #include <exception>
-#include <string>
 #include <type_traits>
+
+#include "qsa/TaskMemString.h"
 
 namespace vx::qsa::exception {
 
@@ -72,7 +73,7 @@ class AccessDenied : public Exception {
   std::int32_t GetErrorCode() const noexcept override;
 
  private:
-  std::string message_;
+  TaskMemString message_;
 };
 
 // "Object already exists", 0x8ABC7009.
@@ -140,7 +141,7 @@ class NotFound2 : public NotFound {
   const char* what() const noexcept override;
 
  private:
-  std::string message_;
+  TaskMemString message_;
 };
 
 // Sets the place of the throw in a copy of `e` and throws it. Every throw site of the support

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "qsa/Exception.h"
 
@@ -32,7 +31,7 @@ class OSException : public vx::qsa::exception::Exception {
   virtual std::int32_t GetNativeErrorCode() const noexcept;
 
  private:
-  std::string message_;
+  TaskMemString message_;
   std::int32_t native_error_code_ = 0;
 };
 
