@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servicelocator/ServiceLocator.h"
+#include "servicelocator/internal/Escape.h"
+#include "servicelocator/internal/Request.h"
+#include "tests/peers/servicelocator/ServicelocatordProcess.h"
+
+namespace {
+
+constexpr char kServicePath[] = "Vextron/Web Servers/VX Application Web Server/";
+constexpr char kServiceTree[] = "Vextron/Web Servers/VX Application Web Server";
+constexpr char kOtherEntry[] = "Vextron/Web Servers/VX System Web Server/http";
+constexpr char kInnerRun[] = "WEBHOST_SERVICELOCATOR_NETNS_INNER";
+
+std::string PublishedValue(std::uint16_t port) {
+  char value[kPublishedValueSize];
+  return std::string(value, FormatPublishedValue(port, value));
+}
+
+std::string Get(std::uint16_t servicePort, const std::string& name) {
+  std::size_t length = 0;
+  const MallocText escaped = EscapeText(name.c_str(), length);
+  return Exchange(servicePort, "GET /" + std::string(escaped.get()) + " HTTP/1.0\r\n\r\n");
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+class ServiceLocatorEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(serviceLocatorStartup()); }
+  void TearDown() override { EXPECT_TRUE(serviceLocatorCleanup()); }
+};
+
+TEST_F(ServiceLocatorEndToEnd, PublishReadBackAndDeleteTheServerTree) {
+  ServicelocatordProcess service;
+  const std::uint16_t port = service.port();
+  const std::string http = std::string(kServicePath) + "http";
+  const std::string https = std::string(kServicePath) + "https";
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, http.c_str(), 8080));
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, ("/" + https).c_str(), 8443));
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, kOtherEntry, 9090));
+
+  // What comes back is the stored response itself, carrying each port.
+  EXPECT_EQ(Get(port, http), PublishedValue(8080));
+  EXPECT_EQ(Get(port, https), PublishedValue(8443));
+  EXPECT_NE(Get(port, https).find("\r\n\r\nMapping=8443\r\n"), std::string::npos);
+  const std::string list = Get(port, "");
+  EXPECT_NE(list.find("VX Application Web Server/https</td><td>8443<"), std::string::npos);
+
+  // Republishing replaces the port.
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, http.c_str(), 8081));
+  EXPECT_EQ(Get(port, http), PublishedValue(8081));
+
+  ASSERT_TRUE(serviceLocatorDeleteTreeAt("127.0.0.1", port, kServiceTree));
+  EXPECT_TRUE(StartsWith(Get(port, http), "HTTP/1.0 404 "));
+  EXPECT_TRUE(StartsWith(Get(port, https), "HTTP/1.0 404 "));
+  EXPECT_EQ(Get(port, kOtherEntry), PublishedValue(9090));
+
+  // Deleting what is not there still goes out and succeeds.
+  EXPECT_TRUE(serviceLocatorDeleteTreeAt("127.0.0.1", port, kServiceTree));
+  EXPECT_NE(service.Log().find("deletetree \"Vextron/Web Servers/VX Application Web Server\""),
+            std::string::npos);
+}
+
+TEST_F(ServiceLocatorEndToEnd, ConcurrentClientsAllPublish) {
+  ServicelocatordProcess service;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "load/" + std::to_string(t) + "/" + std::to_string(i);
+        const auto mapped = static_cast<std::uint16_t>(1000 + t * kEach + i);
+        if (!serviceLocatorPublishAt(nullptr, service.port(), name.c_str(), mapped)) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+  EXPECT_EQ(Get(service.port(), "load/3/4"), PublishedValue(1000 + 3 * kEach + 4));
+}
+
+// The production entry points address port 3580. A private network namespace (where the
+// kernel lets us make one) gives this test a loopback of its own to run them against.
+TEST_F(ServiceLocatorEndToEnd, DefaultPortInsideAPrivateNetwork) {
+  if (std::getenv(kInnerRun) == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no private network namespace available here";
+    }
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("env ") + kInnerRun +
+        "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" "
+        "--gtest_filter=ServiceLocatorEndToEnd.DefaultPortInsideAPrivateNetwork' " +
+        self;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+    return;
+  }
+
+  const std::string http = std::string(kServicePath) + "http";
+  {
+    ServicelocatordProcess service(std::vector<std::string>{});
+    ASSERT_EQ(service.port(), kServiceLocatorPort);
+    ASSERT_TRUE(serviceLocatorPublish("127.0.0.1", http.c_str(), 8080));
+    EXPECT_EQ(Get(kServiceLocatorPort, http), PublishedValue(8080));
+    ASSERT_TRUE(serviceLocatorDeleteTree(nullptr, kServiceTree));
+    EXPECT_TRUE(StartsWith(Get(kServiceLocatorPort, http), "HTTP/1.0 404 "));
+    // Name lookups cannot leave this namespace: an unknown host fails, and fast.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(serviceLocatorPublish("no-such-host.invalid", http.c_str(), 8080));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // Nobody listening on 3580 any more: refused, and quickly.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(serviceLocatorPublish("127.0.0.1", http.c_str(), 8080));
+  EXPECT_FALSE(serviceLocatorDeleteTree("127.0.0.1", kServiceTree));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
