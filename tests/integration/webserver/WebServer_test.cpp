@@ -1,0 +1,330 @@
+// libwebhost.so as a host sees it: loaded with dlopen, driven through IWebServer only, checked
+// with real HTTP requests and the runtime's log.
+#include "libwebhost/libwebhost.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "tests/webserver/support/WebServerTestSupport.h"
+
+namespace {
+
+using vx::webserver::IWebServer;
+using namespace vx::webserver::testing;
+
+GetIWebServerFunction Factory() {
+  // Loaded once and kept for the life of the process, as a host would.
+  static GetIWebServerFunction factory = [] {
+    void* library = dlopen(WEBHOST_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return GetIWebServerFunction{};
+    return reinterpret_cast<GetIWebServerFunction>(dlsym(library, "GetIWebServer"));
+  }();
+  return factory;
+}
+
+struct ReleaseServer {
+  void operator()(IWebServer* server) const { server->Release(); }
+};
+using ServerPtr = std::unique_ptr<IWebServer, ReleaseServer>;
+
+int RuntimeThreads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string name = ReadFile("/proc/self/task/" + std::string(entry->d_name) + "/comm");
+      count += name == "Appweb MPR Even\n";
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class WebServerIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Factory(), nullptr) << dlerror();
+    WriteFile(log_, "");
+  }
+  void TearDown() override { EXPECT_EQ(RuntimeThreads(), 0) << "a test left an object behind"; }
+
+  ServerPtr NewServer() { return ServerPtr(Factory()()); }
+
+  // A site folder holding one file whose text names the site.
+  std::string Site(const std::string& name) {
+    std::string folder = dir_ / name;
+    MakeDirectory(folder);
+    WriteFile(folder + "/page.txt", "site " + name);
+    return folder;
+  }
+
+  // A configuration logging to log_ with one HTTP endpoint on a free port (stored in port_).
+  std::string Config(const std::string& name, const std::string& body) {
+    port_ = UnusedPort();
+    std::string path = dir_ / (name + ".conf");
+    WriteFile(path, "ErrorLog \"" + log_ + "\" level=3\nListen 127.0.0.1:" + std::to_string(port_) +
+                        "\n" + body);
+    return path;
+  }
+
+  ServerPtr Serving(const std::string& name, const std::string& body = "") {
+    ServerPtr server = NewServer();
+    std::string documents = Site(name);
+    EXPECT_EQ(server->Start(dir_.path().c_str(),
+                            Config(name, "Documents \"" + documents + "\"\n" + body).c_str(), 0),
+              0);
+    return server;
+  }
+
+  std::string Log() const { return ReadFile(log_); }
+
+  TempDir dir_;
+  std::string log_ = dir_ / "server.log";
+  uint16_t port_ = 0;
+};
+
+TEST_F(WebServerIntegration, TwoObjectsShareOneRuntimeThatEndsWithTheLastRelease) {
+  IWebServer* unstarted = Factory()();
+  unstarted->Release();
+  EXPECT_EQ(RuntimeThreads(), 0);
+
+  ServerPtr first = Serving("one");
+  uint16_t firstPort = port_;
+  ServerPtr second = Serving("two");
+  uint16_t secondPort = port_;
+  EXPECT_EQ(RuntimeThreads(), 1);
+  EXPECT_EQ(HttpGet(firstPort, "/page.txt").body, "site one");
+  EXPECT_EQ(HttpGet(secondPort, "/page.txt").body, "site two");
+
+  first.reset();
+  EXPECT_EQ(HttpGet(firstPort, "/page.txt").status, 0);
+  EXPECT_EQ(HttpGet(secondPort, "/page.txt").body, "site two") << "the other server goes on";
+  EXPECT_EQ(RuntimeThreads(), 1);
+  second.reset();
+  EXPECT_EQ(RuntimeThreads(), 0);
+  EXPECT_EQ(HttpGet(secondPort, "/page.txt").status, 0);
+
+  // Everything comes back as in a fresh process.
+  ServerPtr third = Serving("three");
+  EXPECT_EQ(RuntimeThreads(), 1);
+  EXPECT_EQ(HttpGet(port_, "/page.txt").body, "site three");
+  bool enabled = false;
+  char path[1024];
+  EXPECT_EQ(third->GetLogFile(path, sizeof path, &enabled), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(path, log_);
+}
+
+TEST_F(WebServerIntegration, DuplicateServerNameFailsTheSecondStartWithTheDirectiveError) {
+  ServerPtr first = Serving("one", "VX.ServerName \"VX Application Web Server\"\n");
+  ServerPtr second = NewServer();
+  std::string config = Config("two", "VX.ServerName \"VX Application Web Server\"\n");
+  EXPECT_EQ(second->Start(dir_.path().c_str(), config.c_str(), 0), -1);
+  EXPECT_FALSE(second->IsRunning());
+  std::string log = Log();
+  EXPECT_TRUE(Contains(log,
+                       "Server named \"VX Application Web Server\" already exists in this Appweb "
+                       "instance"))
+      << log;
+  EXPECT_TRUE(Contains(log, "Can't configure the server. Error -8 while parsing configuration."));
+  EXPECT_TRUE(Contains(log, "Couldn't start KDAppwebInterface"));
+  EXPECT_EQ(second->GetPort(), 65535) << "the failed server is kept until Stop";
+  EXPECT_TRUE(first->IsRunning());
+}
+
+TEST_F(WebServerIntegration, RouteVariablesCarryTheHomeDirectory) {
+  std::string home = dir_ / "home";
+  MakeDirectory(home + "/site");
+  WriteFile(home + "/site/page.txt", "from home");
+  for (const char* variable : {"KDSERVER_ROOT", "KDLOG_ROOT"}) {
+    SCOPED_TRACE(variable);
+    ServerPtr server = NewServer();
+    std::string config =
+        Config("vars", "VX.AddKDRouteVars\nDocuments \"${" + std::string(variable) + "}/site\"\n");
+    ASSERT_EQ(server->Start(home.c_str(), config.c_str(), 0), 0);
+    EXPECT_EQ(HttpGet(port_, "/page.txt").body, "from home");
+    char documents[1024];
+    ASSERT_EQ(server->GetDocumentRoot(documents, sizeof documents), 0);
+    EXPECT_EQ(documents, home + "/site");
+  }
+}
+
+TEST_F(WebServerIntegration, StopWaitsAtMost3000TicksForABusyConnection) {
+  using Clock = std::chrono::steady_clock;
+  auto stopMilliseconds = [](IWebServer& server) {
+    auto begin = Clock::now();
+    server.Stop();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+  };
+  constexpr char kWarning[] =
+      "Timed out waiting for server to become idle; about to destroy an active server";
+  {
+    ServerPtr server = Serving("idle");
+    HeldConnection waiting(port_, "");
+    ASSERT_TRUE(waiting.connected());
+    EXPECT_EQ(HttpGet(port_, "/page.txt").status, 200);
+    EXPECT_LT(stopMilliseconds(*server), 1000) << "connections waiting for a request are idle";
+    EXPECT_FALSE(Contains(Log(), kWarning));
+  }
+  ServerPtr server = Serving("busy");
+  HeldConnection busy(port_, "GET /page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_TRUE(busy.connected());
+  ASSERT_TRUE(WaitFor([&] { return HttpGet(port_, "/page.txt").status == 200; }, 2000));
+  auto elapsed = stopMilliseconds(*server);
+  EXPECT_GE(elapsed, 2900);
+  EXPECT_LT(elapsed, 6000);
+  EXPECT_TRUE(Contains(Log(), kWarning));
+  EXPECT_FALSE(server->IsRunning());
+  EXPECT_EQ(HttpGet(port_, "/page.txt").status, 0);
+}
+
+TEST_F(WebServerIntegration, ResultsWithoutServerAndWithoutRuntime) {
+  ServerPtr server = NewServer();
+  char buffer[64] = "x";
+  bool enabled = true;
+  // No runtime yet: the process-wide log operations fail.
+  EXPECT_EQ(server->GetLogFile(buffer, sizeof buffer, &enabled), -1);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(server->EnableLogging(false), -1);
+  EXPECT_EQ(server->SetLogFile(log_.c_str()), -1);
+  struct Case {
+    const char* operation;
+    int32_t result;
+    int32_t expected;
+  };
+  auto noServer = [&](IWebServer& object) {
+    return std::vector<Case>{
+        {"GetDocumentRoot(null)", object.GetDocumentRoot(nullptr, 0), 1},
+        {"GetDocumentRoot", object.GetDocumentRoot(buffer, sizeof buffer), -1},
+        {"SetDocumentRoot", object.SetDocumentRoot("/"), 0},
+        {"GetEndpointLimit", object.GetEndpointLimit(), 0},
+        {"SetEndpointLimit", object.SetEndpointLimit(9), 0},
+        {"GetPort", object.GetPort(), 0},
+        {"SetPort", object.SetPort(1), 0},
+        {"Stop", object.Stop(), 0},
+        {"Reserved", object.Reserved(), 0},
+    };
+  };
+  for (const Case& c : noServer(*server)) EXPECT_EQ(c.result, c.expected) << c.operation;
+  EXPECT_EQ(RuntimeThreads(), 0);
+
+  // The same after Stop, while another object keeps the runtime alive.
+  ServerPtr keeper = Serving("keeper");
+  ASSERT_EQ(server->Start(dir_.path().c_str(), Config("stopped", "").c_str(), 0), 0);
+  server->Stop();
+  for (const Case& c : noServer(*server)) EXPECT_EQ(c.result, c.expected) << c.operation;
+}
+
+TEST_F(WebServerIntegration, DocumentsAndPortFollowTheSettings) {
+  ServerPtr server = Serving("one");
+  std::string other = Site("two");
+  char documents[1024];
+  ASSERT_EQ(server->GetDocumentRoot(documents, sizeof documents), 0);
+  EXPECT_EQ(documents, dir_ / "one");
+  EXPECT_EQ(HttpGet(port_, "/page.txt").body, "site one");
+
+  ASSERT_EQ(server->SetDocumentRoot(other.c_str()), 0);
+  EXPECT_EQ(HttpGet(port_, "/page.txt").body, "site two");
+  auto fits = static_cast<int32_t>(other.size() + 1);
+  EXPECT_EQ(server->GetDocumentRoot(documents, fits), 0);
+  EXPECT_EQ(documents, other);
+  EXPECT_EQ(server->GetDocumentRoot(documents, fits - 1), -1);
+  EXPECT_EQ(server->GetDocumentRoot(documents, 0), -1);
+
+  uint16_t oldPort = port_;
+  uint16_t newPort = UnusedPort();
+  ASSERT_EQ(server->SetPort(newPort), 0);
+  EXPECT_EQ(server->GetPort(), newPort);
+  EXPECT_EQ(HttpGet(newPort, "/page.txt").body, "site two");
+  EXPECT_EQ(HttpGet(oldPort, "/page.txt").status, 0);
+}
+
+TEST_F(WebServerIntegration, SetPortToABusyPortFailsAndKeepsTheNewPort) {
+  ServerPtr server = Serving("one");
+  ServerPtr neighbour = Serving("two");
+  uint16_t neighbourPort = port_;
+  ListeningSocket busy;
+  int32_t result = server->SetPort(busy.port());
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(server->GetPort(), busy.port());
+  EXPECT_TRUE(Contains(Log(), std::to_string(busy.port()))) << "the engine logs why";
+  EXPECT_TRUE(server->IsRunning());
+  EXPECT_EQ(HttpGet(neighbourPort, "/page.txt").body, "site two") << "nothing else breaks";
+
+  uint16_t freePort = UnusedPort();
+  ASSERT_EQ(server->SetPort(freePort), 0);
+  EXPECT_EQ(HttpGet(freePort, "/page.txt").body, "site one");
+}
+
+TEST_F(WebServerIntegration, EndpointLimitIsTheRequestBodyLimit) {
+  ServerPtr server = Serving("one", "LimitRequestBody 1MB\n");
+  EXPECT_EQ(server->GetEndpointLimit(), 1024 * 1024);
+  for (int32_t value : {100, -5, 0, 2147483647}) {
+    ASSERT_EQ(server->SetEndpointLimit(value), 0);
+    EXPECT_EQ(server->GetEndpointLimit(), value);
+  }
+  ASSERT_EQ(server->SetEndpointLimit(100), 0);
+  std::string body(1000, 'b');
+  HttpReply reply = HttpExchange(port_,
+                                 "POST /page.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Length: 1000\r\n\r\n" +
+                                     body);
+  EXPECT_EQ(reply.status, 413);
+}
+
+TEST_F(WebServerIntegration, LogFileSwitching) {
+  ServerPtr server = Serving("one");
+  char path[1024];
+  bool enabled = false;
+  auto current = [&] {
+    path[0] = '?';
+    EXPECT_EQ(server->GetLogFile(path, sizeof path, &enabled), 0);
+    return std::string(enabled ? "on:" : "off:") + path;
+  };
+  EXPECT_EQ(current(), "on:" + log_);
+  EXPECT_EQ(server->GetLogFile(nullptr, 0, &enabled), 0);
+  EXPECT_TRUE(enabled);
+  enabled = false;
+  path[0] = '\0';
+  EXPECT_EQ(server->GetLogFile(path, static_cast<int32_t>(log_.size()), &enabled), -1);
+  EXPECT_TRUE(enabled) << "the flag is reported even when the path does not fit";
+
+  ASSERT_EQ(server->EnableLogging(false), 0);
+  EXPECT_EQ(current(), "off:");
+  ASSERT_EQ(server->EnableLogging(false), 0);
+  ASSERT_EQ(server->EnableLogging(true), 0);
+  EXPECT_EQ(current(), "on:" + log_) << "the first saved file is back";
+
+  EXPECT_EQ(server->SetLogFile((dir_ / "missing.log").c_str()), -1);
+  EXPECT_EQ(current(), "on:" + log_);
+  std::string second = dir_ / "second.log";
+  WriteFile(second, "");
+  ASSERT_EQ(server->SetLogFile(second.c_str()), 0);
+  EXPECT_EQ(current(), "on:" + second);
+  ServerPtr failing = NewServer();
+  EXPECT_EQ(failing->Start(dir_.path().c_str(), (dir_ / "nowhere.conf").c_str(), 0), -1);
+  EXPECT_TRUE(Contains(ReadFile(second), "Couldn't start KDAppwebInterface"));
+  EXPECT_FALSE(Contains(Log(), "Couldn't start KDAppwebInterface"));
+
+  // Off, a new file, off again: the new file is the one kept.
+  ASSERT_EQ(server->EnableLogging(false), 0);
+  std::string third = dir_ / "third.log";
+  WriteFile(third, "");
+  ASSERT_EQ(server->SetLogFile(third.c_str()), 0);
+  EXPECT_EQ(current(), "on:" + third);
+  ASSERT_EQ(server->EnableLogging(false), 0);
+  ASSERT_EQ(server->EnableLogging(true), 0);
+  EXPECT_EQ(current(), "on:" + third);
+}
+
+}  // namespace
