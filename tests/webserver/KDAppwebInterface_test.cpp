@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tests/webserver/support/WebServerTestSupport.h"
 #include "webserver/internal/DispatchToRuntime.h"
@@ -87,6 +91,54 @@ TEST_F(KDAppwebInterfaceTest, ObjectsAreCountedFromCreationToDestruction) {
   delete second.release();
   EXPECT_EQ(CurrentInstanceCount(), before);
   EXPECT_FALSE(HasRuntimeThread());
+}
+
+TEST_F(KDAppwebInterfaceTest, DestructorAloneKeepsTheServerAndTheRuntime) {
+  IWebServer* server = new KDAppwebInterface();
+  ASSERT_EQ(server->Start(dir_.path().c_str(), Config("a").c_str(), 0), 0);
+  delete server;
+  EXPECT_EQ(CurrentInstanceCount(), 0);
+  EXPECT_TRUE(HasRuntimeThread());
+  WriteFile(dir_ / "page.txt", "alive");
+  EXPECT_EQ(vx::webserver::testing::HttpGet(ports_["a"], "/page.txt").body, "alive")
+      << "the server goes on serving";
+  CriticalSectionLock guard(InstanceLock());
+  EndRuntime();
+  AppwebInstance() = nullptr;
+  EXPECT_FALSE(HasRuntimeThread());
+}
+
+TEST_F(KDAppwebInterfaceTest, StartFailsWhileNoRuntimeCanBeMadeAndRetriesLater) {
+  // A runtime made by another thread blocks ours: the engine allows one per process.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;
+  std::thread foreign([&] {
+    Mpr* runtime = mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD);
+    std::unique_lock<std::mutex> hold(mutex);
+    step = runtime ? 1 : -1;
+    changed.notify_all();
+    changed.wait(hold, [&] { return step == 2; });
+    hold.unlock();
+    if (runtime) mprDestroy(1);
+    hold.lock();
+    step = 3;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(mutex);
+  changed.wait(hold, [&] { return step != 0; });
+  ASSERT_EQ(step, 1);
+  ServerPtr server = NewServer();
+  EXPECT_EQ(server->Start(dir_.path().c_str(), Config("a").c_str(), 0), -1);
+  EXPECT_FALSE(server->IsRunning());
+  EXPECT_FALSE(HasRuntimeThread()) << "no thread object is left behind";
+  step = 2;
+  changed.notify_all();
+  changed.wait(hold, [&] { return step == 3; });
+  hold.unlock();
+  foreign.join();
+  EXPECT_EQ(server->Start(dir_.path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(server->GetPort(), ports_["a"]);
 }
 
 TEST_F(KDAppwebInterfaceTest, WithoutServerOrRuntimeNothingIsDispatched) {
