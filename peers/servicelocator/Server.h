@@ -25,7 +25,7 @@ struct ServerOptions {
   std::chrono::milliseconds clientTimeout{5000};
   std::size_t maxRequestBytes = 8192;
   std::size_t maxEntries = 10000;
-  std::size_t maxClients = 512;
+  std::size_t maxClients = 1024;
   std::ostream* log = nullptr;  // one line per request; null: no log
 };
 

@@ -5,6 +5,7 @@
 // first line of standard output (handy with --port 0), logs one line per request to standard
 // error, and exits cleanly on SIGINT or SIGTERM.
 
+#include <sys/resource.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
@@ -27,6 +28,7 @@ constexpr char kUsage[] =
     "  --client-timeout MS    time limit for one client's whole exchange (default 5000)\n"
     "  --max-request BYTES    largest request head accepted (default 8192)\n"
     "  --max-entries N        most entries the tree holds (default 10000)\n"
+    "  --max-clients N        most connections served at once (default 1024)\n"
     "  --help                 show this text\n"
     "The chosen port is printed on the first line of standard output.\n";
 
@@ -64,6 +66,9 @@ bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options
     } else if (option == "--max-request") {
       ok = ParseNumber(value, 64, 1u << 24, number);
       options.maxRequestBytes = number;
+    } else if (option == "--max-clients") {
+      ok = ParseNumber(value, 1, 1'000'000, number);
+      options.maxClients = number;
     } else if (option == "--max-entries") {
       ok = ParseNumber(value, 1, 100'000'000, number);
       options.maxEntries = number;
@@ -77,6 +82,18 @@ bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options
     }
   }
   return true;
+}
+
+// Lets the process hold as many connections as it is told to serve (plus a few descriptors of
+// its own), as far as the hard limit allows.
+void RaiseDescriptorLimit(std::size_t maxClients) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(maxClients) + 64;
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  RaiseDescriptorLimit(options.maxClients);
   boost::asio::io_context io;
   try {
     servicelocatord::Server server(io, options);

@@ -19,8 +19,8 @@ inline constexpr int kReplyBufferBytes = 255;
 // The one instance of the client's process-wide state.
 struct ClientGlobals {
   vx::qsa::osdep::CriticalSection lock;
-  std::uint32_t useCount = 0;       // REQUIRES: lock
-  bool socketLayerStarted = false;  // REQUIRES: lock
+  std::uint32_t useCount = 0;       // guarded by lock
+  bool socketLayerStarted = false;  // guarded by lock
   // Written under the lock, read by every wait without it.
   std::atomic<int> abortHandle{kInvalidSocket};
   // Where serviceLocatorPublish and serviceLocatorDeleteTree connect.
