@@ -10,6 +10,8 @@
 #include "servicelocator/internal/HostAddress.h"
 #include "servicelocator/internal/Request.h"
 
+using namespace vx::servicelocator;
+
 namespace {
 
 constexpr std::uint16_t kSocketLayerVersion = 0x0101;

@@ -13,6 +13,8 @@
 #include "servicelocator/internal/ClientState.h"
 #include "servicelocator/internal/TickCount.h"
 
+namespace vx::servicelocator {
+
 namespace {
 
 constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
@@ -182,3 +184,5 @@ void clientSocketFinish(ClientSocket& s, bool drain) {
   }
   clientSocketClose(s);
 }
+
+}  // namespace vx::servicelocator

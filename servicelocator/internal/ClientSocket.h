@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vx::servicelocator {
+
 inline constexpr int kInvalidSocket = -1;
 
 // Owned by one operation on one thread; never shared.
@@ -44,3 +46,5 @@ bool clientSocketWaitWritable(const ClientSocket& s, int limitMs);
 // Optionally reads and discards bytes until the peer closes, a read fails or one byte takes
 // longer than the drain limit; then closes the socket. Never half-closes.
 void clientSocketFinish(ClientSocket& s, bool drain);
+
+}  // namespace vx::servicelocator

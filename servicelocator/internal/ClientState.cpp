@@ -2,6 +2,8 @@
 
 #include <sys/eventfd.h>
 
+namespace vx::servicelocator {
+
 ClientGlobals& Globals() {
   // Made on first use so that no static initialiser elsewhere can see it unconstructed.
   static ClientGlobals globals;
@@ -30,3 +32,5 @@ int SocketLayerStartup(std::uint16_t) {
 int SocketLayerCleanup() {
   return 0;
 }
+
+}  // namespace vx::servicelocator

@@ -10,6 +10,8 @@
 #include "servicelocator/ServiceLocator.h"
 #include "servicelocator/internal/ClientSocket.h"
 
+namespace vx::servicelocator {
+
 inline constexpr int kConnectLimitMs = 5000;
 inline constexpr int kSendLimitMs = 5000;
 inline constexpr int kReplyLimitMs = 5000;
@@ -49,3 +51,5 @@ bool SignalAbortHandle();
 // count still follow their rules around them.
 int SocketLayerStartup(std::uint16_t version);
 int SocketLayerCleanup();
+
+}  // namespace vx::servicelocator

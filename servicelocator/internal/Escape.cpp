@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+namespace vx::servicelocator {
+
 namespace {
 
 bool IsAsciiAlnum(unsigned char c) {
@@ -33,3 +35,5 @@ MallocText EscapeText(const char* text, std::size_t& escapedLength) {
   escapedLength = static_cast<std::size_t>(p - out.get());
   return out;
 }
+
+}  // namespace vx::servicelocator

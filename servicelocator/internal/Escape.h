@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace vx::servicelocator {
+
 struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
@@ -15,3 +17,5 @@ using MallocText = std::unique_ptr<char[], FreeDeleter>;
 // digits. Returns a terminated text of at most 3 * length + 1 bytes, or null when it cannot be
 // allocated; `escapedLength` receives its length without the terminator.
 MallocText EscapeText(const char* text, std::size_t& escapedLength);
+
+}  // namespace vx::servicelocator

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace vx::servicelocator {
+
 namespace {
 
 struct AddrInfoDeleter {
@@ -46,3 +48,5 @@ std::uint32_t ResolveHostAddress(const char* host, HostNameLookup lookup) {
   if (!lookup(host, address)) return kUnresolvedAddress;
   return address;
 }
+
+}  // namespace vx::servicelocator

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vx::servicelocator {
+
 // Returned for a host name that does not resolve; connecting to it fails.
 inline constexpr std::uint32_t kUnresolvedAddress = 0xFFFFFFFFu;
 
@@ -17,3 +19,5 @@ bool LookUpHostName(const char* name, std::uint32_t& address);
 // unsigned: that address, without a lookup. Anything else goes to `lookup`; a failed lookup
 // gives kUnresolvedAddress. The result is in host byte order.
 std::uint32_t ResolveHostAddress(const char* host, HostNameLookup lookup = LookUpHostName);
+
+}  // namespace vx::servicelocator

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vx::servicelocator {
+
 namespace {
 
 // Room for the fixed parts of either request and the terminator.
@@ -63,3 +65,5 @@ MallocText BuildDeleteTreeRequest(const char* name) {
 const char* DropLeadingSlash(const char* name) {
   return *name == '/' ? name + 1 : name;
 }
+
+}  // namespace vx::servicelocator

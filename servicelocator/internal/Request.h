@@ -7,6 +7,8 @@
 
 #include "servicelocator/internal/Escape.h"
 
+namespace vx::servicelocator {
+
 // The stored value never reaches this size (the longest, for port 65535, is 141 bytes).
 inline constexpr std::size_t kPublishedValueSize = 256;
 
@@ -23,3 +25,5 @@ MallocText BuildDeleteTreeRequest(const char* name);
 
 // `name` without one leading '/'.
 const char* DropLeadingSlash(const char* name);
+
+}  // namespace vx::servicelocator

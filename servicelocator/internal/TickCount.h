@@ -5,4 +5,8 @@
 
 #include <cstdint>
 
+namespace vx::servicelocator {
+
 std::uint32_t GetTickCount();
+
+}  // namespace vx::servicelocator

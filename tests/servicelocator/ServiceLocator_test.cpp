@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace vx::servicelocator;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace vx::servicelocator;
+
 constexpr char kServicePath[] = "Vextron/Web Servers/VX Application Web Server/";
 constexpr char kServiceTree[] = "Vextron/Web Servers/VX Application Web Server";
 constexpr char kOtherEntry[] = "Vextron/Web Servers/VX System Web Server/http";

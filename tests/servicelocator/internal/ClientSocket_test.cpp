@@ -15,6 +15,8 @@
 #include "servicelocator/internal/ClientState.h"
 #include "tests/servicelocator/ScriptedPeer.h"
 
+namespace vx::servicelocator {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,3 +150,5 @@ TEST(ClientSocketTransfer, SendToAPeerThatNeverReadsStopsAtTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace vx::servicelocator

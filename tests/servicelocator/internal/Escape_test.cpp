@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vx::servicelocator {
+
 namespace {
 
 TEST(EscapeText, KeepsOnlyAsciiLettersAndDigits) {
@@ -48,3 +50,5 @@ TEST(EscapeText, EveryNonAlnumByteTakesThreeBytes) {
 }
 
 }  // namespace
+
+}  // namespace vx::servicelocator

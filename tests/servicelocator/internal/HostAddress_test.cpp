@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vx::servicelocator {
+
 namespace {
 
 // Records the names that reach the lookup instead of asking any resolver.
@@ -46,3 +48,5 @@ TEST(ResolveHostAddress, UnresolvableNameGivesAllOnes) {
 }
 
 }  // namespace
+
+}  // namespace vx::servicelocator

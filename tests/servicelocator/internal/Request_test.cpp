@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vx::servicelocator {
+
 namespace {
 
 std::string ValueFor(std::uint16_t port) {
@@ -59,3 +61,5 @@ TEST(DropLeadingSlash, DropsExactlyOne) {
 }
 
 }  // namespace
+
+}  // namespace vx::servicelocator
