@@ -1,0 +1,25 @@
+#pragma once
+// What webhost sets up in its own process before the library runs: the registry file the
+// library reads, and the variable that lets configuration files name the default certificate.
+
+#include <iosfwd>
+#include <string>
+
+namespace webhost {
+
+// The variable that holds the folder of the default key and certificate, so a configuration
+// can say SSLCertificateFile "${env.WEBHOST_CERTIFICATES}/server_0.cer".
+inline constexpr const char* kCertificatesVariable = "WEBHOST_CERTIFICATES";
+
+// Chooses the registry (VX_REGISTRY, the machine's file, or a per-user file made on first
+// run), exports VX_REGISTRY and WEBHOST_CERTIFICATES, and says on out where things live.
+// False, with the reason on err, when no registry can be had.
+bool PrepareHostEnvironment(std::ostream& out, std::ostream& err);
+
+// One line: where the default certificate is, and whether it exists.
+void ReportDefaultCertificate(std::ostream& out);
+
+// The folder of the trace engine library that belongs to this webhost, or empty.
+std::string TraceEngineDirectory();
+
+}  // namespace webhost

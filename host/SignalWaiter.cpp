@@ -1,0 +1,45 @@
+#include "host/SignalWaiter.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace webhost {
+namespace {
+
+sigset_t HostSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+SignalWaiter::SignalWaiter() {
+  const sigset_t set = HostSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWaiter::~SignalWaiter() {
+  const sigset_t set = HostSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+HostSignal SignalWaiter::Wait() {
+  const sigset_t set = HostSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (signal == SIGHUP) return HostSignal::kRestart;
+    return HostSignal::kStop;
+  }
+}
+
+SignalWaiter& HostSignals() {
+  static SignalWaiter waiter;
+  return waiter;
+}
+
+}  // namespace webhost

@@ -1,0 +1,24 @@
+#pragma once
+// The signals that steer a running webhost: SIGINT/SIGTERM end it, SIGHUP restarts servers.
+// They are blocked in every thread (construct this before any thread exists, so the library's
+// threads inherit the mask) and taken synchronously by Wait on the main thread.
+
+namespace webhost {
+
+enum class HostSignal { kStop, kRestart };
+
+class SignalWaiter {
+ public:
+  SignalWaiter();
+  ~SignalWaiter();
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
+
+  // Blocks until one of the signals arrives.
+  HostSignal Wait();
+};
+
+// The process's one waiter, made on first use.
+SignalWaiter& HostSignals();
+
+}  // namespace webhost

@@ -1,0 +1,39 @@
+#pragma once
+// Chooses the registry file that libwebhost reads, so that webhost works out of the box for a
+// normal user: the machine's file when there is one, else a per-user file made on first run
+// whose "VXPUBAPPDATADIR" puts the certificate store and event log in the user's home.
+
+#include <optional>
+#include <string>
+
+namespace webhost {
+
+enum class RegistrySource { kEnvironment, kMachine, kPerUser };
+
+struct RegistrySetup {
+  RegistrySource source;
+  std::string path;
+  bool created = false;  // the per-user file was made by this run
+};
+
+// Environment consulted; injectable for tests.
+struct RegistryEnvironment {
+  std::optional<std::string> vxRegistry;     // VX_REGISTRY
+  std::optional<std::string> xdgConfigHome;  // XDG_CONFIG_HOME
+  std::optional<std::string> xdgStateHome;   // XDG_STATE_HOME
+  std::optional<std::string> home;           // HOME
+  std::string machineRegistry = "/etc/vextron/registry.reg";
+
+  static RegistryEnvironment FromProcess();
+};
+
+// Decides the file and, for a per-user file that does not exist yet, writes it (with
+// "installDir" of the trace engine set to traceEngineDir when that is not empty). Does not
+// change the environment. Returns nullopt with *error set when the file cannot be made.
+std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
+                                            const std::string& traceEngineDir, std::string* error);
+
+// The text of a per-user registry file.
+std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir);
+
+}  // namespace webhost

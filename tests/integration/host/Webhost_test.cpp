@@ -1,0 +1,319 @@
+// The webhost program end to end: the real binary, the real libwebhost.so, real sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/integration/host/ChildProcess.h"
+#include "tests/integration/host/HttpClient.h"
+#include "tests/integration/host/PngImage.h"
+#include "tests/peers/servicelocator/ServicelocatordProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInnerRun[] = "WEBHOST_HOST_NETNS_INNER";
+
+// A port the kernel had free a moment ago.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Holds a port by listening on it.
+class PortHolder {
+ public:
+  PortHolder() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 1);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+class WebhostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        fs::temp_directory_path() / ("webhost-it-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "logs");
+    // A user with no registry of any kind: webhost makes its own under HOME. The machine file
+    // would win, so the out-of-the-box path is only testable without one.
+    environment_ = {{"HOME", (root_ / "home").string()},
+                    {"VX_REGISTRY", ""},
+                    {"XDG_CONFIG_HOME", ""},
+                    {"XDG_STATE_HOME", ""},
+                    {"WEBHOST_LIBRARY", WEBHOST_LIBRARY_PATH}};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  bool MachineRegistryExists() const { return fs::exists("/etc/vextron/registry.reg"); }
+
+  fs::path CertificateDir() const {
+    return root_ / "home/.local/state/webhost/Vextron/certstore/server_certs";
+  }
+
+  void WriteFile(const fs::path& path, const std::string& text) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  // A server with an HTTP and an HTTPS endpoint on the given ports, serving docs/<docs>.
+  fs::path WriteServer(const std::string& name, uint16_t http, uint16_t https,
+                       const std::string& docs = "site") const {
+    WriteFile(root_ / "docs" / docs / "index.html", "<h1>" + name + " " + docs + "</h1>\n");
+    const fs::path config = root_ / (name + ".conf");
+    WriteFile(config, "VX.ServerName \"" + name +
+                          "\"\n"
+                          "Documents docs/" +
+                          docs +
+                          "\n"
+                          "Listen 127.0.0.1:" +
+                          std::to_string(http) +
+                          "\n"
+                          "ListenSecure 127.0.0.1:" +
+                          std::to_string(https) +
+                          "\n"
+                          "SSLCertificateFile \"${env.WEBHOST_CERTIFICATES}/server_0.cer\"\n"
+                          "SSLCertificateKeyFile \"${env.WEBHOST_CERTIFICATES}/server_0.key\"\n");
+    return config;
+  }
+
+  std::unique_ptr<ChildProcess> StartWebhost(const std::vector<std::string>& arguments) {
+    return std::make_unique<ChildProcess>(WEBHOST_PATH, arguments, environment_,
+                                          (root_ / "logs").string());
+  }
+
+  RunResult RunWebhost(const std::vector<std::string>& arguments) {
+    return RunToEnd(WEBHOST_PATH, arguments, environment_, (root_ / "logs").string());
+  }
+
+  fs::path root_;
+  std::map<std::string, std::string> environment_;
+};
+
+TEST_F(WebhostTest, CommandLineAnswers) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string text;  // expected in the output or the errors
+  } cases[] = {
+      {{"--version"}, 0, "webhost 0."},
+      {{"--help"}, 0, "Usage: webhost [options] CONFIG..."},
+      {{}, 2, "no configuration file given"},
+      {{"--port", "x", "a.conf"}, 2, "--port needs a number"},
+      {{"--library", "/nonexistent/libwebhost.so", "--no-certificate", "a.conf"},
+       3,
+       "name the library with --library PATH"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = RunWebhost(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.text;
+    EXPECT_NE((result.output + result.errors).find(c.text), std::string::npos)
+        << result.output << result.errors;
+  }
+}
+
+TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
+  const RunResult good = RunWebhost(
+      {"--check", EXAMPLES_DIR "/application-server.conf", EXAMPLES_DIR "/system-server.conf"});
+  EXPECT_EQ(good.exitCode, 0) << good.output << good.errors;
+  EXPECT_NE(good.output.find("configuration of \"VX Application Web Server\" is good"),
+            std::string::npos)
+      << good.output;
+  EXPECT_NE(good.output.find("configuration of \"VX System Web Server\" is good"),
+            std::string::npos);
+
+  WriteFile(root_ / "bad.conf", "# a comment\nDocuments .\nNoSuchDirective here\n");
+  WriteFile(root_ / "unclosed.conf", "<Route /x/>\nDocuments .\n");
+  const RunResult bad =
+      RunWebhost({"--check", (root_ / "bad.conf").string(), (root_ / "unclosed.conf").string()});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.errors.find("bad.conf"), std::string::npos) << bad.errors;
+  EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
+  EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
+  EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
+  // Checking listens nowhere and provisions nothing.
+  EXPECT_FALSE(fs::exists(CertificateDir()));
+}
+
+TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort(), https = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, https);
+  auto webhost = StartWebhost({"--no-register", config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+
+  const std::string status = webhost->Output();
+  EXPECT_NE(status.find("per-user registry"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"VX Application Web Server\" from " + config.string() + ": http " +
+                        std::to_string(http) + ", https " + std::to_string(https) + ", documents " +
+                        (root_ / "docs/site").string()),
+            std::string::npos)
+      << status;
+
+  const HttpAnswer plain = HttpGet(http, "/");
+  EXPECT_EQ(plain.status, 200) << plain.error << plain.response;
+  EXPECT_NE(plain.body.find("VX Application Web Server site"), std::string::npos);
+  const fs::path certificate = CertificateDir() / "server_0.cer";
+  ASSERT_TRUE(fs::exists(certificate));
+  const HttpAnswer secure = HttpsGet(https, "/", certificate.string());
+  EXPECT_EQ(secure.status, 200) << secure.error;
+  EXPECT_EQ(secure.body, plain.body);
+
+  // SIGHUP rereads the file: the server now serves other documents.
+  WriteServer("VX Application Web Server", http, https, "changed");
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+  EXPECT_NE(HttpGet(http, "/").body.find("changed"), std::string::npos);
+
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  EXPECT_FALSE(HttpGet(http, "/").ok);
+}
+
+TEST_F(WebhostTest, PortAndDocsOverridesApplyToTheFirstServer) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const fs::path config = WriteServer("VX Application Web Server", FreePort(), FreePort());
+  WriteFile(root_ / "other/index.html", "other documents\n");
+  const uint16_t moved = FreePort();
+  auto webhost = StartWebhost({"--no-register", "--no-certificate", "--port", std::to_string(moved),
+                               "--docs", (root_ / "other").string(), "--log",
+                               (root_ / "logs/server.log").string(), config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+  EXPECT_NE(webhost->Output().find(": http " + std::to_string(moved) + ","), std::string::npos)
+      << webhost->Output();
+  EXPECT_EQ(HttpGet(moved, "/").body, "other documents\n");
+  EXPECT_TRUE(fs::exists(root_ / "logs/server.log"));
+  webhost->Signal(SIGINT);
+  EXPECT_EQ(webhost->Wait(), 0);
+}
+
+TEST_F(WebhostTest, BusyPortIsReportedClearly) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  PortHolder busy;
+  const fs::path config = WriteServer("VX Application Web Server", busy.port(), FreePort());
+  const RunResult result = RunWebhost({"--no-register", config.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("127.0.0.1:" + std::to_string(busy.port())), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("a port in use"), std::string::npos) << result.errors;
+}
+
+// The samples listen on fixed ports and registration talks to port 3580, so this test runs
+// in a private network namespace of its own, where those ports are always free.
+TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
+  if (std::getenv(kInnerRun) == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no private network namespace available here";
+    }
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("env ") + kInnerRun +
+        "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" "
+        "--gtest_filter=WebhostTest.SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm' " +
+        self;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+    return;
+  }
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+
+  ServicelocatordProcess locator(std::vector<std::string>{});
+  auto webhost =
+      StartWebhost({EXAMPLES_DIR "/application-server.conf", EXAMPLES_DIR "/system-server.conf"});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+
+  const std::string root = "GET /Vextron/Web%20Servers/";
+  const auto lookup = [&](const std::string& name) {
+    return Exchange(3580, root + name + " HTTP/1.0\r\n\r\n");
+  };
+  EXPECT_NE(lookup("VX%20Application%20Web%20Server/http").find("Mapping=8080"), std::string::npos);
+  EXPECT_NE(lookup("VX%20Application%20Web%20Server/https").find("Mapping=8443"),
+            std::string::npos);
+  EXPECT_NE(lookup("VX%20System%20Web%20Server/http").find("Mapping=8081"), std::string::npos);
+  EXPECT_EQ(HttpsGet(8444, "/", (CertificateDir() / "server_0.cer").string()).status, 200);
+  EXPECT_NE(HttpGet(8081, "/files/").body.find("index.html"), std::string::npos);
+
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  EXPECT_EQ(lookup("VX%20Application%20Web%20Server/http").rfind("HTTP/1.0 404 ", 0), 0u);
+  EXPECT_EQ(lookup("VX%20System%20Web%20Server/https").rfind("HTTP/1.0 404 ", 0), 0u);
+}
+
+// A real browser loads the sample page; its screenshot must show the page, not a blank.
+TEST_F(WebhostTest, HeadlessBrowserRendersTheSamplePage) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const char* chromium = nullptr;
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (access(candidate, X_OK) == 0) chromium = candidate;
+  }
+  if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
+
+  // The sample page and its style sheet, on ports of this test's choosing.
+  const uint16_t http = FreePort();
+  WriteFile(root_ / "sample.conf",
+            "VX.ServerName \"VX Application Web Server\"\nDocuments " + std::string(EXAMPLES_DIR) +
+                "/docs/application\nListen 127.0.0.1:" + std::to_string(http) + "\n");
+  auto webhost =
+      StartWebhost({"--no-register", "--no-certificate", (root_ / "sample.conf").string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+
+  const fs::path shot = root_ / "shot.png";
+  std::vector<std::string> arguments = {"--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + (root_ / "profile").string(),
+                                        "--window-size=800,600",
+                                        "--screenshot=" + shot.string(),
+                                        "http://127.0.0.1:" + std::to_string(http) + "/"};
+  if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+  const RunResult browser = RunToEnd(chromium, arguments, {}, (root_ / "logs").string());
+  if (!fs::exists(shot)) {
+    GTEST_SKIP() << "chromium could not start here (exit " << browser.exitCode << ")";
+  }
+  const auto png = SummarisePng(shot.string());
+  ASSERT_TRUE(png) << "not a readable PNG";
+  EXPECT_EQ(png->width, 800);
+  // The page's background, its panel and its text make many colours; a blank page has one.
+  EXPECT_GT(png->distinctColours, 10u);
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0);
+}
+
+}  // namespace
