@@ -12,12 +12,9 @@
 namespace appweb::tls {
 namespace {
 
-// Index of each protocol in the masks below, lowest first.
 constexpr int kProtocolVersions[] = {TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION, TLS1_3_VERSION};
 constexpr long kProtocolDisable[] = {SSL_OP_NO_TLSv1, SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_2,
                                      SSL_OP_NO_TLSv1_3};
-constexpr unsigned kDefaultProtocols = 0b1100;  // TLS 1.2 and 1.3
-constexpr unsigned kAllProtocols = 0b1111;
 
 std::string OpenSslReason() {
   unsigned long code = ERR_peek_last_error();
@@ -25,71 +22,6 @@ std::string OpenSslReason() {
   std::string text = reason != nullptr ? reason : "unknown OpenSSL error";
   ERR_clear_error();
   return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// Mask of the protocols a name stands for; 0 when unknown. SSLv2/SSLv3 are known names that
-// this server never offers.
-bool ProtocolMask(std::string_view name, unsigned& mask) {
-  if (EqualsNoCase(name, "ALL")) {
-    mask = kAllProtocols;
-  } else if (EqualsNoCase(name, "SSLv2") || EqualsNoCase(name, "SSLv3")) {
-    mask = 0;
-  } else if (EqualsNoCase(name, "TLSv1") || EqualsNoCase(name, "TLSv1.0")) {
-    mask = 0b0001;
-  } else if (EqualsNoCase(name, "TLSv1.1")) {
-    mask = 0b0010;
-  } else if (EqualsNoCase(name, "TLSv1.2")) {
-    mask = 0b0100;
-  } else if (EqualsNoCase(name, "TLSv1.3")) {
-    mask = 0b1000;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ParseProtocols(std::string_view text, unsigned& enabled, std::string& error) {
-  enabled = kDefaultProtocols;
-  bool first = true;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = text.find_first_not_of(" \t,", pos);
-    if (start == std::string_view::npos) break;
-    size_t end = text.find_first_of(" \t,", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view token = text.substr(start, end - start);
-    pos = end;
-    char sign = token.front() == '+' || token.front() == '-' ? token.front() : 0;
-    if (sign != 0) token.remove_prefix(1);
-    unsigned mask = 0;
-    if (!ProtocolMask(token, mask)) {
-      error = "SSLProtocol: unknown protocol \"" + std::string(token) + "\"";
-      return false;
-    }
-    if (sign == '-') {
-      enabled &= ~mask;
-    } else if (sign == '+' || !first) {
-      enabled |= mask;
-    } else {
-      enabled = mask;
-    }
-    first = false;
-  }
-  if (enabled == 0) {
-    error = "SSLProtocol: \"" + std::string(text) + "\" enables no supported protocol";
-    return false;
-  }
-  return true;
 }
 
 // Checks that a file can be opened for reading, so that the error names the system's reason
@@ -137,31 +69,26 @@ bool ApplyCiphers(SSL_CTX* ctx, std::string_view text, std::string& error) {
 
 }  // namespace
 
-std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const TlsSettings& settings,
+std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const MprSsl& settings,
                                                            std::string& error) {
   namespace ssl = boost::asio::ssl;
   ERR_clear_error();
-  unsigned protocols = 0;
-  if (!ParseProtocols(settings.protocol, protocols, error)) return nullptr;
-
-  int verifyMode = SSL_VERIFY_NONE;
-  std::string_view verify = settings.verifyClient;
-  if (verify.empty() || EqualsNoCase(verify, "none") || EqualsNoCase(verify, "off")) {
-    verifyMode = SSL_VERIFY_NONE;
-  } else if (EqualsNoCase(verify, "optional")) {
-    verifyMode = SSL_VERIFY_PEER;
-  } else if (EqualsNoCase(verify, "require") || EqualsNoCase(verify, "on")) {
-    verifyMode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-  } else {
-    error = "SSLVerifyClient: unknown mode \"" + settings.verifyClient + "\"";
+  unsigned protocols = settings.protocols & MPR_PROTO_ALL;
+  if (protocols == 0) {
+    error = "SSLProtocol enables no supported protocol (" + settings.origin + ")";
     return nullptr;
   }
-  if (settings.certificateFile.empty()) {
+  int verifyMode = SSL_VERIFY_NONE;
+  if (settings.verifyClient == MprSslVerify::kOptional) {
+    verifyMode = SSL_VERIFY_PEER;
+  } else if (settings.verifyClient == MprSslVerify::kRequire) {
+    verifyMode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  }
+  if (settings.certFile.empty()) {
     error = "SSLCertificateFile: no certificate is configured";
     return nullptr;
   }
-  const std::string& keyFile =
-      settings.keyFile.empty() ? settings.certificateFile : settings.keyFile;
+  const std::string& keyFile = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
 
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
@@ -184,18 +111,18 @@ std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const TlsSettings& se
   for (int i = lowest; i <= highest; ++i) {
     if ((protocols & (1u << i)) == 0) SSL_CTX_set_options(ctx, kProtocolDisable[i]);
   }
-  if ((protocols & 0b0011) != 0) {
+  if ((protocols & (MPR_PROTO_TLSV1_0 | MPR_PROTO_TLSV1_1)) != 0) {
     // OpenSSL's default security level refuses TLS 1.0/1.1 handshakes outright.
     SSL_CTX_set_security_level(ctx, 0);
   }
 
-  if (!settings.cipherSuite.empty() && !ApplyCiphers(ctx, settings.cipherSuite, error)) {
+  if (!settings.ciphers.empty() && !ApplyCiphers(ctx, settings.ciphers, error)) {
     return nullptr;
   }
 
-  if (!Readable("SSLCertificateFile", settings.certificateFile, error)) return nullptr;
-  if (SSL_CTX_use_certificate_chain_file(ctx, settings.certificateFile.c_str()) != 1) {
-    error = "SSLCertificateFile \"" + settings.certificateFile + "\": " + OpenSslReason();
+  if (!Readable("SSLCertificateFile", settings.certFile, error)) return nullptr;
+  if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
+    error = "SSLCertificateFile \"" + settings.certFile + "\": " + OpenSslReason();
     return nullptr;
   }
   if (!Readable("SSLCertificateKeyFile", keyFile, error)) return nullptr;
@@ -205,7 +132,7 @@ std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const TlsSettings& se
   }
   if (SSL_CTX_check_private_key(ctx) != 1) {
     error = "SSLCertificateKeyFile \"" + keyFile + "\" does not match SSLCertificateFile \"" +
-            settings.certificateFile + "\": " + OpenSslReason();
+            settings.certFile + "\": " + OpenSslReason();
     return nullptr;
   }
 
@@ -233,11 +160,11 @@ std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const TlsSettings& se
       if (names != nullptr) SSL_CTX_set_client_CA_list(ctx, names);
     }
   } else if (verifyMode != SSL_VERIFY_NONE) {
-    error = "SSLVerifyClient \"" + settings.verifyClient +
-            "\" needs SSLCACertificateFile or SSLCACertificatePath";
+    error = "SSLVerifyClient needs SSLCACertificateFile or SSLCACertificatePath";
     return nullptr;
   }
   SSL_CTX_set_verify(ctx, verifyMode, nullptr);
+  SSL_CTX_set_verify_depth(ctx, settings.verifyDepth);
   static constexpr unsigned char kSessionContext[] = "libwebhost";
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
   ERR_clear_error();

@@ -1,0 +1,562 @@
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "appweb/http/internal/Listener.h"
+#include "appweb/http/internal/RequestParser.h"
+#include "appweb/http/internal/Responder.h"
+#include "appweb/http/internal/Response.h"
+#include "appweb/model/internal/Endpoint.h"
+
+namespace appweb::http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kMaxBuffer = 1 << 20;
+// Files up to this size go out in one gathered write with the header.
+constexpr uint64_t kInlineFile = 64 * 1024;
+constexpr size_t kFileChunk = 64 * 1024;
+constexpr size_t kSendfileChunk = 1 << 20;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr int kServiceUnavailable = 503;
+constexpr int kDebugLevel = 4;
+
+Clock::duration Millis(MprTicks ticks) {
+  return ticks <= 0 || ticks >= HTTP_UNLIMITED / 2 ? Clock::duration::max()
+                                                   : std::chrono::milliseconds(ticks);
+}
+
+Clock::time_point After(Clock::time_point from, Clock::duration d) {
+  return d == Clock::duration::max() || from > Clock::time_point::max() - d
+             ? Clock::time_point::max()
+             : from + d;
+}
+
+uint64_t Clamp(int64 value, uint64_t low, uint64_t high) {
+  if (value <= 0 || value >= HTTP_UNLIMITED) return high;
+  return std::clamp(static_cast<uint64_t>(value), low, high);
+}
+
+enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
+
+template <bool kTls>
+class StreamConnection final : public Connection {
+ public:
+  using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
+
+  StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
+                   std::shared_ptr<EndpointState> state, int refusal)
+      : stream_(MakeStream(std::move(socket), *state)),
+        timer_(Socket().get_executor()),
+        endpoint_(std::move(endpoint)),
+        state_(std::move(state)),
+        http_(endpoint_->data->http),
+        refusal_(refusal) {
+    record_.endpoint = endpoint_.get();
+    record_.impl = this;
+    const HttpLimits& limits = *endpoint_->limits;
+    limits_.maxHeader = static_cast<uint32_t>(Clamp(limits.headerSize, 256, kMaxBuffer - 1));
+    limits_.maxHeaderLines = static_cast<uint32_t>(Clamp(limits.headerCount, 1, 100000));
+    limits_.maxUri = static_cast<uint32_t>(Clamp(limits.uriSize, 16, kMaxBuffer));
+    keepAliveMax_ = Clamp(limits.keepAliveMax, 0, UINT64_MAX);
+    if (limits.keepAliveMax <= 0) keepAliveMax_ = 1;
+    parseTimeout_ = Millis(limits.requestParseTimeout);
+    inactivityTimeout_ = Millis(limits.inactivityTimeout);
+    requestTimeout_ = Millis(limits.requestTimeout);
+  }
+
+  ~StreamConnection() override { Unregister(); }
+
+  void Start() override {
+    asio::post(Socket().get_executor(), [self = Self()] { self->Begin(); });
+  }
+
+  void CloseFromOutside() override {
+    asio::post(Socket().get_executor(), [self = Self()] { self->Close(); });
+  }
+
+ private:
+  static Stream MakeStream(tcp::socket socket, EndpointState& state) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *state.tls);
+    } else {
+      (void)state;
+      return socket;
+    }
+  }
+
+  tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  std::shared_ptr<StreamConnection> Self() {
+    return std::static_pointer_cast<StreamConnection>(shared_from_this());
+  }
+
+  void SetState(int state) { std::atomic_ref<int>(record_.state).store(state); }
+
+  // REQUIRES: runs on the connection's strand (every member below).
+  void Begin() {
+    if (http_) mprAddItem(http_->connections, &record_);
+    registered_ = true;
+    boost::system::error_code ec;
+    Socket().set_option(tcp::no_delay(true), ec);
+    Socket().native_non_blocking(true, ec);
+    accepted_ = lastActivity_ = Clock::now();
+    if constexpr (kTls) {
+      phase_ = Phase::kHandshake;
+      UpdateTimer();
+      stream_.async_handshake(
+          asio::ssl::stream_base::server,
+          [self = Self()](const boost::system::error_code& error) { self->OnHandshake(error); });
+    } else {
+      EnterIdle();
+      Process();
+    }
+  }
+
+  void OnHandshake(const boost::system::error_code& ec) {
+    if (closed_) return;
+    if (ec) {
+      if (mprGetCurrentThread() != nullptr) {
+        mprLog(kDebugLevel, "TLS handshake with %s failed: %s", Peer().c_str(),
+               ec.message().c_str());
+      }
+      Close();
+      return;
+    }
+    EnterIdle();
+    Process();
+  }
+
+  std::string Peer() {
+    boost::system::error_code ec;
+    auto remote = Socket().remote_endpoint(ec);
+    return ec ? std::string("unknown peer") : remote.address().to_string();
+  }
+
+  void EnterIdle() {
+    phase_ = Phase::kIdle;
+    SetState(HTTP_STATE_BEGIN);
+    lastActivity_ = Clock::now();
+    UpdateTimer();
+  }
+
+  Clock::time_point Deadline() const {
+    switch (phase_) {
+      case Phase::kHandshake:
+        return After(accepted_, parseTimeout_);
+      case Phase::kIdle: {
+        auto idle = After(lastActivity_, inactivityTimeout_);
+        // A fresh connection must send its first request within the parse timeout.
+        return requests_ == 0 ? std::min(idle, After(accepted_, parseTimeout_)) : idle;
+      }
+      case Phase::kHeader:
+        return std::min({After(requestStart_, parseTimeout_), After(requestStart_, requestTimeout_),
+                         After(lastActivity_, inactivityTimeout_)});
+      case Phase::kBody:
+      case Phase::kRespond:
+        return std::min(After(requestStart_, requestTimeout_),
+                        After(lastActivity_, inactivityTimeout_));
+      case Phase::kLinger:
+        return After(lastActivity_, kLingerTime);
+    }
+    return Clock::time_point::max();
+  }
+
+  void UpdateTimer() {
+    Clock::time_point deadline = Deadline();
+    if (deadline == Clock::time_point::max()) return;
+    if (timerArmed_ && armedFor_ <= deadline) return;
+    armedFor_ = deadline;
+    timerArmed_ = true;
+    uint64_t seq = ++timerSeq_;
+    timer_.expires_at(deadline);
+    timer_.async_wait(
+        [self = Self(), seq](const boost::system::error_code& ec) { self->OnTimer(ec, seq); });
+  }
+
+  void OnTimer(const boost::system::error_code& ec, uint64_t seq) {
+    if (ec == asio::error::operation_aborted || seq != timerSeq_ || closed_) return;
+    timerArmed_ = false;
+    if (Clock::now() >= Deadline()) {
+      if (phase_ != Phase::kLinger && phase_ != Phase::kIdle && mprGetCurrentThread() != nullptr) {
+        mprLog(kDebugLevel, "Closing connection from %s: timed out", Peer().c_str());
+      }
+      Close();
+      return;
+    }
+    UpdateTimer();
+  }
+
+  void Process() {
+    while (!closed_) {
+      if (!parser_) {
+        limits_.maxBody = Clamp(std::atomic_ref<int64_t>(endpoint_->limits->receiveBodySize).load(),
+                                0, UINT64_MAX);
+        if (limits_.maxBody == UINT64_MAX) limits_.maxBody = 0;
+        parser_.emplace(request_, limits_);
+      }
+      if (begin_ == end_) {
+        begin_ = end_ = 0;
+        Read();
+        return;
+      }
+      if (phase_ == Phase::kIdle) {
+        phase_ = Phase::kHeader;
+        requestStart_ = Clock::now();
+        SetState(HTTP_STATE_FIRST);
+        UpdateTimer();
+      }
+      beast::error_code ec;
+      size_t n = parser_->put(asio::buffer(buffer_.get() + begin_, end_ - begin_), ec);
+      begin_ += n;
+      if (ec == beast::http::error::need_more) {
+        Read();
+        return;
+      }
+      if (ec) {
+        std::string_view seen(buffer_.get(), end_);
+        bool lineComplete = parser_->is_header_done() || seen.find('\n') != std::string_view::npos;
+        Refuse(parser_->RefusalStatus(ec, lineComplete));
+        return;
+      }
+      if (phase_ == Phase::kHeader && parser_->is_header_done()) {
+        phase_ = Phase::kBody;
+        SetState(parser_->is_done() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
+        UpdateTimer();
+        if (refusal_ != 0) {
+          Refuse(refusal_);
+          return;
+        }
+        if (request_.expectContinue && !parser_->is_done() && !continued_) {
+          continued_ = true;
+          SendContinue();
+          return;
+        }
+      }
+      if (parser_->is_done()) {
+        Dispatch();
+        return;
+      }
+    }
+  }
+
+  void Read() {
+    if (end_ == capacity_) {
+      if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      } else {
+        Grow();
+      }
+    }
+    if (!buffer_) Grow();
+    if (end_ == capacity_) {
+      Refuse(431);
+      return;
+    }
+    stream_.async_read_some(
+        asio::buffer(buffer_.get() + end_, capacity_ - end_),
+        [self = Self()](const boost::system::error_code& ec, size_t n) { self->OnRead(ec, n); });
+  }
+
+  void Grow() {
+    size_t limit = std::max<size_t>(kInitialBuffer, limits_.maxHeader + 2);
+    if (capacity_ >= limit) return;
+    size_t next = capacity_ == 0 ? kInitialBuffer : std::min(capacity_ * 2, limit);
+    auto grown = std::make_unique<char[]>(next);
+    if (end_ > begin_) std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    buffer_ = std::move(grown);
+    capacity_ = next;
+  }
+
+  void OnRead(const boost::system::error_code& ec, size_t n) {
+    if (closed_) return;
+    if (ec) {
+      Close();
+      return;
+    }
+    end_ += n;
+    lastActivity_ = Clock::now();
+    if (phase_ == Phase::kLinger) {
+      begin_ = end_ = 0;
+      Read();
+      return;
+    }
+    Process();
+  }
+
+  void SendContinue() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = Self()](const boost::system::error_code& ec, size_t) {
+                        if (self->closed_) return;
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->Process();
+                      });
+  }
+
+  void Refuse(int status) {
+    response_.Reset();
+    responder_.Clear();
+    responder_.Error(status, response_);
+    response_.close = true;
+    if (status == kServiceUnavailable) response_.Add("Retry-After", "1");
+    phase_ = Phase::kRespond;
+    SetState(HTTP_STATE_RUNNING);
+    Write();
+  }
+
+  void Dispatch() {
+    phase_ = Phase::kRespond;
+    SetState(HTTP_STATE_RUNNING);
+    response_.Reset();
+    responder_.Respond(*endpoint_, request_, response_);
+    ++requests_;
+    bool keepAlive = parser_->keep_alive() && requests_ < keepAliveMax_ && !mprIsStopping();
+    response_.close = response_.close || !keepAlive;
+    Write();
+  }
+
+  void Write() {
+    response_.Serialize(request_.version == 10, head_);
+    if (!response_.HasBody()) {
+      WriteBuffers(asio::buffer(head_), 0);
+      return;
+    }
+    if (response_.file.get() < 0) {
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body)};
+      WriteBuffers(buffers, 0);
+      return;
+    }
+    fileOffset_ = response_.fileOffset;
+    fileRemaining_ = response_.fileLength;
+    if (!kTls && fileRemaining_ > kInlineFile) {
+      asio::async_write(stream_, asio::buffer(head_),
+                        [self = Self()](const boost::system::error_code& ec, size_t) {
+                          if (self->closed_) return;
+                          if (ec) {
+                            self->Close();
+                            return;
+                          }
+                          self->SendFile();
+                        });
+      return;
+    }
+    WriteFileChunk(true);
+  }
+
+  template <class Buffers>
+  void WriteBuffers(const Buffers& buffers, uint64_t fileLeft) {
+    (void)fileLeft;
+    asio::async_write(
+        stream_, buffers,
+        [self = Self()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });
+  }
+
+  // Reads the next piece of the file body and writes it (after the header on the first call).
+  void WriteFileChunk(bool withHead) {
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kFileChunk);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
+    ssize_t n = ::pread(response_.file.get(), chunk_.get(), want, static_cast<off_t>(fileOffset_));
+    if (n <= 0) {
+      // The file shrank or failed under us: the promised length cannot be kept.
+      Close();
+      return;
+    }
+    fileOffset_ += static_cast<uint64_t>(n);
+    fileRemaining_ -= static_cast<uint64_t>(n);
+    auto done = [self = Self()](const boost::system::error_code& ec, size_t) {
+      if (self->closed_) return;
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->lastActivity_ = Clock::now();
+      if (self->fileRemaining_ > 0) {
+        self->WriteFileChunk(false);
+      } else {
+        self->OnWritten({});
+      }
+    };
+    if (withHead) {
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
+                                                asio::buffer(chunk_.get(), static_cast<size_t>(n))};
+      asio::async_write(stream_, buffers, std::move(done));
+    } else {
+      asio::async_write(stream_, asio::buffer(chunk_.get(), static_cast<size_t>(n)),
+                        std::move(done));
+    }
+  }
+
+  void SendFile() {
+    if constexpr (!kTls) {
+      int socketFd = Socket().native_handle();
+      while (fileRemaining_ > 0) {
+        auto offset = static_cast<off_t>(fileOffset_);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
+        ssize_t n = ::sendfile(socketFd, response_.file.get(), &offset, want);
+        if (n > 0) {
+          fileOffset_ += static_cast<uint64_t>(n);
+          fileRemaining_ -= static_cast<uint64_t>(n);
+          lastActivity_ = Clock::now();
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          Socket().async_wait(tcp::socket::wait_write,
+                              [self = Self()](const boost::system::error_code& ec) {
+                                if (self->closed_) return;
+                                if (ec) {
+                                  self->Close();
+                                  return;
+                                }
+                                self->SendFile();
+                              });
+          return;
+        }
+        Close();
+        return;
+      }
+      OnWritten({});
+    }
+  }
+
+  void OnWritten(const boost::system::error_code& ec) {
+    if (closed_) return;
+    if (ec) {
+      Close();
+      return;
+    }
+    SetState(HTTP_STATE_COMPLETE);
+    bool close = response_.close;
+    response_.Reset();
+    parser_.reset();
+    continued_ = false;
+    if (close) {
+      Linger();
+      return;
+    }
+    EnterIdle();
+    Process();
+  }
+
+  // After a response that ends the connection, unread request bytes would make the kernel
+  // reset the connection and could destroy the response before the client read it. Half-close
+  // and drain for a moment instead.
+  void Linger() {
+    if constexpr (kTls) {
+      Close();
+    } else {
+      boost::system::error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      phase_ = Phase::kLinger;
+      SetState(HTTP_STATE_BEGIN);
+      lastActivity_ = Clock::now();
+      UpdateTimer();
+      begin_ = end_ = 0;
+      if (!buffer_) Grow();
+      Read();
+    }
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Socket().close(ignored);
+    response_.Reset();
+    responder_.Clear();
+    Unregister();
+  }
+
+  void Unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    if (http_) mprRemoveItem(http_->connections, &record_);
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->connections.erase(this);
+    state_->open.fetch_sub(1);
+  }
+
+  Stream stream_;
+  asio::steady_timer timer_;
+  std::shared_ptr<HttpEndpoint> endpoint_;
+  std::shared_ptr<EndpointState> state_;
+  std::shared_ptr<Http> http_;
+  HttpConn record_;
+  int refusal_;
+  bool registered_ = false;
+  bool closed_ = false;
+  bool continued_ = false;
+
+  RequestLimits limits_;
+  uint64_t keepAliveMax_ = 0;
+  uint64_t requests_ = 0;
+  Clock::duration parseTimeout_{};
+  Clock::duration inactivityTimeout_{};
+  Clock::duration requestTimeout_{};
+  Phase phase_ = Phase::kIdle;
+  Clock::time_point accepted_{};
+  Clock::time_point lastActivity_{};
+  Clock::time_point requestStart_{};
+  Clock::time_point armedFor_{};
+  bool timerArmed_ = false;
+  uint64_t timerSeq_ = 0;
+
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  Request request_;
+  std::optional<RequestParser> parser_;
+  Responder responder_;
+  Response response_;
+  std::string head_;
+  std::unique_ptr<char[]> chunk_;
+  uint64_t fileOffset_ = 0;
+  uint64_t fileRemaining_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> MakeConnection(tcp::socket socket,
+                                           std::shared_ptr<HttpEndpoint> endpoint,
+                                           std::shared_ptr<EndpointState> state, int refusal) {
+  if (state->tls) {
+    return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(endpoint),
+                                                    std::move(state), refusal);
+  }
+  return std::make_shared<StreamConnection<false>>(std::move(socket), std::move(endpoint),
+                                                   std::move(state), refusal);
+}
+
+}  // namespace appweb::http

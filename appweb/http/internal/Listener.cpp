@@ -1,0 +1,252 @@
+#include "appweb/http/internal/Listener.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+#include <string>
+
+#include "appweb/appweb.h"
+#include "appweb/model/internal/Appweb.h"
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/runtime/internal/Runtime.h"
+#include "appweb/tls/internal/TlsContext.h"
+
+using tcp = boost::asio::ip::tcp;
+
+namespace appweb {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int kServiceUnavailable = 503;
+
+std::string AddressText(const HttpEndpoint& endpoint) {
+  std::string ip = endpoint.ip != nullptr ? endpoint.ip : "";
+  if (ip.find(':') != std::string::npos && ip.front() != '[') ip = "[" + ip + "]";
+  return ip + ":" + std::to_string(endpoint.port);
+}
+
+std::shared_ptr<HttpState> ServiceState(Http* http) {
+  if (http == nullptr || !http->data) return nullptr;
+  if (!http->data->state) {
+    auto state = std::make_shared<HttpState>();
+    if (Runtime* runtime = Runtime::get()) {
+      std::weak_ptr<HttpState> weak = state;
+      state->shutdownHook = runtime->addShutdownHook([weak] {
+        auto service = weak.lock();
+        if (!service) return;
+        std::vector<std::shared_ptr<EndpointState>> endpoints;
+        {
+          std::lock_guard<std::mutex> guard(service->lock);
+          for (auto& e : service->endpoints) {
+            if (auto s = e.lock()) endpoints.push_back(std::move(s));
+          }
+        }
+        for (auto& s : endpoints) {
+          {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->StopAccepting();
+          }
+          s->CloseConnections();
+        }
+      });
+    }
+    http->data->state = std::move(state);
+  }
+  return http->data->state;
+}
+
+// The address to bind: "" and "*" mean every address (IPv6 and IPv4 together when the host has
+// IPv6), "[::]" and "::" IPv6 with IPv4-mapped addresses too, otherwise a literal address.
+bool ResolveAddress(const HttpEndpoint& endpoint, tcp::endpoint& out, bool& dualStack,
+                    std::string& error) {
+  std::string ip = endpoint.ip != nullptr ? endpoint.ip : "";
+  if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+  auto port = static_cast<unsigned short>(endpoint.port);
+  dualStack = false;
+  if (ip.empty() || ip == "*") {
+    out = tcp::endpoint(tcp::v6(), port);
+    dualStack = true;
+    return true;
+  }
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(ip, ec);
+  if (ec) {
+    if (ip == "localhost") {
+      address = asio::ip::address_v4::loopback();
+    } else {
+      error = "not an IP address";
+      return false;
+    }
+  }
+  out = tcp::endpoint(address, port);
+  dualStack = address.is_v6() && address.to_v6().is_unspecified();
+  return true;
+}
+
+}  // namespace
+
+void EndpointState::Accept() {
+  Runtime* runtime = Runtime::get();
+  if (!acceptor || runtime == nullptr) return;
+  uint64_t current = generation;
+  acceptor->async_accept(asio::make_strand(runtime->io()), [self = shared_from_this(), current](
+                                                               const boost::system::error_code& ec,
+                                                               tcp::socket socket) {
+    std::shared_ptr<HttpEndpoint> owner;
+    int refusal = 0;
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      if (current != self->generation || !self->acceptor) return;
+      owner = self->endpoint.lock();
+      if (!owner) return;
+      // Errors such as EMFILE are transient: keep accepting.
+      self->Accept();
+      if (ec) return;
+      int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
+      if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
+        refusal = kServiceUnavailable;
+      }
+      self->open.fetch_add(1);
+    }
+    auto connection = http::MakeConnection(std::move(socket), owner, self, refusal);
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->connections.emplace(connection.get(), connection);
+    }
+    connection->Start();
+  });
+}
+
+void EndpointState::StopAccepting() {
+  ++generation;
+  if (acceptor) {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    acceptor.reset();
+  }
+}
+
+void EndpointState::CloseConnections() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& [raw, weak] : connections) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) c->CloseFromOutside();
+}
+
+}  // namespace appweb
+
+using appweb::EndpointState;
+using appweb::Runtime;
+
+int httpStartEndpoint(HttpEndpoint* endpoint) {
+  if (endpoint == nullptr || !endpoint->data) return MPR_ERR_BAD_ARGS;
+  Runtime* runtime = Runtime::get();
+  if (runtime == nullptr) return MPR_ERR_BAD_STATE;
+  auto service = appweb::ServiceState(endpoint->http);
+  auto& slot = endpoint->data->listener;
+  if (!slot) {
+    slot = std::make_shared<EndpointState>();
+    slot->endpoint = endpoint->data->self;
+    if (service) {
+      std::lock_guard<std::mutex> guard(service->lock);
+      service->endpoints.push_back(slot);
+    }
+  }
+  std::shared_ptr<EndpointState> state = slot;
+  const std::string address = appweb::AddressText(*endpoint);
+  const std::string& origin = endpoint->data->origin;
+  std::lock_guard<std::mutex> guard(state->lock);
+  if (state->acceptor) return MPR_ERR_OK;
+
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (endpoint->ssl != nullptr) {
+    std::string error;
+    tls = appweb::tls::BuildTlsContext(*endpoint->ssl, error);
+    if (!tls) {
+      mprError("Cannot start secure endpoint %s%s%s: %s", address.c_str(),
+               origin.empty() ? "" : " at ", origin.c_str(), error.c_str());
+      return MPR_ERR_CANT_INITIALIZE;
+    }
+  }
+
+  tcp::endpoint where;
+  bool dualStack = false;
+  std::string error;
+  if (!appweb::ResolveAddress(*endpoint, where, dualStack, error)) {
+    mprError("Cannot listen on %s: %s", address.c_str(), error.c_str());
+    return MPR_ERR_BAD_ARGS;
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(runtime->io());
+  boost::system::error_code ec;
+  acceptor->open(where.protocol(), ec);
+  if (ec && dualStack) {
+    // No IPv6 on this host: every address means every IPv4 address.
+    where = tcp::endpoint(tcp::v4(), where.port());
+    dualStack = false;
+    acceptor->open(where.protocol(), ec);
+  }
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && where.protocol() == tcp::v6()) {
+    acceptor->set_option(boost::asio::ip::v6_only(!dualStack), ec);
+  }
+  if (!ec) acceptor->bind(where, ec);
+  if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    mprError("Cannot listen on %s: %s (errno %d)", address.c_str(), ec.message().c_str(),
+             ec.value());
+    return MPR_ERR_CANT_OPEN;
+  }
+  if (endpoint->port == 0) {
+    endpoint->port = acceptor->local_endpoint(ec).port();
+  }
+  state->tls = std::move(tls);
+  state->acceptor = std::move(acceptor);
+  ++state->generation;
+  state->Accept();
+  mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",
+         appweb::AddressText(*endpoint).c_str());
+  return MPR_ERR_OK;
+}
+
+void httpStopEndpoint(HttpEndpoint* endpoint) {
+  if (endpoint == nullptr || !endpoint->data || !endpoint->data->listener) return;
+  auto state = endpoint->data->listener;
+  std::lock_guard<std::mutex> guard(state->lock);
+  state->StopAccepting();
+}
+
+void httpDestroyEndpoint(HttpEndpoint* endpoint) {
+  if (endpoint == nullptr || !endpoint->data) return;
+  httpStopEndpoint(endpoint);
+  if (auto state = endpoint->data->listener) state->CloseConnections();
+  // The server's reference goes; connections still draining keep the endpoint until they end.
+  std::shared_ptr<HttpEndpoint> owner = appweb::detachEndpoint(endpoint);
+}
+
+int maStartServer(MaServer* server) {
+  if (server == nullptr || server->endpoints == nullptr) return MPR_ERR_BAD_ARGS;
+  std::vector<HttpEndpoint*> started;
+  int next = 0;
+  while (auto* endpoint = static_cast<HttpEndpoint*>(mprGetNextItem(server->endpoints, &next))) {
+    int rc = httpStartEndpoint(endpoint);
+    if (rc < 0) {
+      for (HttpEndpoint* e : started) httpStopEndpoint(e);
+      return rc;
+    }
+    started.push_back(endpoint);
+  }
+  return MPR_ERR_OK;
+}
+
+void maStopServer(MaServer* server) {
+  if (server == nullptr || server->endpoints == nullptr) return;
+  int next = 0;
+  while (auto* endpoint = static_cast<HttpEndpoint*>(mprGetNextItem(server->endpoints, &next))) {
+    httpStopEndpoint(endpoint);
+  }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "appweb/http.h"
+
+namespace appweb {
+
+// A connection as the listener and the shutdown path see it. The concrete classes (plain and
+// TLS) live in Connection.cpp.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  virtual ~Connection() = default;
+  // Starts the handshake or the first read.
+  // REQUIRES: runs on a worker.
+  virtual void Start() = 0;
+  // Closes the connection from any thread: the close runs on the connection's strand.
+  virtual void CloseFromOutside() = 0;
+};
+
+// The listening side of one endpoint: its acceptor (null while stopped), its TLS context and
+// the connections it accepted. Everything here is guarded by `lock`, which is held only for
+// short steps: the main thread takes it to start or stop, workers to re-arm accepts and to
+// register connections.
+struct EndpointState : std::enable_shared_from_this<EndpointState> {
+  std::mutex lock;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  // Counts acceptors, so that an accept completing after a stop or restart is recognised.
+  uint64_t generation = 0;
+  std::weak_ptr<HttpEndpoint> endpoint;
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::atomic<int64_t> open{0};
+
+  // REQUIRES: `lock` is held.
+  void Accept();
+  // Closes the acceptor.
+  // REQUIRES: `lock` is held.
+  void StopAccepting();
+  // Closes every connection accepted here.
+  void CloseConnections();
+};
+
+// The per-service state of the network code: the endpoint states, for the shutdown hook that
+// closes every listener and connection when the runtime is destroyed.
+struct HttpState {
+  std::mutex lock;
+  std::vector<std::weak_ptr<EndpointState>> endpoints;
+  int shutdownHook = -1;
+};
+
+namespace http {
+
+// Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
+// `refusal` non-zero: answer the first request with that status and close (connection limit).
+std::shared_ptr<Connection> MakeConnection(boost::asio::ip::tcp::socket socket,
+                                           std::shared_ptr<HttpEndpoint> endpoint,
+                                           std::shared_ptr<EndpointState> state, int refusal);
+
+}  // namespace http
+}  // namespace appweb

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "appweb/model/internal/Route.h"
+
+namespace appweb::http {
+
+// An open file descriptor owned by one response.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// One response: the status, a bounded list of header fields viewing stable storage, and the
+// body, either inline text or a byte range of an open file. A connection keeps one Response
+// and reuses its buffers, so a steady stream of requests allocates nothing.
+class Response {
+ public:
+  static constexpr size_t kMaxFields = 32;
+
+  void Reset();
+
+  int status = 200;
+  bool close = false;     // "Connection: close" and close after sending
+  bool headOnly = false;  // HEAD: the fields of the entity, no body
+  std::string body;       // inline body (errors, listings, small files)
+  FileHandle file;        // file body when valid
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+
+  // Adds a field. Both views must stay valid until Serialize; use Keep for computed values.
+  void Add(std::string_view name, std::string_view value);
+  // Replaces every field of that name (case-insensitive) with one, or adds it.
+  void Set(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  // Copies text into storage that lives until Reset and returns a view of the copy.
+  std::string_view Keep(std::string_view text);
+
+  // Applies the Header rules of a route.
+  void ApplyRules(const std::vector<HeaderRule>& rules);
+
+  // Writes the status line, the fields, Server, Date, Content-Length and Connection.
+  // `http10Client` decides whether keep-alive must be announced.
+  void Serialize(bool http10Client, std::string& out) const;
+
+  uint64_t ContentLength() const { return file.get() >= 0 ? fileLength : body.size(); }
+  bool HasBody() const { return !headOnly && ContentLength() > 0; }
+
+ private:
+  std::array<std::pair<std::string_view, std::string_view>, kMaxFields> fields_;
+  size_t count_ = 0;
+  // Fixed storage for Keep: reserved once so views into it stay valid.
+  std::string kept_;
+};
+
+}  // namespace appweb::http
