@@ -3,7 +3,8 @@
 // Service Locator client: publishes a name -> port entry at the machine's Service Locator and
 // deletes whole subtrees of entries. Each publish or delete opens its own TCP connection, sends
 // one HTTP/1.0 request, reads the reply and waits for the service to close the connection.
-// Every wait is bounded (connect, send and reply 5000 ms each, 60000 ms per drained byte).
+// Every wait is bounded: connect, send and reply 5000 ms each; the drain after the reply 60000 ms
+// per byte and 60000 ms in all.
 //
 // Threading: publish and delete may run on any thread, also concurrently, between a successful
 // serviceLocatorStartup and its matching serviceLocatorCleanup. Startup and cleanup are

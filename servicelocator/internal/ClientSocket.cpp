@@ -175,13 +175,23 @@ bool clientSocketWaitWritable(const ClientSocket& s, int limitMs) {
   return writable;
 }
 
+int clientSocketDrain(ClientSocket& s, int byteLimitMs, int totalLimitMs) {
+  const std::uint32_t start = GetTickCount();
+  int discarded = 0;
+  char byte = 0;
+  for (;;) {
+    // Without the overall bound a peer that keeps sending would hold the caller forever.
+    const int left = TimeLeft(start, totalLimitMs);
+    if (left < 0) break;
+    if (clientSocketReceive(s, &byte, 1, left < byteLimitMs ? left : byteLimitMs) != 1) break;
+    ++discarded;
+  }
+  return discarded;
+}
+
 void clientSocketFinish(ClientSocket& s, bool drain) {
   if (s.socket == kInvalidSocket) return;
-  if (drain) {
-    char discarded = 0;
-    while (clientSocketReceive(s, &discarded, 1, kDrainByteLimitMs) == 1) {
-    }
-  }
+  if (drain) clientSocketDrain(s, kDrainByteLimitMs, kDrainTotalLimitMs);
   clientSocketClose(s);
 }
 

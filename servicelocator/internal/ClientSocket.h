@@ -43,8 +43,12 @@ void clientSocketWait(const ClientSocket& s, int limitMs, bool* readable, bool* 
 bool clientSocketWaitReadable(const ClientSocket& s, int limitMs);
 bool clientSocketWaitWritable(const ClientSocket& s, int limitMs);
 
-// Optionally reads and discards bytes until the peer closes, a read fails or one byte takes
-// longer than the drain limit; then closes the socket. Never half-closes.
+// Reads and discards bytes one at a time until the peer closes, a read fails, one byte takes
+// longer than `byteLimitMs`, or `totalLimitMs` have passed in all. Returns the bytes discarded.
+int clientSocketDrain(ClientSocket& s, int byteLimitMs, int totalLimitMs);
+
+// Optionally drains (kDrainByteLimitMs per byte, kDrainTotalLimitMs in all), then closes the
+// socket. Never half-closes: the peer is expected to close first.
 void clientSocketFinish(ClientSocket& s, bool drain);
 
 }  // namespace vx::servicelocator

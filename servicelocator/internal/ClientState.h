@@ -16,6 +16,7 @@ inline constexpr int kConnectLimitMs = 5000;
 inline constexpr int kSendLimitMs = 5000;
 inline constexpr int kReplyLimitMs = 5000;
 inline constexpr int kDrainByteLimitMs = 60000;
+inline constexpr int kDrainTotalLimitMs = 60000;
 inline constexpr int kReplyBufferBytes = 255;
 
 // The one instance of the client's process-wide state.

@@ -73,9 +73,19 @@ void ScriptedPeer::Serve(int connection) {
   if (!script_.reply.empty()) {
     ::send(connection, script_.reply.data(), script_.reply.size(), MSG_NOSIGNAL);
   }
-  if (script_.holdOpen.count() > 0) {
+  const auto until = std::chrono::steady_clock::now() + script_.holdOpen;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto wait = script_.trickleEvery.count() > 0 && script_.trickleEvery < left
+                          ? script_.trickleEvery
+                          : left;
     pollfd fd{stop_, POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(script_.holdOpen.count()));
+    if (::poll(&fd, 1, static_cast<int>(wait.count())) != 0) break;
+    if (script_.trickleEvery.count() > 0 && ::send(connection, "x", 1, MSG_NOSIGNAL) != 1) {
+      break;
+    }
   }
 }
 

@@ -18,6 +18,8 @@ struct PeerScript {
   std::string reply{};
   // How long to keep the connection open after the reply before closing it.
   std::chrono::milliseconds holdOpen{0};
+  // While held open, send one more byte this often (0: stay quiet).
+  std::chrono::milliseconds trickleEvery{0};
   // Read only this many bytes and close at once, leaving the rest unread (0: no limit).
   std::size_t closeAfterBytes = 0;
 };

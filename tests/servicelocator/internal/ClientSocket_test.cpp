@@ -149,6 +149,37 @@ TEST(ClientSocketTransfer, SendToAPeerThatNeverReadsStopsAtTheLimit) {
   clientSocketClose(s);
 }
 
+TEST(ClientSocketDrain, EndsOnCloseOnAQuietByteAndOnTheOverallLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    PeerScript script;
+    long long minMs;
+    long long maxMs;
+  };
+  // A per-byte limit of 400 ms and 1500 ms in all.
+  const Case cases[] = {
+      {{.readRequest = false, .reply = "abc"}, 0, 300},
+      {{.readRequest = false, .reply = "abc", .holdOpen = milliseconds(5000)}, 390, 1000},
+      {{.readRequest = false,
+        .reply = "abc",
+        .holdOpen = milliseconds(8000),
+        .trickleEvery = milliseconds(50)},
+       1490,
+       2200},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(c.script);
+    ClientSocket s = Connected(peer);
+    const auto start = Clock::now();
+    EXPECT_GE(clientSocketDrain(s, 400, 1500), 3);
+    const long long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LT(elapsed, c.maxMs);
+    clientSocketFinish(s, false);
+    EXPECT_EQ(s.socket, kInvalidSocket);
+  }
+}
+
 }  // namespace
 
 }  // namespace vx::servicelocator
