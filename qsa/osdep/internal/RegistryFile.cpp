@@ -334,7 +334,7 @@ std::uint32_t RegistryFile::Key::QueryValue(std::u16string_view name, std::uint3
       if (size != nullptr) *size = needed;
       return kRegistryMoreData;
     }
-    std::memcpy(data, it->second.data.data(), needed);
+    if (needed != 0) std::memcpy(data, it->second.data.data(), needed);
   }
   if (type != nullptr) *type = it->second.type;
   if (size != nullptr) *size = needed;
