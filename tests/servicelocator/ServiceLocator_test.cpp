@@ -144,6 +144,33 @@ TEST_F(ServiceLocatorClient, RefusedConnectionFailsQuicklyAndLeaksNothing) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+TEST_F(ServiceLocatorClient, ListenerThatNeverAcceptsHitsTheConnectLimit) {
+  // A listener whose accept queue is full drops further handshakes, so the connect stays
+  // pending until the client gives up.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    fillers.push_back(filler);
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto start = Clock::now();
+  EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", ntohs(address.sin_port), "a", 80));
+  const long long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, kConnectLimitMs - 100);
+  EXPECT_LT(elapsed, kConnectLimitMs + 1500);
+  for (const int filler : fillers) ::close(filler);
+  ::close(listener);
+}
+
 TEST_F(ServiceLocatorClient, PeerClosingMidRequestRaisesNoSigpipe) {
   // Large enough that the request is still being sent when the peer goes away, so a send
   // without MSG_NOSIGNAL would kill this process.

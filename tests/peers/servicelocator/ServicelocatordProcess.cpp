@@ -48,7 +48,9 @@ ServicelocatordProcess::ServicelocatordProcess(std::vector<std::string> argument
   port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
   if (pid_ < 0 || port_ == 0) {
     Stop(SIGKILL);
-    throw std::runtime_error("servicelocatord did not start: " + Log());
+    const std::string log = Log();
+    unlink(logPath_.c_str());
+    throw std::runtime_error("servicelocatord did not start: " + log);
   }
 }
 
