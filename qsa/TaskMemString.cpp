@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "qsa/NumericCast.h"
 #include "qsa/SafeInteger.h"
 #include "qsa/TaskMemAllocator.h"
+#include "qsa/osdep/AnsiToWide.h"
+#include "qsa/osdep/WideToAnsi.h"
 
 namespace vx::qsa {
 namespace {
@@ -94,6 +97,62 @@ BasicTaskMemString<CharT>::BasicTaskMemString(std::uint32_t count, CharT c) {
 template <typename CharT>
 BasicTaskMemString<CharT>::BasicTaskMemString(const BasicTaskMemString& other)
     : BasicTaskMemString(other.begin_, other.CheckedLength()) {}
+
+template <typename CharT>
+template <typename SourceChar>
+void BasicTaskMemString<CharT>::ConvertFrom(const SourceChar* text, std::uint32_t count,
+                                            const char* code_page) {
+  if (count == 0) {
+    AllocateExact(0);
+    return;
+  }
+  auto convert = [&](auto... output) {
+    if constexpr (kWide) {
+      return osdep::AnsiToWide(text, text + count, code_page, output...);
+    } else {
+      return osdep::WideToAnsi(text, text + count, code_page, output...);
+    }
+  };
+  std::uint32_t length = NumericCast<std::uint32_t>(convert());
+  AllocateExact(length);
+  CharT* output_end = begin_ + length;
+  try {
+    convert(begin_, std::ref(output_end));
+  } catch (...) {
+    TaskMemAllocator::Free(begin_);
+    throw;
+  }
+  end_ = output_end;
+  *end_ = 0;
+}
+
+template <typename CharT>
+BasicTaskMemString<CharT>::BasicTaskMemString(const char* text, std::uint32_t count,
+                                              const char* code_page) requires kWide {
+  ConvertFrom(text, count, code_page);
+}
+
+template <typename CharT>
+BasicTaskMemString<CharT>::BasicTaskMemString(const char16_t* text, std::uint32_t count,
+                                              const char* code_page) requires(!kWide) {
+  ConvertFrom(text, count, code_page);
+}
+
+template <typename CharT>
+BasicTaskMemString<CharT>::BasicTaskMemString(const char* text) requires(kWide)
+    : BasicTaskMemString(text, text == nullptr ? 0 : TextLength(text), "") {}
+
+template <typename CharT>
+BasicTaskMemString<CharT>::BasicTaskMemString(const BasicTaskMemString<char16_t>& wide) requires(
+    !kWide)
+    : BasicTaskMemString(wide.Data(), wide.Length(), "") {}
+
+template <typename CharT>
+BasicTaskMemString<CharT>& BasicTaskMemString<CharT>::operator=(const char* text) requires kWide {
+  BasicTaskMemString converted(text);
+  Swap(converted);
+  return *this;
+}
 
 template <typename CharT>
 BasicTaskMemString<CharT>::~BasicTaskMemString() {

@@ -38,11 +38,26 @@ class BasicTaskMemString {
   // A new block of exactly the other's length.
   BasicTaskMemString(const BasicTaskMemString& other);
 
+  // Converting constructions in the named code page: "" (the ANSI code page), "US-ASCII" or
+  // "cp932". A count of 0 gives the empty string without looking at the code page. Besides
+  // the size checks they throw what AnsiToWide and WideToAnsi throw (InvalidLocale, WinError).
+  BasicTaskMemString(const char* text, std::uint32_t count, const char* code_page) requires kWide;
+  BasicTaskMemString(const char16_t* text, std::uint32_t count,
+                     const char* code_page) requires(!kWide);
+  // A narrow C string in the ANSI code page; null gives the empty string.
+  explicit BasicTaskMemString(const char* text) requires kWide;
+  // The whole wide text in the ANSI code page.
+  explicit BasicTaskMemString(const BasicTaskMemString<char16_t>& wide) requires(!kWide);
+
   ~BasicTaskMemString();
 
   BasicTaskMemString& operator=(const BasicTaskMemString& other);
   // Assigns a C string; null assigns the empty string.
   BasicTaskMemString& operator=(const CharT* text);
+  // Assigns a narrow C string converted from the ANSI code page (null: the empty string). The
+  // new text is built first: if the conversion throws, the old text stays.
+  BasicTaskMemString& operator=(const char* text) requires kWide;
+
   // Makes the text `count` characters from `text`. Passing the string's own begin changes
   // nothing.
   void Assign(const CharT* text, std::uint32_t count);
@@ -102,6 +117,9 @@ class BasicTaskMemString {
   void AllocateExact(std::uint32_t count);
   // Moves the block of a string whose text must grow to `new_length`.
   void Grow(std::uint32_t new_length);
+  // Makes the text the conversion of `count` characters from the other width.
+  template <typename SourceChar>
+  void ConvertFrom(const SourceChar* text, std::uint32_t count, const char* code_page);
   // Whether `p` points into this string's block (its own text is being appended or assigned).
   bool PointsIntoBlock(const CharT* p) const noexcept;
 

@@ -286,5 +286,50 @@ TEST_F(AllocationFailureTest, FailedGrowthThrowsBadAllocAndKeepsTheString) {
   EXPECT_EQ(w.View(), u"12345678"sv);
 }
 
+TEST(TaskMemStringConversionTest, WideFromNarrow) {
+  TaskMemWString counted("\x93\xFA\x96\x7B!", 5, "cp932");
+  EXPECT_EQ(counted.View(), u"\u65E5\u672C!"sv);
+  EXPECT_EQ(counted.Length(), 3u);
+  EXPECT_EQ(counted.Capacity(), 3u);
+
+  TaskMemWString ansi("caf\xC3\xA9");
+  EXPECT_EQ(ansi.View(), u"caf\u00E9"sv);
+  EXPECT_EQ(ansi.Capacity(), 4u);
+
+  EXPECT_TRUE(TaskMemWString(static_cast<const char*>(nullptr)).IsEmpty());
+  EXPECT_TRUE(TaskMemWString("").IsEmpty());
+  // A count of 0 does not look at the code page.
+  EXPECT_TRUE(TaskMemWString("abc", 0, "no such page").IsEmpty());
+  EXPECT_THROW(TaskMemWString("abc", 3, "CP932"), exception::InvalidLocale);
+}
+
+TEST(TaskMemStringConversionTest, NarrowFromWide) {
+  TaskMemString counted(u"x\u00E9\U0001F600", 4, "US-ASCII");
+  EXPECT_EQ(counted.View(), "x??"sv);
+  EXPECT_EQ(counted.Capacity(), 3u);
+
+  TaskMemString whole{TaskMemWString(u"caf\u00E9")};
+  EXPECT_EQ(whole.View(), "caf\xC3\xA9"sv);
+  EXPECT_EQ(whole.Capacity(), 5u);
+  EXPECT_TRUE(TaskMemString{TaskMemWString()}.IsEmpty());
+}
+
+TEST(TaskMemStringConversionTest, AssignNarrowCString) {
+  TaskMemWString w(u"old");
+  w = "new \xE2\x82\xAC";
+  EXPECT_EQ(w.View(), u"new \u20AC"sv);
+  w = static_cast<const char*>(nullptr);
+  EXPECT_TRUE(w.IsEmpty());
+}
+
+TEST_F(AllocationFailureTest, FailedConversionKeepsTheOldText) {
+  TaskMemWString w(u"old");
+  fail_from = 1;
+  EXPECT_THROW(w = "replacement", std::bad_alloc);
+  EXPECT_THROW(TaskMemWString("abc", 3, ""), std::bad_alloc);
+  fail_from = static_cast<std::size_t>(-1);
+  EXPECT_EQ(w.View(), u"old"sv);
+}
+
 }  // namespace
 }  // namespace vx::qsa

@@ -73,12 +73,19 @@ TEST(ThreadTest, JoinOfAThreadNeverStartedDoesNothing) {
 }
 
 TEST(ThreadTest, CreationFailureThrowsWinErrorAtLine413) {
+  RecordingThread thread;
+  // UBSan checks each dynamic type once through a pipe of its own: let it meet the types
+  // while descriptors are still there.
+  thread.Join();
+  try {
+    exception::Throw(WinError::FromErrno(EMFILE), "vx/qsa/osdep/Thread", 413);
+  } catch (const WinError&) {
+  }
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  RecordingThread thread;
   try {
     thread.Start("never", 0);
     setrlimit(RLIMIT_NOFILE, &saved);
