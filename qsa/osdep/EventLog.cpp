@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qsa/osdep/OSError.h"
+#include "qsa/osdep/Path.h"
 #include "qsa/osdep/TimeFormatting.h"
 
 namespace vx::qsa::osdep {
@@ -99,6 +100,14 @@ bool ParseCounter(std::string_view text, std::uint32_t& value) {
 }
 
 }  // namespace
+
+vx::qsa::TaskMemWString EventLogFileName(const vx::qsa::TaskMemWString& module_path) {
+  const vx::qsa::TaskMemWString file = GetFileNamePart(module_path);
+  const std::u16string_view name = file.View().substr(0, file.View().find(u'.'));
+  vx::qsa::TaskMemWString html(name.data(), static_cast<std::uint32_t>(name.size()));
+  html.Append(u".html");
+  return html;
+}
 
 void InternalEventLog::Open(const vx::qsa::TaskMemWString& path, std::uint32_t size,
                             std::uint32_t minimum_priority) {

@@ -33,6 +33,10 @@ constexpr std::uint64_t EventLogFileSize(std::uint32_t capacity) {
   return kEventLogRowsOffset + std::uint64_t{capacity} * kEventLogRowSize + kEventLogFooterSize;
 }
 
+// The log's file name for a program: the file-name part of its path up to its first "." and
+// ".html" ("/usr/bin/tool.beta.exe" gives "tool.html").
+vx::qsa::TaskMemWString EventLogFileName(const vx::qsa::TaskMemWString& module_path);
+
 class InternalEventLog {
  public:
   InternalEventLog() = default;

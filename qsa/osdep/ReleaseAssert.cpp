@@ -109,11 +109,7 @@ TaskMemWString LogPath(const std::string& module) {
     CreateDirectoryPath(folder.Data());
   } catch (const vx::qsa::exception::ObjectAlreadyExists&) {
   }
-  const TaskMemWString file = GetFileNamePart(TaskMemWString(module.c_str()));
-  const std::u16string_view name = file.View().substr(0, file.View().find(u'.'));
-  TaskMemWString html(name.data(), static_cast<std::uint32_t>(name.size()));
-  html.Append(u".html");
-  return JoinPath(folder, html);
+  return JoinPath(folder, EventLogFileName(TaskMemWString(module.c_str())));
 }
 
 // REQUIRES: the log lock is held.

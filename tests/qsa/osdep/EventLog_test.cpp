@@ -84,6 +84,18 @@ class EventLogTest : public ::testing::Test {
   std::string file_;
 };
 
+TEST(EventLogFileNameTest, CutAtTheFirstDot) {
+  const std::vector<std::pair<const char16_t*, const char16_t*>> cases = {
+      {u"/usr/bin/tool.beta.exe", u"tool.html"},
+      {u"/usr/bin/tool", u"tool.html"},
+      {u"/opt/a.b/prog", u"prog.html"},
+      {u"relative.x", u"relative.html"},
+  };
+  for (const auto& [module, name] : cases) {
+    EXPECT_EQ(EventLogFileName(module).View(), std::u16string_view(name));
+  }
+}
+
 TEST_F(EventLogTest, NewLogAndFirstEntry) {
   InternalEventLog log;
   Open(log, 1000);

@@ -91,7 +91,7 @@ TEST(RegistryFileTest, ValueForms) {
 
 TEST(RegistryFileTest, MalformedFilesAreBadDatabase) {
   const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\Test]\n";
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "",
       "REGEDIT4\n" + key,
       "Windows Registry Editor Version 5.0\n",
@@ -123,8 +123,13 @@ TEST(RegistryFileTest, MalformedFilesAreBadDatabase) {
       kHead + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n",
       "\xFF\xFE" + std::string("W\0i", 3),
   };
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (std::size_t level = 1; level < kMaxKeyDepth; ++level) deep += "\\k";
+  RegistryFile deepest;
+  EXPECT_EQ(deepest.Parse(kHead + deep + "]\n"), kRegistrySuccess);
+  texts.push_back(kHead + deep + "\\k]\n");
   for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 200));
     RegistryFile file;
     EXPECT_EQ(file.Parse(text), kRegistryBadDatabase);
     RegistryFile::Key k;
