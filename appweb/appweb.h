@@ -90,10 +90,12 @@ MaServer* maCreateServer(MaAppweb* appweb, cchar* name);
 // The server of that name in appweb->servers, or null.
 MaServer* maLookupServer(MaAppweb* appweb, cchar* name);
 int maSetServerHome(MaServer* server, cchar* home);
-// Parses configFile into the server. home (if given) becomes the server's home; documents (if
-// given) the default route's directory; ip/port (if port > 0) add an endpoint. Negative on the
-// first error, which is logged with the file, line and directive; nothing of a failed parse is
-// applied to the server's hosts and endpoints.
+// Parses configFile (null or "": none) into the server. home (if given) is the directory that
+// relative paths resolve against until a Home directive (else the default host's home, the
+// server's home, the file's directory), and the server's home when it has none; documents (if
+// given) becomes the default route's directory; port > 0 adds an endpoint on ip:port. Negative
+// on the first error, which is logged with the file, line and directive; nothing of a failed
+// parse is applied to the server's hosts, endpoints, limits or the runtime.
 int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
                       int port);
 // Starts every endpoint; negative when one cannot listen.

@@ -62,6 +62,8 @@ struct RouteData {
   std::map<std::string, std::string> vars;
   // Limits for requests of this route; shared with the endpoint unless the route set its own.
   std::shared_ptr<HttpLimits> limits;
+  // False while limits is the parent's object (copied on the first Limit* of the route).
+  bool ownsLimits = false;
   // Where the route was defined ("file:line"), for log lines.
   std::string origin;
 

@@ -27,4 +27,8 @@ struct LogRotation {
 // REQUIRES: runs on the main thread.
 int openErrorLog(cchar* path, bool anew, LogRotation rotation);
 
+// Back to the start state: errors and warnings to standard error, level 0. Called by mprDestroy
+// before the runtime's files are closed.
+void resetLog();
+
 }  // namespace appweb

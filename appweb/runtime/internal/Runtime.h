@@ -53,6 +53,14 @@ class Runtime {
   HookId addSafePointHook(Hook hook);
   void removeSafePointHook(HookId id);
 
+  // Makes the runtime the owner of ptr: destroy() runs in mprDestroy, after the shutdown hooks
+  // and the workers have stopped, newest first. mprAddRoot accepts only adopted pointers.
+  // REQUIRES: runs on the main thread.
+  void adopt(const void* ptr, Hook destroy);
+  // Keeps file open until the runtime is destroyed; returns it.
+  // REQUIRES: runs on the main thread.
+  MprFile* keepFile(std::unique_ptr<MprFile> file);
+
   // True on the runtime's main thread.
   bool onMainThread() const;
   bool stopping() const;

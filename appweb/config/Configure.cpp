@@ -1,0 +1,130 @@
+// maConfigureServer: parse into a staged copy of the server's configuration, then apply it.
+
+#include <string>
+
+#include "appweb/appweb.h"
+#include "appweb/config/internal/Parser.h"
+#include "appweb/config/internal/State.h"
+#include "appweb/model/internal/Appweb.h"
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/model/internal/Host.h"
+#include "appweb/model/internal/Route.h"
+#include "appweb/runtime/internal/Log.h"
+#include "appweb/runtime/internal/Runtime.h"
+
+namespace appweb {
+namespace {
+
+// Routes copied from the live default host still point at the live limits; the staged ones
+// must use the staged limits.
+void rebaseLimits(HttpHost* host, const std::shared_ptr<HttpLimits>& from,
+                  const std::shared_ptr<HttpLimits>& to) {
+  for (const auto& route : host->data->routes) {
+    if (route->data->limits == from) route->data->limits = to;
+  }
+}
+
+void stage(MaState* state, MaServer* server) {
+  StateData& data = *state->data;
+  data.limits = std::make_shared<HttpLimits>(*server->data->limits);
+  auto host = copyHost(*server->defaultHost, server->defaultHost->name);
+  rebaseLimits(host.get(), server->data->limits, data.limits);
+  defaultRoute(host.get())->data->ownsLimits = true;
+  data.hosts.push_back(std::move(host));
+  state->appweb = server->appweb;
+  state->server = server;
+  state->host = data.hosts.front().get();
+  state->route = defaultRoute(state->host);
+}
+
+// Checks that need the whole file: secure endpoints have their certificate and key.
+int validate(MaState* state) {
+  for (const auto& endpoint : state->data->endpoints) {
+    MprSsl* ssl = endpoint->ssl;
+    if (ssl && (ssl->certFile.empty() || ssl->keyFile.empty())) {
+      std::string where = endpoint->data->origin;
+      size_t colon = where.rfind(':');
+      state->data->directive = "ListenSecure";
+      std::string file = where.substr(0, colon);
+      state->filename = file.c_str();
+      state->lineNumber = std::stoi(where.substr(colon + 1));
+      return reportError(state, MPR_ERR_BAD_STATE,
+                         "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
+    }
+  }
+  return 0;
+}
+
+int commit(MaState* state, MaServer* server) {
+  StateData& data = *state->data;
+  if (data.errorLog) {
+    cchar* path = data.errorLog->path.c_str();
+    if (openErrorLog(path, data.errorLog->anew, data.errorLog->rotation) < 0) {
+      mprError("Cannot open the error log \"%s\"", path);
+      return MPR_ERR_CANT_OPEN;
+    }
+    setLogLevel(data.errorLog->level);
+  }
+  std::vector<std::shared_ptr<HttpEndpoint>> all = server->data->endpoints;
+  all.insert(all.end(), data.endpoints.begin(), data.endpoints.end());
+  for (const VirtualBinding& binding : data.bindings) {
+    for (const auto& endpoint : all) {
+      bool portMatches = binding.port < 0 || endpoint->port == binding.port;
+      bool ipMatches = binding.ip.empty() || smatch(endpoint->ip, binding.ip.c_str());
+      if (portMatches && ipMatches) addHost(endpoint.get(), binding.host);
+    }
+  }
+  server->data->limits = data.limits;
+  server->defaultHost = data.hosts.front().get();
+  server->data->hosts.front() = data.hosts.front();
+  server->data->hosts.insert(server->data->hosts.end(), data.hosts.begin() + 1, data.hosts.end());
+  for (auto& endpoint : data.endpoints) {
+    endpoint->data->server = server;
+    mprAddItem(server->endpoints, endpoint.get());
+    server->data->endpoints.push_back(std::move(endpoint));
+  }
+  if (data.workers) {
+    if (Runtime* runtime = Runtime::get()) runtime->setWorkerCount(*data.workers);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace appweb
+
+int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
+                      int port) {
+  if (!server || !server->appweb || !server->defaultHost) return MPR_ERR_BAD_ARGS;
+  MaState state;
+  appweb::stage(&state, server);
+  appweb::StateData& data = *state.data;
+  bool haveFile = configFile && *configFile;
+  if (home && *home) {
+    data.base = home;
+  } else if (state.host->home) {
+    data.base = state.host->home;
+  } else if (server->home) {
+    data.base = server->home;
+  } else if (haveFile) {
+    char* dir = mprGetPathDir(configFile);
+    data.base = dir;
+    mprFree(dir);
+  } else {
+    data.base = ".";
+  }
+  if (home && *home && !server->home) maSetServerHome(server, home);
+  if (documents && *documents)
+    httpSetRouteDir(state.route, appweb::resolvePath(&state, documents).c_str());
+  if (haveFile) {
+    if (int result = appweb::parseFile(&state, configFile); result < 0) return result;
+  }
+  if (port > 0) {
+    auto endpoint =
+        appweb::makeEndpoint(server->appweb->data->http, ip ? ip : "", port, data.limits, nullptr);
+    endpoint->data->origin = "maConfigureServer";
+    appweb::addHost(endpoint.get(), data.hosts.front());
+    data.endpoints.push_back(std::move(endpoint));
+  }
+  if (int result = appweb::validate(&state); result < 0) return result;
+  return appweb::commit(&state, server);
+}

@@ -1,0 +1,76 @@
+// Limit* and the request timeouts.
+
+#include <optional>
+#include <string>
+
+#include "appweb/config/internal/Directives.h"
+#include "appweb/config/internal/State.h"
+#include "appweb/config/internal/Values.h"
+
+namespace appweb {
+namespace {
+
+constexpr int64_t kMaxWorkers = 1024;
+
+enum class Unit { kSize, kCount, kTime };
+
+struct Limit {
+  std::string_view name;
+  Unit unit;
+  int64 HttpLimits::*field;
+};
+
+constexpr Limit kLimits[] = {
+    {"LimitRequestBody", Unit::kSize, &HttpLimits::receiveBodySize},
+    {"LimitRequestHeader", Unit::kSize, &HttpLimits::headerSize},
+    {"LimitRequestHeaderLines", Unit::kCount, &HttpLimits::headerCount},
+    {"LimitUri", Unit::kSize, &HttpLimits::uriSize},
+    {"LimitKeepAlive", Unit::kCount, &HttpLimits::keepAliveMax},
+    {"LimitConnections", Unit::kCount, &HttpLimits::connectionsMax},
+    {"LimitClients", Unit::kCount, &HttpLimits::clientMax},
+    {"LimitWorkers", Unit::kCount, &HttpLimits::workerMax},
+    {"RequestTimeout", Unit::kTime, &HttpLimits::requestTimeout},
+    {"InactivityTimeout", Unit::kTime, &HttpLimits::inactivityTimeout},
+    {"RequestParseTimeout", Unit::kTime, &HttpLimits::requestParseTimeout},
+};
+
+int limitDirective(MaState* state, cchar* key, cchar* value) {
+  const Limit* limit = nullptr;
+  for (const Limit& candidate : kLimits) {
+    if (equalsNoCase(candidate.name, key)) limit = &candidate;
+  }
+  if (!limit) return fail(state, MPR_ERR_BAD_STATE, "not a limit");
+  std::string_view text = trim(value);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
+  std::optional<int64_t> parsed;
+  switch (limit->unit) {
+    case Unit::kSize:
+      parsed = parseSize(text);
+      break;
+    case Unit::kCount:
+      parsed = parseCount(text);
+      break;
+    case Unit::kTime:
+      parsed = parseTime(text);
+      break;
+  }
+  if (!parsed) return fail(state, MPR_ERR_BAD_VALUE, "bad value \"" + std::string(text) + "\"");
+  if (limit->field == &HttpLimits::workerMax) {
+    if (*parsed < 1 || *parsed > kMaxWorkers) {
+      return fail(state, MPR_ERR_BAD_VALUE, "workers must be 1 to " + std::to_string(kMaxWorkers));
+    }
+    state->data->workers = static_cast<int>(*parsed);
+  }
+  routeLimits(state).*(limit->field) = *parsed;
+  return 0;
+}
+
+}  // namespace
+
+void addLimitDirectives(MaAppweb* appweb) {
+  for (const Limit& limit : kLimits)
+    maAddDirective(appweb, std::string(limit.name).c_str(), limitDirective);
+}
+
+}  // namespace appweb

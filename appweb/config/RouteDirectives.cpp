@@ -1,0 +1,323 @@
+// <Route>, Documents, Prefix, Methods, handlers, DirectoryIndex, MIME types, headers, error
+// documents, redirects and aliases.
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "appweb/config/internal/Directives.h"
+#include "appweb/config/internal/State.h"
+#include "appweb/config/internal/Values.h"
+#include "appweb/model/internal/Host.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb {
+namespace {
+
+constexpr size_t kMaxPattern = 512;
+constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS",
+                                            "PATCH",   "POST",   "PUT", "TRACE"};
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string extension(std::string_view text) {
+  if (text.starts_with("*.")) text.remove_prefix(2);
+  if (text.starts_with('.')) text.remove_prefix(1);
+  return lower(text);
+}
+
+std::optional<HandlerKind> handlerNamed(std::string_view name) {
+  if (equalsNoCase(name, "fileHandler")) return HandlerKind::kFile;
+  if (equalsNoCase(name, "dirHandler")) return HandlerKind::kDir;
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> words(MaState* state, cchar* value, size_t least) {
+  auto split = splitWords(value);
+  if (!split) {
+    fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
+    return std::nullopt;
+  }
+  if (split->size() < least) {
+    fail(state, MPR_ERR_BAD_SYNTAX, "missing arguments");
+    return std::nullopt;
+  }
+  return split;
+}
+
+int routeDirective(MaState* state, cchar*, cchar* value) {
+  char* pattern = nullptr;
+  if (!maTokenize(state, value, "%S", &pattern))
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one pattern");
+  std::string_view text(pattern);
+  std::shared_ptr<const std::regex> matcher;
+  if (text.starts_with('^')) {
+    if (text.size() > kMaxPattern) return fail(state, MPR_ERR_BAD_SYNTAX, "pattern too long");
+    try {
+      matcher = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+      return fail(state, MPR_ERR_BAD_SYNTAX, std::string("bad pattern: ") + error.what());
+    }
+  } else if (!text.starts_with('/')) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "a route pattern starts with '/' or '^'");
+  }
+  auto route = copyRoute(*state->route, pattern);
+  route->data->matcher = std::move(matcher);
+  route->data->origin = origin(state);
+  pushBlock(state, Block::Kind::kRoute, "route");
+  state->route = route.get();
+  addRoute(state->host, std::move(route));
+  return 0;
+}
+
+int endRouteDirective(MaState* state, cchar*, cchar* value) {
+  if (*value) return fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
+  return popBlock(state, "route");
+}
+
+int documentsDirective(MaState* state, cchar*, cchar* value) {
+  char* path = nullptr;
+  if (!maTokenize(state, value, "%P", &path))
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+  httpSetRouteDir(state->route, path);
+  return 0;
+}
+
+int prefixDirective(MaState* state, cchar*, cchar* value) {
+  char* prefix = nullptr;
+  if (!maTokenize(state, value, "%S", &prefix) || prefix[0] != '/') {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one URL prefix starting with '/'");
+  }
+  std::string text(prefix);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  state->route->data->prefix = text == "/" ? "" : text;
+  return 0;
+}
+
+int methodsDirective(MaState* state, cchar*, cchar* value) {
+  auto list = words(state, value, 1);
+  if (!list) return MPR_ERR_BAD_SYNTAX;
+  std::string op = "set";
+  if (std::string first = lower(list->front());
+      first == "add" || first == "remove" || first == "set") {
+    op = first;
+    list->erase(list->begin());
+  }
+  if (list->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "no methods given");
+  std::vector<std::string> methods;
+  bool all = false;
+  for (std::string& method : *list) {
+    if (method == "*" || equalsNoCase(method, "ALL")) {
+      all = true;
+      continue;
+    }
+    std::transform(method.begin(), method.end(), method.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (!isToken(method)) return fail(state, MPR_ERR_BAD_SYNTAX, "bad method \"" + method + "\"");
+    methods.push_back(method);
+  }
+  auto& current = state->route->data->methods;
+  if (op == "set") {
+    current = all ? std::vector<std::string>() : methods;
+  } else if (op == "add") {
+    if (all) {
+      current.clear();
+    } else if (!current.empty()) {
+      for (auto& method : methods) {
+        if (std::find(current.begin(), current.end(), method) == current.end())
+          current.push_back(method);
+      }
+    }
+  } else {
+    if (all) return fail(state, MPR_ERR_BAD_SYNTAX, "cannot remove every method");
+    if (current.empty()) current.assign(std::begin(kAllMethods), std::end(kAllMethods));
+    std::erase_if(current, [&](const std::string& method) {
+      return std::find(methods.begin(), methods.end(), method) != methods.end();
+    });
+    if (current.empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "no method left");
+  }
+  return 0;
+}
+
+int setHandlerDirective(MaState* state, cchar*, cchar* value) {
+  char* name = nullptr;
+  if (!maTokenize(state, value, "%S", &name))
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one handler");
+  auto handler = handlerNamed(name);
+  if (!handler)
+    return fail(state, MPR_ERR_BAD_VALUE, std::string("unknown handler \"") + name + "\"");
+  state->route->data->handler = *handler;
+  return 0;
+}
+
+int addHandlerDirective(MaState* state, cchar*, cchar* value) {
+  auto list = words(state, value, 1);
+  if (!list) return MPR_ERR_BAD_SYNTAX;
+  auto handler = handlerNamed(list->front());
+  if (!handler) return fail(state, MPR_ERR_BAD_VALUE, "unknown handler \"" + list->front() + "\"");
+  auto& handlers = state->route->data->extensionHandlers;
+  if (list->size() == 1) handlers[""] = *handler;
+  for (size_t i = 1; i < list->size(); ++i) handlers[extension((*list)[i])] = *handler;
+  return 0;
+}
+
+int directoryIndexDirective(MaState* state, cchar*, cchar* value) {
+  auto list = words(state, value, 1);
+  if (!list) return MPR_ERR_BAD_SYNTAX;
+  for (const std::string& name : *list) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+      return fail(state, MPR_ERR_BAD_VALUE, "bad index name \"" + name + "\"");
+    }
+  }
+  state->route->data->indexes = *list;
+  return 0;
+}
+
+bool validMimeType(std::string_view type) {
+  size_t slash = type.find('/');
+  return slash != std::string_view::npos && isToken(type.substr(0, slash)) &&
+         isToken(type.substr(slash + 1));
+}
+
+int addTypeDirective(MaState* state, cchar*, cchar* value) {
+  auto list = words(state, value, 2);
+  if (!list) return MPR_ERR_BAD_SYNTAX;
+  if (!validMimeType(list->front()))
+    return fail(state, MPR_ERR_BAD_VALUE, "bad MIME type \"" + list->front() + "\"");
+  for (size_t i = 1; i < list->size(); ++i) {
+    std::string ext = extension((*list)[i]);
+    if (ext.empty()) return fail(state, MPR_ERR_BAD_VALUE, "empty extension");
+    state->route->data->mimeTypes[ext] = list->front();
+  }
+  return 0;
+}
+
+int typesConfigDirective(MaState* state, cchar*, cchar* value) {
+  char* path = nullptr;
+  if (!maTokenize(state, value, "%P", &path))
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+  std::ifstream in(path);
+  if (!in) return fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
+  auto& types = state->route->data->mimeTypes;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view text = trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    auto fields = splitWords(text);
+    if (!fields || fields->size() < 2 || !validMimeType(fields->front())) continue;
+    for (size_t i = 1; i < fields->size(); ++i) types[extension((*fields)[i])] = fields->front();
+  }
+  return 0;
+}
+
+int headerDirective(MaState* state, cchar*, cchar* value) {
+  char* op = nullptr;
+  char* name = nullptr;
+  char* rest = nullptr;
+  if (!maTokenize(state, value, "%S %S %*", &op, &name, &rest)) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected add|set|append|remove name [value]");
+  }
+  std::string kind = lower(op);
+  HeaderRule rule{HeaderRule::Op::kAdd, name, rest};
+  if (kind == "set") {
+    rule.op = HeaderRule::Op::kSet;
+  } else if (kind == "remove") {
+    rule.op = HeaderRule::Op::kRemove;
+  } else if (kind != "add" && kind != "append") {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected add, set, append or remove");
+  }
+  if (!isToken(rule.name)) return fail(state, MPR_ERR_BAD_VALUE, "bad header name");
+  if (rule.op == HeaderRule::Op::kRemove ? !rule.value.empty() : rule.value.empty()) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "a header value is needed for add and set only");
+  }
+  state->route->data->headers.push_back(std::move(rule));
+  return 0;
+}
+
+int errorDocumentDirective(MaState* state, cchar*, cchar* value) {
+  int status = 0;
+  char* uri = nullptr;
+  if (!maTokenize(state, value, "%N %S", &status, &uri) || status < 400 || status > 599 || !*uri) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a status 400-599 and a URI");
+  }
+  state->route->data->errorDocuments[status] = uri;
+  return 0;
+}
+
+std::optional<int> redirectStatus(std::string_view word) {
+  static const std::pair<std::string_view, int> kNames[] = {
+      {"permanent", 301}, {"temp", 302}, {"seeother", 303}, {"gone", 410}};
+  for (const auto& [name, status] : kNames) {
+    if (equalsNoCase(word, name)) return status;
+  }
+  auto number = parseCount(word);
+  if (number && ((*number >= 300 && *number <= 399) || *number == 410))
+    return static_cast<int>(*number);
+  return std::nullopt;
+}
+
+int redirectDirective(MaState* state, cchar*, cchar* value) {
+  auto list = words(state, value, 1);
+  if (!list) return MPR_ERR_BAD_SYNTAX;
+  Redirect redirect{302, "", ""};
+  size_t at = 0;
+  if (auto status = redirectStatus((*list)[0]); status && list->size() > 1) {
+    redirect.status = *status;
+    at = 1;
+  }
+  size_t remaining = list->size() - at;
+  bool gone = redirect.status == 410;
+  if (!(remaining == 2 || (gone && remaining == 1))) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected [status] from to");
+  }
+  redirect.from = (*list)[at];
+  if (remaining == 2) redirect.to = (*list)[at + 1];
+  if (!redirect.from.starts_with('/'))
+    return fail(state, MPR_ERR_BAD_VALUE, "the redirected path starts with '/'");
+  state->route->data->redirects.push_back(std::move(redirect));
+  return 0;
+}
+
+int aliasDirective(MaState* state, cchar*, cchar* value) {
+  char* prefix = nullptr;
+  char* path = nullptr;
+  if (!maTokenize(state, value, "%S %P", &prefix, &path) || prefix[0] != '/') {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a URL prefix starting with '/' and a path");
+  }
+  state->route->data->aliases.push_back(Alias{prefix, path});
+  return 0;
+}
+
+}  // namespace
+
+void addRouteDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "<Route", routeDirective);
+  maAddDirective(appweb, "</Route", endRouteDirective);
+  maAddDirective(appweb, "Documents", documentsDirective);
+  maAddDirective(appweb, "DocumentRoot", documentsDirective);
+  maAddDirective(appweb, "Prefix", prefixDirective);
+  maAddDirective(appweb, "Methods", methodsDirective);
+  maAddDirective(appweb, "SetHandler", setHandlerDirective);
+  maAddDirective(appweb, "AddHandler", addHandlerDirective);
+  maAddDirective(appweb, "DirectoryIndex", directoryIndexDirective);
+  maAddDirective(appweb, "AddType", addTypeDirective);
+  maAddDirective(appweb, "TypesConfig", typesConfigDirective);
+  maAddDirective(appweb, "Header", headerDirective);
+  maAddDirective(appweb, "ErrorDocument", errorDocumentDirective);
+  maAddDirective(appweb, "Redirect", redirectDirective);
+  maAddDirective(appweb, "Alias", aliasDirective);
+}
+
+}  // namespace appweb

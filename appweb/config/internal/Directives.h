@@ -1,0 +1,21 @@
+#pragma once
+// The core directive set, registered per instance by family.
+
+#include <string_view>
+
+#include "appweb/appweb.h"
+
+namespace appweb {
+
+// REQUIRES: runs on the main thread (all registrations).
+void addCoreDirectives(MaAppweb* appweb);
+void addServerDirectives(MaAppweb* appweb);
+void addRouteDirectives(MaAppweb* appweb);
+void addLimitDirectives(MaAppweb* appweb);
+void addTlsDirectives(MaAppweb* appweb);
+void addLogDirectives(MaAppweb* appweb);
+
+// True for the modules compiled into the engine (LoadModule accepts them, <If> sees them).
+bool isBuiltInModule(std::string_view name);
+
+}  // namespace appweb

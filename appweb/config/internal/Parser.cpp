@@ -1,0 +1,242 @@
+#include "appweb/config/internal/Parser.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+#include "appweb/config/internal/Directives.h"
+#include "appweb/config/internal/State.h"
+#include "appweb/config/internal/Values.h"
+#include "appweb/model/internal/Appweb.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb {
+namespace {
+
+constexpr size_t kMaxLine = 8192;
+constexpr std::streamoff kMaxFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxIncludeDepth = 16;
+
+// Length of the UTF-8 sequence at text (0 when it is not valid UTF-8).
+size_t utf8Length(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length;
+  uint32_t min;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool validText(std::string_view line) {
+  for (size_t at = 0; at < line.size();) {
+    unsigned char c = static_cast<unsigned char>(line[at]);
+    if (c < 0x20 && c != '\t') return false;
+    size_t length = utf8Length(line.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+bool conditionHolds(MaState* state, std::string_view name) {
+  bool negate = name.starts_with('!');
+  if (negate) name.remove_prefix(1);
+  bool holds = isBuiltInModule(name);
+  if (!holds) {
+    auto& vars = state->route->data->vars;
+    auto found = vars.find(std::string(name));
+    holds = found != vars.end() && !found->second.empty() && found->second != "0" &&
+            !equalsNoCase(found->second, "false");
+  }
+  return holds != negate;
+}
+
+// <If>, <else>, </If>: handled here because they decide which lines run at all.
+// Returns 1 when the line was one of them, 0 when it was not, or a negative error.
+int conditional(MaState* state, const std::string& key, std::string_view value) {
+  StateData& data = *state->data;
+  if (key == "<if") {
+    if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) {
+      return fail(state, MPR_ERR_BAD_SYNTAX, "<If> takes one name");
+    }
+    bool outer = data.skipping;
+    pushBlock(state, Block::Kind::kIf, "if");
+    data.skipping = outer || !conditionHolds(state, value);
+    return 1;
+  }
+  if (key == "<else") {
+    auto& blocks = data.blocks;
+    if (blocks.size() <= data.fileDepth || blocks.back().kind != Block::Kind::kIf ||
+        blocks.back().sawElse || !value.empty()) {
+      return fail(state, MPR_ERR_BAD_SYNTAX, "<else> outside an <If> block");
+    }
+    blocks.back().sawElse = true;
+    data.skipping = blocks.back().outerSkipping || !data.skipping;
+    return 1;
+  }
+  if (key == "</if") {
+    int result = popBlock(state, "if");
+    return result < 0 ? result : 1;
+  }
+  return 0;
+}
+
+// Blocks seen while skipping are only counted, so that their closing tags pair up.
+int skippedBlock(MaState* state, const std::string& key) {
+  if (key.starts_with("</")) return popBlock(state, key.substr(2));
+  pushBlock(state, Block::Kind::kIf, key.substr(1));
+  return 0;
+}
+
+int runLine(MaState* state, std::string_view line) {
+  StateData& data = *state->data;
+  line = trim(line);
+  if (line.empty() || line.front() == '#') return 0;
+  bool tag = line.front() == '<';
+  if (tag) {
+    if (line.back() != '>') {
+      data.directive = std::string(line.substr(0, line.find_first_of(" \t")));
+      return fail(state, MPR_ERR_BAD_SYNTAX, "block tag without a closing '>'");
+    }
+    line = trim(line.substr(0, line.size() - 1));
+  }
+  size_t split = line.find_first_of(" \t");
+  std::string name(line.substr(0, split));
+  std::string_view value = split == std::string_view::npos ? "" : trim(line.substr(split));
+  data.directive = tag && name.starts_with("</") ? name + ">" : name;
+  std::string key = lower(name);
+
+  if (int handled = conditional(state, key, value); handled != 0) return handled < 0 ? handled : 0;
+  if (data.skipping) return tag ? skippedBlock(state, key) : 0;
+
+  auto found = state->appweb->data->directives.find(key);
+  if (found == state->appweb->data->directives.end()) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown directive");
+  }
+  std::string expanded = expandRouteVars(*state->route, value);
+  data.reason.clear();
+  int result = found->second(state, name.c_str(), expanded.c_str());
+  data.arena.clear();
+  if (result < 0 && data.reason.empty()) {
+    data.reason = "the directive failed with error " + std::to_string(result);
+  }
+  return result < 0 ? result : 0;
+}
+
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+int reportError(MaState* state, int code, const std::string& reason) {
+  StateData& data = *state->data;
+  if (!data.reported) {
+    data.reported = true;
+    mprError("Configuration error in \"%s\" at line %d, directive \"%s\": %s",
+             state->filename ? state->filename : "", state->lineNumber, data.directive.c_str(),
+             reason.c_str());
+  }
+  return code;
+}
+
+int parseFile(MaState* state, const std::string& path) {
+  StateData& data = *state->data;
+  std::string full = resolvePath(state, path);
+  std::string real = canonical(full);
+  if (real.empty()) {
+    std::string reason = "cannot open \"" + full + "\": " + std::strerror(errno);
+    return reportError(state, MPR_ERR_CANT_OPEN, reason);
+  }
+  for (const std::string& open : data.files) {
+    if (open == real) {
+      return reportError(state, MPR_ERR_BAD_STATE, "\"" + full + "\" includes itself");
+    }
+  }
+  if (data.files.size() >= kMaxIncludeDepth) {
+    return reportError(state, MPR_ERR_BAD_STATE, "includes nest too deeply");
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(real, ignored)) {
+    return reportError(state, MPR_ERR_CANT_READ, "\"" + full + "\" is not a file");
+  }
+  std::ifstream in(real, std::ios::binary);
+  std::string text;
+  if (in) {
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size > kMaxFileSize)
+      return reportError(state, MPR_ERR_WONT_FIT, "\"" + full + "\" is too large");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (!in && !in.eof()) {
+    return reportError(state, MPR_ERR_CANT_READ, "cannot read \"" + full + "\"");
+  }
+
+  cchar* outerName = state->filename;
+  int outerLine = state->lineNumber;
+  size_t outerDepth = data.fileDepth;
+  data.filenames.push_back(full);
+  data.files.push_back(real);
+  state->filename = data.filenames.back().c_str();
+  data.fileDepth = data.blocks.size();
+
+  int result = 0;
+  std::string_view rest(text);
+  state->lineNumber = 0;
+  while (result >= 0 && !rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    ++state->lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    data.directive.clear();
+    if (line.size() > kMaxLine) {
+      result = reportError(state, MPR_ERR_WONT_FIT, "line too long");
+    } else if (!validText(line)) {
+      result = reportError(state, MPR_ERR_BAD_FORMAT, "not valid UTF-8 text");
+    } else if ((result = runLine(state, line)) < 0) {
+      result = reportError(state, result, data.reason);
+    }
+  }
+  if (result >= 0 && data.blocks.size() > data.fileDepth) {
+    const Block& open = data.blocks.back();
+    data.directive = "<" + open.name;
+    result = reportError(state, MPR_ERR_BAD_SYNTAX,
+                         "block opened at line " + std::to_string(open.line) + " is not closed");
+  }
+
+  data.files.pop_back();
+  data.fileDepth = outerDepth;
+  state->filename = outerName;
+  state->lineNumber = outerLine;
+  return result;
+}
+
+}  // namespace appweb

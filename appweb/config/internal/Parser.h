@@ -1,0 +1,19 @@
+#pragma once
+// Reading configuration files: lines, comments, blocks, <If>, Include, and the dispatch of each
+// directive to its handler.
+
+#include <string>
+
+#include "appweb/appweb.h"
+
+namespace appweb {
+
+// Parses the file at path (relative to the state's base directory) with the current state.
+// 0, or the negative code of the first error, which is logged once with file, line and directive.
+// REQUIRES: runs on the main thread.
+int parseFile(MaState* state, const std::string& path);
+
+// Logs the error of the current line unless one was logged already; returns code.
+int reportError(MaState* state, int code, const std::string& reason);
+
+}  // namespace appweb

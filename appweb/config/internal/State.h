@@ -1,0 +1,97 @@
+#pragma once
+// The parse state behind MaState: the stack of open blocks, the files being read, what the parse
+// has built so far (applied to the server only when the whole parse succeeds), and helpers the
+// directive handlers share.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appweb/appweb.h"
+#include "appweb/runtime/internal/Log.h"
+
+namespace appweb {
+
+struct Block {
+  enum class Kind { kRoute, kVirtualHost, kIf };
+  Kind kind;
+  // Lower-case name as opened ("route", "virtualhost", "if"); matched by the closing tag.
+  std::string name;
+  // The host and route to go back to when the block closes.
+  HttpHost* outerHost;
+  HttpRoute* outerRoute;
+  std::string file;
+  int line;
+  // kIf: whether the lines are being skipped, and whether <else> was seen.
+  bool skipping = false;
+  bool outerSkipping = false;
+  bool sawElse = false;
+};
+
+// A <VirtualHost> bound to the endpoints that listen on its address.
+struct VirtualBinding {
+  std::shared_ptr<HttpHost> host;
+  std::string ip;  // "" matches every address
+  int port;        // -1 matches every port
+};
+
+struct ErrorLogConfig {
+  std::string path;
+  int level = 0;
+  bool anew = false;
+  LogRotation rotation;
+};
+
+struct StateData {
+  std::vector<Block> blocks;
+  // Canonical paths of the files being read (outermost first): an include loop shows here.
+  std::vector<std::string> files;
+  // Strings handed out by maTokenize; released after each directive.
+  std::deque<std::string> arena;
+  // Directory that relative paths resolve against.
+  std::string base;
+  // Reason of the failure a core handler reports (see fail()).
+  std::string reason;
+  // The directive being run, as written.
+  std::string directive;
+  // True inside a false <If> (or its <else>).
+  bool skipping = false;
+  // Names of the files read, kept for MaState::filename during the parse.
+  std::deque<std::string> filenames;
+  // Number of blocks open when the current file began: its own blocks lie above.
+  size_t fileDepth = 0;
+  // The first error has been logged.
+  bool reported = false;
+
+  // What the parse builds; applied by commit.
+  std::vector<std::shared_ptr<HttpHost>> hosts;  // staged default host first
+  std::vector<std::shared_ptr<HttpEndpoint>> endpoints;
+  std::shared_ptr<HttpLimits> limits;
+  std::vector<VirtualBinding> bindings;
+  std::optional<ErrorLogConfig> errorLog;
+  std::optional<int> workers;
+};
+
+// Records why the directive failed and returns code (for `return fail(...)` in handlers).
+int fail(MaState* state, int code, std::string reason);
+// path made absolute against the state's base directory, lexically normalised.
+std::string resolvePath(const MaState* state, std::string_view path);
+// "file:line" of the line being parsed.
+std::string origin(const MaState* state);
+// The limits the current block may change: the route's own (copied from its parent on first
+// use).
+HttpLimits& routeLimits(MaState* state);
+// The TLS settings of the current host (made on first use).
+std::shared_ptr<MprSsl> hostSsl(MaState* state);
+// Opens a block of that kind at the current line; the block's host and route are the current
+// ones until the handler changes them.
+void pushBlock(MaState* state, Block::Kind kind, std::string name);
+// Closes the innermost block when it has that name and restores its host and route.
+int popBlock(MaState* state, std::string_view name);
+// The server's staged default host.
+HttpHost* stagedDefaultHost(MaState* state);
+
+}  // namespace appweb

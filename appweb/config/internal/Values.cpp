@@ -1,0 +1,133 @@
+#include "appweb/config/internal/Values.h"
+
+#include <cctype>
+#include <limits>
+#include <utility>
+
+namespace appweb {
+namespace {
+
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Splits "123unit" / "123 unit" into the number and the unit text.
+std::optional<std::pair<int64_t, std::string>> numberAndUnit(std::string_view text) {
+  text = trim(text);
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0) return std::nullopt;
+  int64_t value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    int digit = text[i] - '0';
+    if (value > (kUnlimited - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return std::make_pair(value, lower(trim(text.substr(digits))));
+}
+
+std::optional<int64_t> scaled(int64_t value, int64_t unit) {
+  if (value > kUnlimited / unit) return std::nullopt;
+  return value * unit;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> splitWords(std::string_view text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (isSpace(text[at])) {
+      ++at;
+      continue;
+    }
+    std::string word;
+    while (at < text.size() && !isSpace(text[at])) {
+      char c = text[at];
+      if (c == '"' || c == '\'') {
+        size_t close = text.find(c, at + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(text.substr(at + 1, close - at - 1));
+        at = close + 1;
+      } else {
+        word += c;
+        ++at;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<int64_t> parseSize(std::string_view text) {
+  if (equalsNoCase(trim(text), "unlimited")) return kUnlimited;
+  auto parsed = numberAndUnit(text);
+  if (!parsed) return std::nullopt;
+  auto [value, unit] = *parsed;
+  if (unit.empty() || unit == "b") return value;
+  if (unit == "k" || unit == "kb") return scaled(value, 1024);
+  if (unit == "m" || unit == "mb") return scaled(value, 1024 * 1024);
+  if (unit == "g" || unit == "gb") return scaled(value, 1024 * 1024 * 1024);
+  return std::nullopt;
+}
+
+std::optional<int64_t> parseTime(std::string_view text) {
+  std::string word = lower(trim(text));
+  if (word == "never" || word == "unlimited" || word == "forever") return kUnlimited;
+  auto parsed = numberAndUnit(text);
+  if (!parsed) return std::nullopt;
+  auto [value, unit] = *parsed;
+  static const std::pair<std::string_view, int64_t> kScale[] = {
+      {"ms", 1},           {"msec", 1},      {"msecs", 1},      {"millisecond", 1},
+      {"milliseconds", 1}, {"", 1000},       {"s", 1000},       {"sec", 1000},
+      {"secs", 1000},      {"second", 1000}, {"seconds", 1000}, {"m", 60000},
+      {"min", 60000},      {"mins", 60000},  {"minute", 60000}, {"minutes", 60000},
+      {"h", 3600000},      {"hr", 3600000},  {"hrs", 3600000},  {"hour", 3600000},
+      {"hours", 3600000},  {"d", 86400000},  {"day", 86400000}, {"days", 86400000},
+  };
+  for (const auto& [name, ms] : kScale) {
+    if (unit == name) return scaled(value, ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> parseCount(std::string_view text) {
+  if (equalsNoCase(trim(text), "unlimited")) return kUnlimited;
+  auto parsed = numberAndUnit(text);
+  if (!parsed || !parsed->second.empty()) return std::nullopt;
+  return parsed->first;
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+  std::string word = lower(trim(text));
+  if (word == "on" || word == "yes" || word == "true" || word == "1") return true;
+  if (word == "off" || word == "no" || word == "false" || word == "0") return false;
+  return std::nullopt;
+}
+
+}  // namespace appweb

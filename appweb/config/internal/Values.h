@@ -1,0 +1,30 @@
+#pragma once
+// Argument values of the configuration language: words, sizes, times, numbers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace appweb {
+
+// The words of text: whitespace separates them, "..." or '...' quote one (quotes removed).
+// Null when a quote is not closed.
+std::optional<std::vector<std::string>> splitWords(std::string_view text);
+// Leading and trailing whitespace removed.
+std::string_view trim(std::string_view text);
+std::string lower(std::string_view text);
+bool equalsNoCase(std::string_view a, std::string_view b);
+// "unlimited" gives INT64_MAX; otherwise a non-negative integer with an optional K, KB, M, MB,
+// G, GB suffix (powers of 1024). Null when malformed or too large.
+std::optional<int64_t> parseSize(std::string_view text);
+// Milliseconds: "never"/"unlimited" give INT64_MAX; otherwise a non-negative number with an
+// optional unit (msecs, secs, mins, hrs, days and their short and singular forms; bare numbers
+// are seconds).
+std::optional<int64_t> parseTime(std::string_view text);
+// A non-negative decimal integer or "unlimited" (INT64_MAX).
+std::optional<int64_t> parseCount(std::string_view text);
+std::optional<bool> parseBool(std::string_view text);
+
+}  // namespace appweb

@@ -1,0 +1,113 @@
+#include "appweb/model/internal/Appweb.h"
+
+#include <algorithm>
+
+#include "appweb/config/internal/Directives.h"
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/model/internal/Host.h"
+#include "appweb/model/internal/Route.h"
+#include "appweb/runtime/internal/Runtime.h"
+
+Http::Http() : connections(mprCreateList()), data(std::make_unique<appweb::HttpData>()) {}
+
+Http::~Http() {
+  mprDestroyList(connections);
+}
+
+MaAppweb::MaAppweb()
+    : servers(mprCreateList()),
+      defaultServer(nullptr),
+      http(nullptr),
+      data(std::make_unique<appweb::AppwebData>()) {}
+
+MaAppweb::~MaAppweb() {
+  if (appweb::Runtime* runtime = appweb::Runtime::get(); runtime && data->safePointHook >= 0) {
+    runtime->removeSafePointHook(data->safePointHook);
+  }
+  data->servers.clear();
+  mprDestroyList(servers);
+}
+
+MaServer::MaServer()
+    : name(nullptr),
+      home(nullptr),
+      appweb(nullptr),
+      http(nullptr),
+      endpoints(mprCreateList()),
+      defaultHost(nullptr),
+      data(std::make_unique<appweb::ServerData>()) {}
+
+MaServer::~MaServer() {
+  for (const auto& endpoint : data->endpoints) endpoint->data->server = nullptr;
+  mprDestroyList(endpoints);
+  mprFree(name);
+  mprFree(home);
+}
+
+namespace appweb {
+
+void reclaimServers(MaAppweb* appweb) {
+  std::erase_if(appweb->data->servers, [appweb](const std::unique_ptr<MaServer>& server) {
+    if (mprLookupItem(appweb->servers, server.get()) >= 0) return false;
+    if (mprGetListLength(server->endpoints) > 0) return false;
+    if (appweb->defaultServer == server.get()) appweb->defaultServer = nullptr;
+    return true;
+  });
+}
+
+}  // namespace appweb
+
+MaAppweb* maCreateAppweb(void) {
+  appweb::Runtime* runtime = appweb::Runtime::get();
+  if (!runtime || !runtime->onMainThread()) return nullptr;
+  auto owned = std::make_unique<MaAppweb>();
+  MaAppweb* instance = owned.get();
+  instance->data->http = std::make_shared<Http>();
+  instance->data->http->data->self = instance->data->http;
+  instance->http = instance->data->http.get();
+  appweb::addCoreDirectives(instance);
+  instance->data->safePointHook =
+      runtime->addSafePointHook([instance] { appweb::reclaimServers(instance); });
+  runtime->adopt(instance, [instance] { delete instance; });
+  owned.release();
+  return instance;
+}
+
+MaServer* maCreateServer(MaAppweb* appweb, cchar* name) {
+  if (!appweb) return nullptr;
+  auto server = std::make_unique<MaServer>();
+  server->name = sclone(name ? name : "default");
+  server->appweb = appweb;
+  server->http = appweb->http;
+  server->data->limits = std::make_shared<HttpLimits>();
+  auto host = appweb::makeHost(server->name, server->data->limits);
+  appweb::defaultRoute(host.get())->data->ownsLimits = true;
+  server->defaultHost = host.get();
+  server->data->hosts.push_back(std::move(host));
+  MaServer* created = server.get();
+  appweb->data->servers.push_back(std::move(server));
+  mprAddItem(appweb->servers, created);
+  if (!appweb->defaultServer) appweb->defaultServer = created;
+  return created;
+}
+
+MaServer* maLookupServer(MaAppweb* appweb, cchar* name) {
+  if (!appweb || !name) return nullptr;
+  int next = 0;
+  while (auto* server = static_cast<MaServer*>(mprGetNextItem(appweb->servers, &next))) {
+    if (smatch(server->name, name)) return server;
+  }
+  return nullptr;
+}
+
+int maSetServerHome(MaServer* server, cchar* home) {
+  if (!server || !home) return MPR_ERR_BAD_ARGS;
+  char* previous = server->home;
+  server->home = sclone(home);
+  mprFree(previous);
+  return 0;
+}
+
+void maSetDefaultServer(MaAppweb* appweb, MaServer* server) {
+  if (appweb) appweb->defaultServer = server;
+}

@@ -1,0 +1,64 @@
+#include "appweb/model/internal/Endpoint.h"
+
+#include <algorithm>
+
+#include "appweb/model/internal/Appweb.h"
+
+HttpEndpoint::HttpEndpoint()
+    : http(nullptr),
+      ip(nullptr),
+      port(0),
+      hosts(mprCreateList()),
+      limits(nullptr),
+      ssl(nullptr),
+      data(std::make_unique<appweb::EndpointData>()) {}
+
+HttpEndpoint::~HttpEndpoint() {
+  mprDestroyList(hosts);
+  mprFree(ip);
+}
+
+namespace appweb {
+
+std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
+                                           std::shared_ptr<HttpLimits> limits,
+                                           std::shared_ptr<MprSsl> ssl) {
+  auto endpoint = std::make_shared<HttpEndpoint>();
+  endpoint->data->self = endpoint;
+  endpoint->http = http.get();
+  endpoint->data->http = std::move(http);
+  endpoint->ip = sclone(ip);
+  endpoint->port = port;
+  endpoint->limits = limits.get();
+  endpoint->data->limits = std::move(limits);
+  endpoint->ssl = ssl.get();
+  endpoint->data->ssl = std::move(ssl);
+  return endpoint;
+}
+
+void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
+  auto& hosts = endpoint->data->hosts;
+  if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return;
+  mprAddItem(endpoint->hosts, host.get());
+  hosts.push_back(std::move(host));
+}
+
+std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint) {
+  return endpoint ? endpoint->data->self.lock() : nullptr;
+}
+
+std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
+  if (!endpoint || !endpoint->data->server) return nullptr;
+  MaServer* server = endpoint->data->server;
+  endpoint->data->server = nullptr;
+  mprRemoveItem(server->endpoints, endpoint);
+  auto& owners = server->data->endpoints;
+  auto found = std::find_if(owners.begin(), owners.end(),
+                            [endpoint](const auto& owner) { return owner.get() == endpoint; });
+  if (found == owners.end()) return nullptr;
+  auto owner = std::move(*found);
+  owners.erase(found);
+  return owner;
+}
+
+}  // namespace appweb

@@ -1,0 +1,56 @@
+#include "appweb/model/internal/Host.h"
+
+#include "appweb/model/internal/Route.h"
+
+HttpHost::HttpHost()
+    : name(nullptr),
+      home(nullptr),
+      routes(mprCreateList()),
+      data(std::make_unique<appweb::HostData>()) {}
+
+HttpHost::~HttpHost() {
+  mprDestroyList(routes);
+  mprFree(name);
+  mprFree(home);
+}
+
+namespace appweb {
+
+std::shared_ptr<HttpHost> makeHost(cchar* name, std::shared_ptr<HttpLimits> limits) {
+  auto host = std::make_shared<HttpHost>();
+  host->name = name ? sclone(name) : nullptr;
+  host->data->self = host;
+  addRoute(host.get(), makeRoute("", std::move(limits)));
+  return host;
+}
+
+std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
+  auto host = std::make_shared<HttpHost>();
+  host->name = name ? sclone(name) : nullptr;
+  host->home = parent.home ? sclone(parent.home) : nullptr;
+  host->data->self = host;
+  host->data->names = parent.data->names;
+  host->data->isVirtual = parent.data->isVirtual;
+  if (parent.data->ssl) host->data->ssl = std::make_shared<MprSsl>(*parent.data->ssl);
+  for (const auto& route : parent.data->routes)
+    addRoute(host.get(), copyRoute(*route, route->pattern));
+  return host;
+}
+
+void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route) {
+  mprAddItem(host->routes, route.get());
+  host->data->routes.push_back(std::move(route));
+}
+
+HttpRoute* defaultRoute(HttpHost* host) {
+  return host && !host->data->routes.empty() ? host->data->routes.front().get() : nullptr;
+}
+
+}  // namespace appweb
+
+void httpSetHostHome(HttpHost* host, cchar* home) {
+  if (!host) return;
+  char* previous = host->home;
+  host->home = home ? sclone(home) : nullptr;
+  mprFree(previous);
+}

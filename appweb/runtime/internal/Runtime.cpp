@@ -1,0 +1,369 @@
+#include "appweb/runtime/internal/Runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "appweb/runtime/internal/Log.h"
+
+struct MprThread {
+  bool isMain = false;
+};
+
+struct MprEvent {
+  MprEventProc proc;
+  void* data;
+};
+
+// Mpr is only ever handed out as a pointer; the runtime object stands behind it.
+struct Mpr {};
+
+namespace appweb {
+namespace {
+
+constexpr int kMinWorkers = 2;
+// How long mprDestroy lets the workers finish what the shutdown hooks started.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+thread_local MprThread* tCurrentThread = nullptr;
+thread_local bool tWorkerQuit = false;
+thread_local int tYieldFlags = 0;
+
+// Guards gRuntime's existence and the main queue, so that queueing from outside threads never
+// races the runtime's end.
+std::mutex gLock;
+std::atomic<Runtime*> gRuntime{nullptr};
+
+int defaultWorkerCount() {
+  return std::max(kMinWorkers, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+class Runtime::Impl {
+ public:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  };
+
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+
+  MprThread mainThread{true};
+  std::thread::id mainId = std::this_thread::get_id();
+  Mpr handle;
+
+  // Main queue; guarded by gLock.
+  std::deque<MprEvent> queue;
+  std::condition_variable wake;
+  std::atomic<bool> stopping{false};
+
+  // Worker pool; changed on the main thread only.
+  std::mutex poolLock;
+  std::vector<Worker> workers;
+  int target = defaultWorkerCount();
+  int running = 0;
+  bool started = false;
+  std::condition_variable workersDone;
+  int liveWorkers = 0;
+
+  int nextHookId = 1;
+  std::vector<std::pair<HookId, Hook>> shutdownHooks;
+  std::vector<std::pair<HookId, Hook>> safePointHooks;
+  std::vector<Hook> pendingSafePoint;
+
+  std::vector<std::pair<const void*, Hook>> owned;
+  std::vector<std::unique_ptr<MprFile>> files;
+
+  void spawnWorker() {
+    Worker worker;
+    auto finished = worker.finished;
+    {
+      std::lock_guard guardLock(poolLock);
+      ++liveWorkers;
+    }
+    worker.thread = std::thread([this, finished] {
+      MprThread self;
+      tCurrentThread = &self;
+      tWorkerQuit = false;
+      while (!tWorkerQuit) {
+        try {
+          if (io.run_one() == 0) break;
+        } catch (const std::exception& error) {
+          mprError("Worker handler failed: %s", error.what());
+        }
+      }
+      tCurrentThread = nullptr;
+      finished->store(true);
+      std::lock_guard guardLock(poolLock);
+      --liveWorkers;
+      workersDone.notify_all();
+    });
+    workers.push_back(std::move(worker));
+    ++running;
+  }
+
+  // REQUIRES: runs on the main thread.
+  void resize(int count) {
+    target = std::max(1, count);
+    if (!started) return;
+    while (running < target) spawnWorker();
+    for (; running > target; --running) {
+      boost::asio::post(io, [] { tWorkerQuit = true; });
+    }
+  }
+
+  // REQUIRES: runs on the main thread.
+  void reapWorkers() {
+    std::erase_if(workers, [](Worker& worker) {
+      if (!worker.finished->load()) return false;
+      worker.thread.join();
+      return true;
+    });
+  }
+
+  // REQUIRES: runs on the main thread.
+  void stopWorkers() {
+    guard.reset();
+    {
+      std::unique_lock poolGuard(poolLock);
+      workersDone.wait_for(poolGuard, kDrainTime, [this] { return liveWorkers == 0; });
+    }
+    io.stop();
+    for (Worker& worker : workers) worker.thread.join();
+    workers.clear();
+    running = 0;
+  }
+
+  // REQUIRES: runs on the main thread.
+  void safePoint() {
+    while (!pendingSafePoint.empty()) {
+      std::vector<Hook> due;
+      due.swap(pendingSafePoint);
+      for (Hook& hook : due) hook();
+    }
+    auto hooks = safePointHooks;
+    for (auto& [id, hook] : hooks) hook();
+    reapWorkers();
+  }
+
+  // Runs one queued event if there is one. REQUIRES: gLock is held (released while it runs).
+  bool runOne(std::unique_lock<std::mutex>& held) {
+    if (queue.empty()) return false;
+    MprEvent event = queue.front();
+    queue.pop_front();
+    held.unlock();
+    event.proc(event.data, &event);
+    safePoint();
+    held.lock();
+    return true;
+  }
+};
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Runtime::~Runtime() = default;
+
+Runtime* Runtime::get() {
+  return gRuntime.load(std::memory_order_acquire);
+}
+
+boost::asio::io_context& Runtime::io() {
+  return impl_->io;
+}
+
+void Runtime::post(Hook fn) {
+  boost::asio::post(impl_->io, std::move(fn));
+}
+
+int Runtime::workerCount() const {
+  return impl_->target;
+}
+
+void Runtime::setWorkerCount(int count) {
+  impl_->resize(count);
+}
+
+Runtime::HookId Runtime::addShutdownHook(Hook hook) {
+  HookId id = impl_->nextHookId++;
+  impl_->shutdownHooks.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void Runtime::removeShutdownHook(HookId id) {
+  std::erase_if(impl_->shutdownHooks, [id](auto& entry) { return entry.first == id; });
+}
+
+void Runtime::atSafePoint(Hook fn) {
+  impl_->pendingSafePoint.push_back(std::move(fn));
+}
+
+Runtime::HookId Runtime::addSafePointHook(Hook hook) {
+  HookId id = impl_->nextHookId++;
+  impl_->safePointHooks.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void Runtime::removeSafePointHook(HookId id) {
+  std::erase_if(impl_->safePointHooks, [id](auto& entry) { return entry.first == id; });
+}
+
+void Runtime::adopt(const void* ptr, Hook destroy) {
+  impl_->owned.emplace_back(ptr, std::move(destroy));
+}
+
+MprFile* Runtime::keepFile(std::unique_ptr<MprFile> file) {
+  impl_->files.push_back(std::move(file));
+  return impl_->files.back().get();
+}
+
+bool Runtime::onMainThread() const {
+  return std::this_thread::get_id() == impl_->mainId;
+}
+
+bool Runtime::stopping() const {
+  return impl_->stopping.load();
+}
+
+namespace {
+
+bool isAdopted(const void* ptr) {
+  Runtime* runtime = Runtime::get();
+  if (!runtime) return false;
+  auto& owned = runtime->impl().owned;
+  return std::any_of(owned.begin(), owned.end(), [ptr](auto& entry) { return entry.first == ptr; });
+}
+
+}  // namespace
+
+}  // namespace appweb
+
+using appweb::Runtime;
+
+Mpr* mprCreate(int, char**, int) {
+  std::lock_guard held(appweb::gLock);
+  if (appweb::gRuntime.load()) return nullptr;
+  auto runtime = new Runtime(std::make_unique<Runtime::Impl>());
+  appweb::tCurrentThread = &runtime->impl().mainThread;
+  appweb::gRuntime.store(runtime, std::memory_order_release);
+  return &runtime->impl().handle;
+}
+
+int mprStart(void) {
+  Runtime* runtime = Runtime::get();
+  if (!runtime || !runtime->onMainThread()) return MPR_ERR_BAD_STATE;
+  Runtime::Impl& impl = runtime->impl();
+  if (impl.started) return MPR_ERR_BAD_STATE;
+  try {
+    impl.guard.emplace(impl.io.get_executor());
+    impl.started = true;
+    impl.resize(impl.target);
+  } catch (const std::system_error& error) {
+    mprError("Cannot start worker threads: %s", error.what());
+    return MPR_ERR_CANT_INITIALIZE;
+  }
+  return 0;
+}
+
+int mprServiceEvents(MprTicks delay, int) {
+  Runtime* runtime = Runtime::get();
+  if (!runtime || !runtime->onMainThread()) return MPR_ERR_BAD_STATE;
+  Runtime::Impl& impl = runtime->impl();
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<MprTicks>(delay, 0));
+  int count = 0;
+  std::unique_lock held(appweb::gLock);
+  while (!impl.stopping.load()) {
+    if (impl.runOne(held)) {
+      ++count;
+      if (delay >= 0 && std::chrono::steady_clock::now() >= deadline) break;
+      continue;
+    }
+    if (delay < 0) {
+      impl.wake.wait(held);
+    } else if (impl.wake.wait_until(held, deadline) == std::cv_status::timeout) {
+      if (impl.runOne(held)) ++count;
+      break;
+    }
+  }
+  return count;
+}
+
+bool mprIsStopping(void) {
+  Runtime* runtime = Runtime::get();
+  return !runtime || runtime->stopping();
+}
+
+void mprTerminate(int, int) {
+  std::lock_guard held(appweb::gLock);
+  Runtime* runtime = Runtime::get();
+  if (!runtime) return;
+  runtime->impl().stopping.store(true);
+  runtime->impl().wake.notify_all();
+}
+
+void mprDestroy(int) {
+  Runtime* runtime = Runtime::get();
+  if (!runtime || !runtime->onMainThread()) return;
+  Runtime::Impl& impl = runtime->impl();
+  std::unique_lock held(appweb::gLock);
+  impl.stopping.store(true);
+  // Events accepted before the stop still run: their senders may be waiting for them.
+  while (impl.runOne(held)) {
+  }
+  held.unlock();
+  for (auto it = impl.shutdownHooks.rbegin(); it != impl.shutdownHooks.rend(); ++it) it->second();
+  impl.shutdownHooks.clear();
+  impl.safePoint();
+  impl.stopWorkers();
+  while (!impl.owned.empty()) {
+    auto destroy = std::move(impl.owned.back().second);
+    impl.owned.pop_back();
+    destroy();
+  }
+  impl.safePoint();
+  impl.safePointHooks.clear();
+  appweb::resetLog();
+  held.lock();
+  appweb::gRuntime.store(nullptr, std::memory_order_release);
+  held.unlock();
+  appweb::tCurrentThread = nullptr;
+  delete runtime;
+}
+
+int mprCreateEventOutside(MprDispatcher* dispatcher, MprEventProc proc, void* data) {
+  if (dispatcher || !proc) return MPR_ERR_BAD_ARGS;
+  std::lock_guard held(appweb::gLock);
+  Runtime* runtime = Runtime::get();
+  if (!runtime || runtime->stopping()) return MPR_ERR_NOT_READY;
+  runtime->impl().queue.push_back(MprEvent{proc, data});
+  runtime->impl().wake.notify_one();
+  return 0;
+}
+
+MprThread* mprGetCurrentThread(void) {
+  return Runtime::get() ? appweb::tCurrentThread : nullptr;
+}
+
+void mprResetYield(void) {
+  appweb::tYieldFlags = 0;
+}
+
+void mprYield(int flags) {
+  appweb::tYieldFlags |= flags;
+}
+
+void mprAddRoot(cvoid* ptr) {
+  if (!ptr) return;
+  if (!appweb::isAdopted(ptr)) mprError("mprAddRoot: the block is not owned by the runtime");
+}
