@@ -1,0 +1,84 @@
+// Many writers at once against one engine core: every line is written whole or counted as
+// dropped, never lost or torn.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/traceengine/TraceEngine.h"
+#include "tests/traceengine/support/TraceTestEnvironment.h"
+
+namespace vx::traceengine::engine {
+namespace {
+
+using testing::RegistryContent;
+using testing::ScopedRegistry;
+using testing::TempFolder;
+
+TEST(TraceEngineThreadingTest, ConcurrentWritersLoseNothingUncounted) {
+  TempFolder temp;
+  const std::filesystem::path config = temp.MakeFolder("config");
+  RegistryContent content;
+  content["TraceEngine"] = {{"configDir", config.string()}};
+  const ScopedRegistry registry(temp.Path(), content);
+
+  constexpr int kThreads = 8;
+  constexpr int kLinesPerThread = 2000;
+  {
+    TraceEngine engine;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&engine, t] {
+        for (int i = 0; i < kLinesPerThread; ++i) {
+          TraceRecord* record = engine.AcquireRecord();
+          if (record == nullptr) {
+            engine.RecordUnavailable();
+            continue;
+          }
+          const int length =
+              std::snprintf(record->text, sizeof record->text, "writer %d line %d %s", t, i,
+                            std::string(80, 'x').c_str());
+          record->used = length + 1;
+          engine.SubmitRecord(record);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  const std::regex kLine(R"(^\S+ writer (\d+) line (\d+) x{80}$)");
+  const std::regex kDropped(
+      R"(^\S+ vx_traceengine: (\d+) trace line\(s\) dropped: no free record$)");
+  std::map<int, int> last_line_of_writer;
+  long written = 0;
+  long dropped = 0;
+  for (const std::string& line : testing::ReadLines(config / "trace.log")) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLine)) {
+      const int writer = std::stoi(match[1]);
+      const int number = std::stoi(match[2]);
+      // Each writer's lines keep their order.
+      auto [it, inserted] = last_line_of_writer.emplace(writer, number);
+      if (!inserted) {
+        EXPECT_LT(it->second, number) << line;
+        it->second = number;
+      }
+      ++written;
+    } else if (std::regex_match(line, match, kDropped)) {
+      dropped += std::stol(match[1]);
+    } else {
+      ADD_FAILURE() << "torn or foreign line: " << line;
+    }
+  }
+  EXPECT_EQ(written + dropped, static_cast<long>(kThreads) * kLinesPerThread);
+  EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace vx::traceengine::engine
