@@ -169,6 +169,10 @@ void Responder::Route(const Request& request, Response& response) {
   for (const auto& redirect : route.redirects) {
     std::string_view rest;
     if (target_.path == redirect.from || UnderPrefix(target_.path, redirect.from, rest)) {
+      if (redirect.to.empty()) {
+        Error(redirect.status, response);
+        return;
+      }
       scratch_.assign(redirect.to);
       if (!rest.empty() && target_.path != redirect.from) {
         if (!scratch_.empty() && scratch_.back() == '/' && rest.front() == '/')

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace appweb::testing {
+
+// Certificates and keys made by the test itself: a CA, a server certificate for "localhost"
+// signed by it, a client certificate signed by it, and a few broken files.
+struct TestPki {
+  std::string caCert;
+  std::string serverCert;      // leaf only
+  std::string serverChain;     // leaf followed by the CA
+  std::string serverKey;       // PKCS #1 "RSA PRIVATE KEY"
+  std::string serverKeyPkcs8;  // "PRIVATE KEY"
+  std::string otherKey;        // a key that matches no certificate
+  std::string clientCert;
+  std::string clientKey;
+  std::string strangerCert;  // a client certificate from an unknown CA
+  std::string strangerKey;
+  std::string garbage;  // not PEM at all
+};
+
+// Writes the files into `dir` (which must exist).
+TestPki MakeTestPki(const std::string& dir);
+
+}  // namespace appweb::testing
