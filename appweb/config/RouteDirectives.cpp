@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -18,6 +19,7 @@ namespace appweb {
 namespace {
 
 constexpr size_t kMaxPattern = 512;
+constexpr std::uintmax_t kMaxTypesFile = 4 * 1024 * 1024;
 constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS",
                                             "PATCH",   "POST",   "PUT", "TRACE"};
 
@@ -208,8 +210,14 @@ int typesConfigDirective(MaState* state, cchar*, cchar* value) {
   char* path = nullptr;
   if (!maTokenize(state, value, "%P", &path))
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
   std::ifstream in(path);
-  if (!in) return fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
+  if (error || !std::filesystem::is_regular_file(path, error) || !in) {
+    return fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
+  }
+  if (size > kMaxTypesFile)
+    return fail(state, MPR_ERR_WONT_FIT, std::string("\"") + path + "\" is too large");
   auto& types = state->route->data->mimeTypes;
   std::string line;
   while (std::getline(in, line)) {

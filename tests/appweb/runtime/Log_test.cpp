@@ -1,0 +1,134 @@
+#include "appweb/runtime/internal/Log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appweb/mpr.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> readLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("appweb-log-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    path_ = dir_ / "engine.log";
+    std::ofstream(path_).close();
+    ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
+  }
+  void TearDown() override {
+    mprDestroy(0);
+    fs::remove_all(dir_);
+  }
+
+  MprFile* open() { return mprOpenFile(path_.c_str(), O_WRONLY | O_APPEND, 0664); }
+
+  fs::path dir_;
+  fs::path path_;
+};
+
+const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\S+) (.*))");
+
+TEST_F(LogTest, WritesOneTimestampedLinePerMessageUpToTheLevel) {
+  MprFile* initial = mprGetLogFile();
+  ASSERT_NE(initial, nullptr);
+  EXPECT_STREQ(initial->path, "stderr");
+  MprFile* file = open();
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file->path, path_.c_str());
+  mprSetLogFile(file);
+  EXPECT_EQ(mprGetLogFile(), file);
+
+  mprLog(0, "zero %d", 0);
+  mprLog(2, "hidden at level 0");
+  appweb::setLogLevel(2);
+  mprLog(2, "two %s", "shown");
+  mprLog(3, "hidden at level 2");
+  mprWarn("careful");
+  mprError("broken\n");
+  mprError("split\ninto one");
+
+  std::vector<std::pair<std::string, std::string>> expected = {{"0", "zero 0"},
+                                                               {"2", "two shown"},
+                                                               {"warn", "careful"},
+                                                               {"error", "broken"},
+                                                               {"error", "split into one"}};
+  auto lines = readLines(path_);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, kLine)) << lines[i];
+    EXPECT_EQ(match[1], expected[i].first);
+    EXPECT_EQ(match[2], expected[i].second);
+  }
+}
+
+TEST_F(LogTest, NullSwitchesLoggingOffAndMissingFilesAreNotCreated) {
+  mprSetLogFile(open());
+  mprSetLogFile(nullptr);
+  EXPECT_EQ(mprGetLogFile(), nullptr);
+  mprError("nowhere");
+  EXPECT_TRUE(readLines(path_).empty());
+  fs::path missing = dir_ / "missing.log";
+  EXPECT_EQ(mprOpenFile(missing.c_str(), O_WRONLY | O_APPEND, 0664), nullptr);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
+  mprSetLogFile(open());
+  constexpr int kThreads = 8;
+  constexpr int kEach = 300;
+  std::string payload(200, 'x');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &payload] {
+      for (int i = 0; i < kEach; ++i) mprWarn("%d:%d:%s", t, i, payload.c_str());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  auto lines = readLines(path_);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
+  std::regex body(R"(\d+:\d+:x{200})");
+  for (const auto& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+    ASSERT_TRUE(std::regex_match(match[2].str(), body)) << line;
+  }
+}
+
+TEST_F(LogTest, ErrorLogRotatesBySizeAndKeepsBackups) {
+  fs::path rotated = dir_ / "rotated.log";
+  ASSERT_EQ(appweb::openErrorLog(rotated.c_str(), false, {200, 2}), 0);
+  for (int i = 0; i < 40; ++i) mprError("line %02d with some padding text", i);
+  EXPECT_TRUE(fs::exists(dir_ / "rotated.log.0"));
+  EXPECT_TRUE(fs::exists(dir_ / "rotated.log.1"));
+  EXPECT_FALSE(fs::exists(dir_ / "rotated.log.2"));
+  EXPECT_LE(fs::file_size(rotated), 200u + 100u);
+  auto last = readLines(rotated);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(last.back().find("line 39"), std::string::npos);
+
+  ASSERT_EQ(appweb::openErrorLog(rotated.c_str(), true, {}), 0);
+  EXPECT_EQ(fs::file_size(rotated), 0u) << "anew truncates";
+  EXPECT_EQ(appweb::openErrorLog((dir_ / "no" / "such.log").c_str(), false, {}), MPR_ERR_CANT_OPEN);
+  EXPECT_STREQ(mprGetLogFile()->path, rotated.c_str()) << "a failed open keeps the log file";
+}
+
+}  // namespace
