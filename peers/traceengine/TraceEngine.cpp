@@ -68,6 +68,7 @@ void TraceEngine::SubmitRecord(TraceRecord* record) {
     if (states_[index] != RecordState::kAcquired) return;
     states_[index] = RecordState::kQueued;
     pending_.push_back(index);
+    ++submitted_;
   }
   wake_.notify_one();
 }
@@ -94,7 +95,14 @@ void TraceEngine::Refresh() {
     folder_ = std::move(folder);
     include_tag_names_.store(settings.include_tag_names, std::memory_order_relaxed);
   }
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  {
+    // Only the records already submitted are waited for, so that busy writers cannot hold
+    // the switch off.
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t target = submitted_;
+    drained_.wait(lock, [this, target] { return written_ >= target; });
+  }
+  std::lock_guard<std::mutex> output_lock(output_mutex_);
   if (!output_ || path != output_path_) OpenOutput(path);
 }
 
@@ -179,6 +187,8 @@ void TraceEngine::RunWriter() {
       states_[index] = RecordState::kFree;
       free_.push_back(index);
     }
+    written_ += batch.size();
+    drained_.notify_all();
     batch.clear();
     lock.unlock();
     WriteDropCount();

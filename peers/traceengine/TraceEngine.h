@@ -46,7 +46,8 @@ class TraceEngine {
   bool IncludeTagNames() const;
   std::string ConfigurationDirectory() const;
   // Finds the configuration folder again, re-reads the settings and, when the output path
-  // changed or the file is not open, (re)opens the output file.
+  // changed or the file is not open, (re)opens the output file. Records submitted before
+  // are written to the previous output first.
   void Refresh();
 
  private:
@@ -69,11 +70,14 @@ class TraceEngine {
   // Pool and queue.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable drained_;
   std::unique_ptr<TraceRecord[]> records_;
   std::vector<RecordState> states_;     // guarded by mutex_
   std::vector<std::uint32_t> free_;     // guarded by mutex_
   std::vector<std::uint32_t> pending_;  // guarded by mutex_
   bool stopping_ = false;               // guarded by mutex_
+  std::uint64_t submitted_ = 0;         // guarded by mutex_: records queued so far
+  std::uint64_t written_ = 0;           // guarded by mutex_: records written so far
   std::atomic<std::uint64_t> dropped_{0};
 
   // Settings.
