@@ -27,8 +27,8 @@ class BasicTaskMemString {
 
   // The empty string.
   BasicTaskMemString();
-  // A C string; null gives the empty string.
-  BasicTaskMemString(const CharT* text);  // NOLINT: converts like a string literal
+  // A C string; null gives the empty string. Not explicit, so literals pass as strings.
+  BasicTaskMemString(const CharT* text);
   // `count` characters from `text`; capacity exactly count.
   BasicTaskMemString(const CharT* text, std::uint32_t count);
   // The characters of [first, last).
