@@ -16,12 +16,16 @@ constexpr int kProtocolVersions[] = {TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSIO
 constexpr long kProtocolDisable[] = {SSL_OP_NO_TLSv1, SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_2,
                                      SSL_OP_NO_TLSv1_3};
 
+// Every reason in the thread's OpenSSL error queue, earliest first ("bad base64 decode: PEM lib").
 std::string OpenSslReason() {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  std::string text = reason != nullptr ? reason : "unknown OpenSSL error";
-  ERR_clear_error();
-  return text;
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    const char* reason = ERR_reason_error_string(code);
+    if (reason == nullptr || text.find(reason) != std::string::npos) continue;
+    if (!text.empty()) text += ": ";
+    text += reason;
+  }
+  return text.empty() ? "unknown OpenSSL error" : text;
 }
 
 // Checks that a file can be opened for reading, so that the error names the system's reason

@@ -1,0 +1,213 @@
+// HTTPS on loopback: served bytes, protocol floor, client certificates, refused configurations
+// and hostile clients on the TLS port.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/TestClient.h"
+#include "tests/integration/appweb/TestPki.h"
+
+namespace appweb::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ContextFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<SSL_CTX, ContextFree>;
+
+class HttpsServerTest : public EngineFixture {
+ protected:
+  // Key generation is slow: one set of certificates serves every test of the suite.
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/appweb_pki_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    pkiDir_ = pattern;
+    pki_ = MakeTestPki(pkiDir_);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(pkiDir_, ignored);
+  }
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    WriteFile("docs/a.txt", "hello tls");
+    big_.assign(300000, 'z');
+    WriteFile("docs/big.bin", big_);
+  }
+
+  std::string Config(const std::string& tls) {
+    return "Listen 127.0.0.1:0\nListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n" + tls;
+  }
+  std::string GoodTls(const std::string& extra = "") {
+    return "SSLCertificateFile \"" + pki_.serverChain + "\"\nSSLCertificateKeyFile \"" +
+           pki_.serverKey + "\"\n" + extra;
+  }
+
+  // A client context that trusts the test CA, limited to [minVersion, maxVersion].
+  Context ClientContext(int minVersion = 0, int maxVersion = 0, const std::string& cert = "",
+                        const std::string& key = "") {
+    Context ctx(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX_load_verify_locations(ctx.get(), pki_.caCert.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (minVersion != 0) {
+      SSL_CTX_set_min_proto_version(ctx.get(), minVersion);
+      SSL_CTX_set_security_level(ctx.get(), 0);
+    }
+    if (maxVersion != 0) SSL_CTX_set_max_proto_version(ctx.get(), maxVersion);
+    if (!cert.empty()) {
+      SSL_CTX_use_certificate_file(ctx.get(), cert.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM);
+    }
+    return ctx;
+  }
+
+  // Whether a GET over TLS with ctx succeeds (handshake and a 200 with the file).
+  bool Served(int port, SSL_CTX* ctx) {
+    Client client(port, ctx);
+    if (!client.connected()) return false;
+    if (!client.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")) return false;
+    Reply reply;
+    return client.Read(reply) && reply.status == 200 && reply.body == "hello tls";
+  }
+
+  static inline std::string pkiDir_;
+  static inline TestPki pki_;
+  std::string big_;
+};
+
+TEST_F(HttpsServerTest, ServesTheSameOverTls) {
+  for (const std::string& key : {pki_.serverKey, pki_.serverKeyPkcs8}) {
+    MaServer* server = StartServer(Config("SSLCertificateFile \"" + pki_.serverChain +
+                                          "\"\nSSLCertificateKeyFile \"" + key + "\"\n"));
+    ASSERT_EQ(Endpoint(server, 0)->ssl, nullptr);
+    ASSERT_NE(Endpoint(server, 1)->ssl, nullptr);
+    int port = Port(server, 1);
+    Context ctx = ClientContext();
+    Client client(port, ctx.get());
+    ASSERT_TRUE(client.connected()) << client.tlsError();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(client.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+      Reply reply;
+      ASSERT_TRUE(client.Read(reply));
+      EXPECT_EQ(reply.body, "hello tls");
+      EXPECT_EQ(reply.Field("server"), "libwebhost");
+    }
+    ASSERT_TRUE(
+        client.Send("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                    "GET /missing HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    Reply big, missing;
+    ASSERT_TRUE(client.Read(big));
+    ASSERT_TRUE(client.Read(missing));
+    EXPECT_TRUE(big.body == big_);
+    EXPECT_EQ(missing.status, 404);
+    // The plain endpoint of the same server is plain.
+    EXPECT_EQ(Get(Port(server, 0), "/a.txt").body, "hello tls");
+  }
+}
+
+TEST_F(HttpsServerTest, OffersTls12And13OnlyByDefault) {
+  MaServer* server = StartServer(Config(GoodTls()));
+  int port = Port(server, 1);
+  Context tls11 = ClientContext(TLS1_1_VERSION, TLS1_1_VERSION);
+  Context tls12 = ClientContext(TLS1_2_VERSION, TLS1_2_VERSION);
+  Context tls13 = ClientContext(TLS1_3_VERSION, TLS1_3_VERSION);
+  EXPECT_FALSE(Served(port, tls11.get()));
+  EXPECT_TRUE(Served(port, tls12.get()));
+  EXPECT_TRUE(Served(port, tls13.get()));
+  Client client(port, tls13.get());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(SSL_version(client.ssl()), TLS1_3_VERSION);
+
+  MaServer* only13 = StartServer(Config(GoodTls("SSLProtocol TLSv1.3\n")));
+  EXPECT_FALSE(Served(Port(only13, 1), tls12.get()));
+  EXPECT_TRUE(Served(Port(only13, 1), tls13.get()));
+}
+
+TEST_F(HttpsServerTest, VerifiesClientCertificatesWhenAsked) {
+  MaServer* required = StartServer(
+      Config(GoodTls("SSLVerifyClient require\nSSLCACertificateFile \"" + pki_.caCert + "\"\n")));
+  MaServer* off = StartServer(Config(GoodTls()));
+  Context anonymous = ClientContext();
+  Context trusted = ClientContext(0, 0, pki_.clientCert, pki_.clientKey);
+  Context stranger = ClientContext(0, 0, pki_.strangerCert, pki_.strangerKey);
+  int port = Port(required, 1);
+  EXPECT_FALSE(Served(port, anonymous.get()));
+  EXPECT_FALSE(Served(port, stranger.get()));
+  EXPECT_TRUE(Served(port, trusted.get()));
+  EXPECT_TRUE(Served(Port(off, 1), anonymous.get()));
+  EXPECT_TRUE(Served(Port(off, 1), trusted.get()));
+}
+
+struct BadConfig {
+  const char* name;
+  std::string tls;
+  std::string fileInError;
+  bool failsAtStart;  // else the configuration itself is refused
+};
+
+TEST_F(HttpsServerTest, RefusesBrokenConfigurationsWithAClearError) {
+  const BadConfig cases[] = {
+      {"key of another certificate",
+       "SSLCertificateFile \"" + pki_.serverCert + "\"\nSSLCertificateKeyFile \"" + pki_.otherKey +
+           "\"\n",
+       pki_.otherKey, true},
+      {"malformed certificate",
+       "SSLCertificateFile \"" + pki_.garbage + "\"\nSSLCertificateKeyFile \"" + pki_.serverKey +
+           "\"\n",
+       pki_.garbage, true},
+      {"certificate as key",
+       "SSLCertificateFile \"" + pki_.serverCert + "\"\nSSLCertificateKeyFile \"" +
+           pki_.serverCert + "\"\n",
+       pki_.serverCert, true},
+      {"unknown cipher", GoodTls("SSLCipherSuite NO-SUCH-CIPHER\n"), "NO-SUCH-CIPHER", true},
+      {"missing certificate",
+       "SSLCertificateFile \"" + dir_ + "/none.cer\"\nSSLCertificateKeyFile \"" + pki_.serverKey +
+           "\"\n",
+       dir_ + "/none.cer", false},
+      {"unknown protocol", GoodTls("SSLProtocol TLSv9\n"), "TLSv9", false},
+  };
+  for (const auto& c : cases) {
+    size_t logged = Log().size();
+    MaServer* server = StartServer(Config(c.tls), -1, c.failsAtStart ? 0 : -1);
+    std::string lines = Log().substr(logged);
+    EXPECT_NE(lines.find(c.fileInError), std::string::npos) << c.name << ": " << lines;
+    EXPECT_NE(lines.find("error"), std::string::npos) << c.name << ": " << lines;
+    if (c.failsAtStart) {
+      // Nothing listens half-configured: the plain endpoint started first was stopped again.
+      int plainPort = Port(server, 0);
+      Client client(plainPort);
+      EXPECT_TRUE(plainPort == 0 || !client.connected()) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpsServerTest, HostileClientsOnTheTlsPortDisturbNoOne) {
+  MaServer* server = StartServer(Config(GoodTls("RequestParseTimeout 400msecs\n")));
+  int port = Port(server, 1);
+  Context ctx = ClientContext();
+  auto started = std::chrono::steady_clock::now();
+  Client plain(port);
+  Client stalled(port);
+  Client garbage(port);
+  ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(garbage.Send(std::string("\x16\x03\x01\x00\x05hello", 10)));
+  ASSERT_TRUE(stalled.Send("\x16\x03"));
+  EXPECT_TRUE(Served(port, ctx.get()));
+  EXPECT_TRUE(plain.WaitClosed(2000));
+  EXPECT_TRUE(garbage.WaitClosed(2000));
+  EXPECT_TRUE(stalled.WaitClosed(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(Served(port, ctx.get()));
+}
+
+}  // namespace
+}  // namespace appweb::testing
