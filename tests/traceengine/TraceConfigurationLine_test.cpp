@@ -153,5 +153,17 @@ TEST(ReadLinesTest, JunkDefinesNothing) {
   }
 }
 
+TEST(ReadLinesTest, TheSampleConfigurationSwitchesOnResultsOnly) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(EXAMPLES_DIR "/libwebhost.cfg", "r"));
+  ASSERT_TRUE(file);
+  TraceLevelTable table;
+  ReadTraceConfigurationLines(file.get(), table);
+  ASSERT_TRUE(table[5] && table[6]);
+  EXPECT_STREQ(table[5]->GetName(), "Result");
+  EXPECT_TRUE(table[5]->IsEnabled());
+  EXPECT_STREQ(table[6]->GetName(), "Entry");
+  EXPECT_FALSE(table[6]->IsEnabled());
+}
+
 }  // namespace
 }  // namespace vx::traceengine

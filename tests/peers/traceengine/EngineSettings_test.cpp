@@ -77,5 +77,19 @@ TEST(SettingsFileTest, AMissingFileGivesTheDefaults) {
   EXPECT_TRUE(settings.include_tag_names);
 }
 
+TEST(SettingsFileTest, TheSampleSettingsAreTheDefaults) {
+  const EngineSettings settings = LoadSettings(EXAMPLES_DIR);
+  EXPECT_EQ(settings.output_file, kDefaultOutputFile);
+  EXPECT_TRUE(settings.include_tag_names);
+  EngineSettings changed;
+  changed.include_tag_names = false;
+  changed.output_file = "other.log";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(EXAMPLES_DIR "/vx_traceengine.cfg", "r"));
+  ASSERT_TRUE(file);
+  ReadSettings(file.get(), changed);
+  EXPECT_EQ(changed.output_file, "trace.log");
+  EXPECT_TRUE(changed.include_tag_names);
+}
+
 }  // namespace
 }  // namespace vx::traceengine::engine
