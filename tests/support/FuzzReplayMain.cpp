@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
     Run(input);
     for (long i = 0; i < mutations; ++i) Run(Mutate(input, inputs, rng));
   }
-  std::cout << "replayed " << inputs.size() << " inputs with " << mutations
-            << " mutations each\n";
+  std::cout << "replayed " << inputs.size() << " inputs with " << mutations << " mutations each\n";
   return 0;
 }

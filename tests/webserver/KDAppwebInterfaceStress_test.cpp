@@ -18,7 +18,7 @@ using vx::webserver::testing::UnusedPort;
 using vx::webserver::testing::WriteFile;
 
 constexpr int kThreads = 6;
-constexpr int kRounds = 25;
+constexpr int kRounds = 60;
 
 // Each thread makes objects, starts them (bare or from its own configuration), queries and
 // changes them, stops and releases them. Whenever all threads happen to be between objects the

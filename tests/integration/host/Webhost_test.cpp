@@ -162,8 +162,8 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
-  // Checking listens nowhere and provisions nothing.
-  EXPECT_FALSE(fs::exists(CertificateDir()));
+  // The samples' HTTPS endpoints use the default certificate, which the check provisions.
+  EXPECT_TRUE(fs::exists(CertificateDir() / "server_0.cer"));
 }
 
 TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/webserver/support/WebServerTestSupport.h"
@@ -34,9 +35,9 @@ int RunInPrivateNetwork(std::string& output) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string command = std::string(kChildVariable) +
                         "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" \"$@\"' "
-                        "/proc/" +
-                        std::to_string(getpid()) +
-                        "/exe --gtest_filter=" + info->test_suite_name() + "." + info->name() +
+                        "'" +
+                        std::filesystem::read_symlink("/proc/self/exe").string() +
+                        "' --gtest_filter=" + info->test_suite_name() + "." + info->name() +
                         " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;

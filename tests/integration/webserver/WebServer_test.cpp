@@ -33,6 +33,8 @@ struct ReleaseServer {
 };
 using ServerPtr = std::unique_ptr<IWebServer, ReleaseServer>;
 
+// Threads named after the runtime thread: the thread itself and the engine's workers, which
+// inherit its name.
 int RuntimeThreads() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -100,23 +102,25 @@ TEST_F(WebServerIntegration, TwoObjectsShareOneRuntimeThatEndsWithTheLastRelease
 
   ServerPtr first = Serving("one");
   uint16_t firstPort = port_;
+  int threads = RuntimeThreads();
+  EXPECT_GT(threads, 0);
   ServerPtr second = Serving("two");
   uint16_t secondPort = port_;
-  EXPECT_EQ(RuntimeThreads(), 1);
+  EXPECT_EQ(RuntimeThreads(), threads) << "the second server uses the same runtime";
   EXPECT_EQ(HttpGet(firstPort, "/page.txt").body, "site one");
   EXPECT_EQ(HttpGet(secondPort, "/page.txt").body, "site two");
 
   first.reset();
   EXPECT_EQ(HttpGet(firstPort, "/page.txt").status, 0);
   EXPECT_EQ(HttpGet(secondPort, "/page.txt").body, "site two") << "the other server goes on";
-  EXPECT_EQ(RuntimeThreads(), 1);
+  EXPECT_EQ(RuntimeThreads(), threads);
   second.reset();
   EXPECT_EQ(RuntimeThreads(), 0);
   EXPECT_EQ(HttpGet(secondPort, "/page.txt").status, 0);
 
   // Everything comes back as in a fresh process.
   ServerPtr third = Serving("three");
-  EXPECT_EQ(RuntimeThreads(), 1);
+  EXPECT_EQ(RuntimeThreads(), threads);
   EXPECT_EQ(HttpGet(port_, "/page.txt").body, "site three");
   bool enabled = false;
   char path[1024];
