@@ -103,11 +103,17 @@ TEST_F(TraceEngineTest, PoolRunsDryAndTheDroppedLinesAreCounted) {
       engine.SubmitRecord(records[i]);
     }
   }
-  const std::vector<std::string> texts = OutputTexts(config_ / "trace.log");
+  std::vector<std::string> texts = OutputTexts(config_ / "trace.log");
   ASSERT_EQ(texts.size(), kRecordPoolSize + 1);
-  for (std::uint32_t i = 0; i < kRecordPoolSize; ++i)
+  // The count follows the first batch that gave records back, wherever the writer cut it.
+  const auto note = std::find(texts.begin(), texts.end(),
+                              "vx_traceengine: 3 trace line(s) dropped: no free record");
+  ASSERT_NE(note, texts.end());
+  EXPECT_NE(note, texts.begin());
+  texts.erase(note);
+  for (std::uint32_t i = 0; i < kRecordPoolSize; ++i) {
     EXPECT_EQ(texts[i], "line " + std::to_string(i));
-  EXPECT_EQ(texts.back(), "vx_traceengine: 3 trace line(s) dropped: no free record");
+  }
 }
 
 TEST_F(TraceEngineTest, RecordsComeBackAfterTheWriterHasThem) {
