@@ -1,10 +1,10 @@
 // Trace lines from several threads at once through one logger into the real engine's file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,22 +45,35 @@ TEST(TraceLoggingThreadsTest, EveryLineArrivesWholeOrIsCountedAsDropped) {
     SetTraceLogger(nullptr);
   }
 
-  const std::regex kLine(
-      R"(^\S+ t=([0-9A-F]+) \| libwebhost \| Entry \| Worker::run \| (In|Out|writer (\d+) line (\d+))$)");
-  const std::regex kDropped(
-      R"(^\S+ vx_traceengine: (\d+) trace line\(s\) dropped: no free record$)");
   std::map<int, std::set<std::string>> thread_ids_of_writer;
   long lines = 0;
   long dropped = 0;
-  for (const std::string& line : testing::ReadLines(install / "trace.log")) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLine)) {
+  const std::string fixed = " | libwebhost | Entry | Worker::run | ";
+  for (const std::string& text : testing::EngineTexts(install / "trace.log")) {
+    long count = 0;
+    int end = 0;
+    const std::size_t bar = text.find(fixed);
+    if (text.rfind("t=", 0) == 0 && bar != std::string::npos) {
+      const std::string id = text.substr(2, bar - 2);
+      const std::string message = text.substr(bar + fixed.size());
+      int writer = 0;
+      int number = 0;
+      EXPECT_FALSE(id.empty());
+      EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << text;
+      if (std::sscanf(message.c_str(), "writer %d line %d%n", &writer, &number, &end) == 2 &&
+          static_cast<std::size_t>(end) == message.size()) {
+        thread_ids_of_writer[writer].insert(id);
+      } else {
+        EXPECT_TRUE(message == "In" || message == "Out") << text;
+      }
       ++lines;
-      if (match[3].matched) thread_ids_of_writer[std::stoi(match[3])].insert(match[1]);
-    } else if (std::regex_match(line, match, kDropped)) {
-      dropped += std::stol(match[1]);
+    } else if (std::sscanf(text.c_str(),
+                           "vx_traceengine: %ld trace line(s) dropped: no free record%n", &count,
+                           &end) == 1 &&
+               static_cast<std::size_t>(end) == text.size()) {
+      dropped += count;
     } else {
-      ADD_FAILURE() << "torn line: " << line;
+      ADD_FAILURE() << "torn line: " << text;
     }
   }
   // "In", the message and "Out" for every iteration.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,18 +28,6 @@ std::string ThreadIdHex() {
   char text[16];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(gettid()));
   return text;
-}
-
-// The lines of an engine output file without their timestamps (whose form is checked).
-std::vector<std::string> Texts(const fs::path& file) {
-  static const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2} )");
-  std::vector<std::string> texts;
-  for (const std::string& line : ReadLines(file)) {
-    std::smatch match;
-    texts.push_back(std::regex_search(line, match, kStamp) ? std::string(match.suffix())
-                                                           : "<no timestamp> " + line);
-  }
-  return texts;
 }
 
 // This test program's library search path holds the recording fake (see CMakeLists.txt), so
@@ -83,7 +70,7 @@ TEST_F(TraceLoggingTest, InstallDirWinsOverThePlatformSearch) {
   InstallEngine(install, "", "Entry : 6 : yes\n");
   UseRegistry(install.string());
   WriteOneLine();
-  const std::vector<std::string> texts = Texts(install / "trace.log");
+  const std::vector<std::string> texts = testing::EngineTexts(install / "trace.log");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "t=" + ThreadIdHex() + " | libwebhost | Entry | Probe::run | probe");
   EXPECT_TRUE(search_path_engine_.Control().requested_ids.empty());
@@ -94,7 +81,7 @@ TEST_F(TraceLoggingTest, WithoutInstallDirTheSharedFolderComesFirst) {
   InstallEngine(engine_folder, "", "Entry : 6 : yes\n");
   UseRegistry("");
   WriteOneLine();
-  EXPECT_EQ(Texts(engine_folder / "trace.log").size(), 1u);
+  EXPECT_EQ(testing::EngineTexts(engine_folder / "trace.log").size(), 1u);
   EXPECT_TRUE(search_path_engine_.Control().requested_ids.empty());
 }
 
@@ -153,7 +140,7 @@ TEST_F(TraceLoggingTest, ConfigurationAndEngineSettingsShapeTheOutput) {
     }
     const std::string output =
         std::string(c.settings).find("lines.log") != std::string::npos ? "lines.log" : "trace.log";
-    EXPECT_EQ(Texts(install / output), c.expected) << c.settings;
+    EXPECT_EQ(testing::EngineTexts(install / output), c.expected) << c.settings;
   }
 }
 
@@ -170,8 +157,8 @@ TEST_F(TraceLoggingTest, TheConfigurationFlagHasTheEngineRereadItsSettings) {
   TraceMessage(configured.get(), 6, "Probe::run", "after refresh");
   configured.reset();
   keeper.reset();
-  EXPECT_EQ(Texts(install / "before.log").size(), 1u);
-  const std::vector<std::string> after = Texts(install / "after.log");
+  EXPECT_EQ(testing::EngineTexts(install / "before.log").size(), 1u);
+  const std::vector<std::string> after = testing::EngineTexts(install / "after.log");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0].find("after refresh"), std::string::npos);
 }

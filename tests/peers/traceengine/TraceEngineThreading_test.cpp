@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,28 +51,30 @@ TEST(TraceEngineThreadingTest, ConcurrentWritersLoseNothingUncounted) {
     for (std::thread& thread : threads) thread.join();
   }
 
-  const std::regex kLine(R"(^\S+ writer (\d+) line (\d+) x{80}$)");
-  const std::regex kDropped(
-      R"(^\S+ vx_traceengine: (\d+) trace line\(s\) dropped: no free record$)");
   std::map<int, int> last_line_of_writer;
   long written = 0;
   long dropped = 0;
-  for (const std::string& line : testing::ReadLines(config / "trace.log")) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLine)) {
-      const int writer = std::stoi(match[1]);
-      const int number = std::stoi(match[2]);
+  for (const std::string& text : testing::EngineTexts(config / "trace.log")) {
+    int writer = 0;
+    int number = 0;
+    int end = 0;
+    long count = 0;
+    if (std::sscanf(text.c_str(), "writer %d line %d %n", &writer, &number, &end) == 2 &&
+        text.substr(static_cast<std::size_t>(end)) == std::string(80, 'x')) {
       // Each writer's lines keep their order.
       auto [it, inserted] = last_line_of_writer.emplace(writer, number);
       if (!inserted) {
-        EXPECT_LT(it->second, number) << line;
+        EXPECT_LT(it->second, number) << text;
         it->second = number;
       }
       ++written;
-    } else if (std::regex_match(line, match, kDropped)) {
-      dropped += std::stol(match[1]);
+    } else if (std::sscanf(text.c_str(),
+                           "vx_traceengine: %ld trace line(s) dropped: no free record%n", &count,
+                           &end) == 1 &&
+               static_cast<std::size_t>(end) == text.size()) {
+      dropped += count;
     } else {
-      ADD_FAILURE() << "torn or foreign line: " << line;
+      ADD_FAILURE() << "torn or foreign line: " << text;
     }
   }
   EXPECT_EQ(written + dropped, static_cast<long>(kThreads) * kLinesPerThread);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,14 +29,6 @@ void Fill(TraceRecord* record, const std::string& text) {
   record->used = static_cast<std::int32_t>(text.size() + 1);
 }
 
-// Strips the timestamp and its blank from an output line, after checking its form.
-std::string TextOf(const std::string& line) {
-  static const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2} )");
-  std::smatch match;
-  if (!std::regex_search(line, match, kStamp)) return "<no timestamp> " + line;
-  return match.suffix();
-}
-
 // An engine core whose configuration folder is a temporary one (registry "configDir").
 class TraceEngineTest : public ::testing::Test {
  protected:
@@ -48,12 +39,6 @@ class TraceEngineTest : public ::testing::Test {
   }
 
   void WriteSettings(const std::string& text) { WriteFile(config_ / kSettingsFileName, text); }
-
-  std::vector<std::string> OutputTexts(const fs::path& file) {
-    std::vector<std::string> texts;
-    for (const std::string& line : ReadLines(file)) texts.push_back(TextOf(line));
-    return texts;
-  }
 
   TempFolder temp_;
   fs::path config_ = temp_.MakeFolder("config");
@@ -82,7 +67,7 @@ TEST_F(TraceEngineTest, WritesEachRecordAsOneTimestampedLine) {
     full->used = kTraceRecordTextSize;
     engine.SubmitRecord(full);
   }
-  EXPECT_EQ(OutputTexts(config_ / "trace.log"),
+  EXPECT_EQ(testing::EngineTexts(config_ / "trace.log"),
             (std::vector<std::string>{"t=1F | libwebhost | F | hello", "first second  third",
                                       std::string(512, 'f')}));
 }
@@ -103,7 +88,7 @@ TEST_F(TraceEngineTest, PoolRunsDryAndTheDroppedLinesAreCounted) {
       engine.SubmitRecord(records[i]);
     }
   }
-  std::vector<std::string> texts = OutputTexts(config_ / "trace.log");
+  std::vector<std::string> texts = testing::EngineTexts(config_ / "trace.log");
   ASSERT_EQ(texts.size(), kRecordPoolSize + 1);
   // The count follows the first batch that gave records back, wherever the writer cut it.
   const auto note = std::find(texts.begin(), texts.end(),
@@ -145,7 +130,7 @@ TEST_F(TraceEngineTest, IgnoresRecordsItDidNotHandOut) {
     engine.SubmitRecord(record);
     engine.SubmitRecord(record);
   }
-  EXPECT_EQ(OutputTexts(config_ / "trace.log"), std::vector<std::string>{"once"});
+  EXPECT_EQ(testing::EngineTexts(config_ / "trace.log"), std::vector<std::string>{"once"});
 }
 
 TEST_F(TraceEngineTest, SettingsChooseTheOutputAndRefreshRereadsThem) {
@@ -171,8 +156,8 @@ TEST_F(TraceEngineTest, SettingsChooseTheOutputAndRefreshRereadsThem) {
     Fill(record, "to the second file");
     engine.SubmitRecord(record);
   }
-  EXPECT_EQ(OutputTexts(first), std::vector<std::string>{"to the first file"});
-  EXPECT_EQ(OutputTexts(second), std::vector<std::string>{"to the second file"});
+  EXPECT_EQ(testing::EngineTexts(first), std::vector<std::string>{"to the first file"});
+  EXPECT_EQ(testing::EngineTexts(second), std::vector<std::string>{"to the second file"});
 }
 
 TEST_F(TraceEngineTest, AnUnwritableOutputCostsOneLineOnStandardError) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace vx::traceengine::testing {
 namespace {
@@ -95,6 +96,33 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   std::istringstream text(ReadFile(path));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
+}
+
+std::string EngineLineText(const std::string& line) {
+  // d: a digit, s: '+' or '-'; every other character stands for itself.
+  static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd.dddsdd:dd ";
+  bool matches = line.size() >= kPattern.size();
+  for (std::size_t i = 0; matches && i < kPattern.size(); ++i) {
+    const char c = line[i];
+    switch (kPattern[i]) {
+      case 'd':
+        matches = c >= '0' && c <= '9';
+        break;
+      case 's':
+        matches = c == '+' || c == '-';
+        break;
+      default:
+        matches = c == kPattern[i];
+    }
+  }
+  if (!matches) return "<no timestamp> " + line;
+  return line.substr(kPattern.size());
+}
+
+std::vector<std::string> EngineTexts(const std::filesystem::path& file) {
+  std::vector<std::string> texts;
+  for (const std::string& line : ReadLines(file)) texts.push_back(EngineLineText(line));
+  return texts;
 }
 
 std::filesystem::path InstallEngineCopy(const std::filesystem::path& library,

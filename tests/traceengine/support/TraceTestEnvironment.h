@@ -58,6 +58,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& text);
 std::string ReadFile(const std::filesystem::path& path);
 // The file's lines without their line ends.
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
+// The text of an engine output line after its timestamp ("YYYY-MM-DDTHH:MM:SS.mmm+hh:mm") and
+// one blank; "<no timestamp> " and the line when it does not start that way.
+std::string EngineLineText(const std::string& line);
+// EngineLineText of every line of `file`.
+std::vector<std::string> EngineTexts(const std::filesystem::path& file);
+
 // Copies `library` into `folder` as vx_traceengine.so and returns the new path.
 std::filesystem::path InstallEngineCopy(const std::filesystem::path& library,
                                         const std::filesystem::path& folder);
