@@ -62,9 +62,11 @@ class TraceEngine {
   void OpenOutput(const std::string& path);
   // REQUIRES: output_mutex_ is held.
   void WriteLine(const std::string& timestamp, const char* text, std::size_t length);
+  // REQUIRES: runs on the writer thread; mutex_ and output_mutex_ are not held.
   void WriteBatch(const std::vector<std::uint32_t>& batch);
+  // REQUIRES: runs on the writer thread; mutex_ and output_mutex_ are not held.
   void WriteDropCount();
-  // Runs on the writer thread.
+  // REQUIRES: runs on the writer thread.
   void RunWriter();
 
   // Pool and queue.
