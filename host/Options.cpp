@@ -95,7 +95,8 @@ Options:
   --port N           move the first server's first endpoint to port N
   --docs DIR         serve the first server's documents from DIR
   --log FILE         write the web server log to FILE (created if missing)
-  --check, -t        check the configuration files and exit: 0 when all are good, 1 if not
+  --check, -t        check the configuration files and exit: 0 when all are good, 1 if
+                     not (the default certificate is provisioned first, as for a start)
   --no-register      do not publish the servers at the Service Locator
   --no-certificate   do not provision the default TLS certificate
   --library PATH     load libwebhost.so from PATH

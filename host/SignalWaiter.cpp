@@ -6,7 +6,7 @@
 namespace webhost {
 namespace {
 
-sigset_t HostSignals() {
+sigset_t SteeringSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -18,17 +18,17 @@ sigset_t HostSignals() {
 }  // namespace
 
 SignalWaiter::SignalWaiter() {
-  const sigset_t set = HostSignals();
+  const sigset_t set = SteeringSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 SignalWaiter::~SignalWaiter() {
-  const sigset_t set = HostSignals();
+  const sigset_t set = SteeringSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 HostSignal SignalWaiter::Wait() {
-  const sigset_t set = HostSignals();
+  const sigset_t set = SteeringSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;

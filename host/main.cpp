@@ -24,7 +24,15 @@ constexpr int kExitFailure = 1;    // a configuration or a server could not star
 constexpr int kExitUsage = 2;      // the command line is wrong
 constexpr int kExitNoLibrary = 3;  // libwebhost.so cannot be loaded
 
+// A check provisions the default certificate first, as a start would: configurations whose
+// HTTPS endpoints use it are then checked against what a start will find.
 int CheckConfigurations(const webhost::Options& options) {
+  if (options.provisionCertificate) {
+    std::string error;
+    const auto library =
+        webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
+    if (library) library->ProvisionDefaultCertificate();
+  }
   bool allGood = true;
   for (const auto& config : options.configs) {
     const auto summary =

@@ -206,8 +206,8 @@ TEST_F(WebhostTest, PortAndDocsOverridesApplyToTheFirstServer) {
   const fs::path config = WriteServer("VX Application Web Server", FreePort(), FreePort());
   WriteFile(root_ / "other/index.html", "other documents\n");
   const uint16_t moved = FreePort();
-  auto webhost = StartWebhost({"--no-register", "--no-certificate", "--port", std::to_string(moved),
-                               "--docs", (root_ / "other").string(), "--log",
+  auto webhost = StartWebhost({"--no-register", "--port", std::to_string(moved), "--docs",
+                               (root_ / "other").string(), "--log",
                                (root_ / "logs/server.log").string(), config.string()});
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
   EXPECT_NE(webhost->Output().find(": http " + std::to_string(moved) + ","), std::string::npos)
@@ -264,7 +264,7 @@ TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
             std::string::npos);
   EXPECT_NE(lookup("VX%20System%20Web%20Server/http").find("Mapping=8081"), std::string::npos);
   EXPECT_EQ(HttpsGet(8444, "/", (CertificateDir() / "server_0.cer").string()).status, 200);
-  EXPECT_NE(HttpGet(8081, "/files/").body.find("index.html"), std::string::npos);
+  EXPECT_NE(HttpGet(8081, "/files/").body.find("readme.txt"), std::string::npos);
 
   webhost->Signal(SIGTERM);
   EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();

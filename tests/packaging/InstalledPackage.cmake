@@ -1,0 +1,42 @@
+# Installs the whole project into a scratch prefix and builds a host against it with
+# find_package(libwebhost) and with pkg-config; then checks the programs, the trace engine and
+# the systemd units are where a user looks for them.
+file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(result)
+  message(FATAL_ERROR "install failed: ${result}")
+endif()
+foreach(file bin/webhost bin/servicelocatord lib/libwebhost.so lib/webhost/vx_traceengine.so
+             include/libwebhost/libwebhost.h include/webserver/IWebServer.h
+             lib/pkgconfig/libwebhost.pc lib/cmake/libwebhost/libwebhostConfig.cmake
+             lib/systemd/system/servicelocatord.service lib/systemd/system/webhost@.service
+             share/webhost/examples/application-server.conf)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
+                        -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_CXX_COMPILER=${CXX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(result)
+  message(FATAL_ERROR "the consumer does not configure against the installed package")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${CONSUMER_BUILD} RESULT_VARIABLE result
+                OUTPUT_QUIET)
+if(result)
+  message(FATAL_ERROR "the consumer does not build against the installed package")
+endif()
+foreach(host linked_host pkgconfig_host)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/lib
+                          ${CONSUMER_BUILD}/${host} RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "${host} failed: ${result}")
+  endif()
+endforeach()
+execute_process(COMMAND ${PREFIX}/bin/webhost --version RESULT_VARIABLE result OUTPUT_QUIET)
+if(result)
+  message(FATAL_ERROR "the installed webhost does not run")
+endif()
