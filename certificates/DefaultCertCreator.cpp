@@ -1,5 +1,6 @@
 #include "certificates/DefaultCertCreator.h"
 
+#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -250,12 +251,13 @@ bool DefaultCertCreator::defaultCertificateExists() {
   TraceFunctionScope scope(kCertificateExistsName, kFunctionScopeLevel);
   const TaskMemString path =
       internal::GetServerCertsFilePath(internal::kDefaultCertificateFileName);
+  // Only a regular file counts: a folder opens for reading here, and a FIFO would block.
   bool exists = false;
-  if (std::FILE* file = std::fopen(path.Data(), "re")) {
-    // Opening a folder for reading succeeds here; a folder is no certificate.
+  const int fd = open(path.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
     struct stat status;
-    exists = fstat(fileno(file), &status) == 0 && !S_ISDIR(status.st_mode);
-    std::fclose(file);
+    exists = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    close(fd);
   }
   TraceMessage(GetTraceLogger(), kResultLevel, kCertificateExistsName,
                "Default Certificate %s at '%s'", exists ? "exists" : "does not exist", path.Data());

@@ -57,8 +57,8 @@ class DefaultCertCreator {
   // Creates `path` (and its missing parents) unless it is a folder already. A failure costs the
   // error line "Could not create dir at '%s'" and is not reported further.
   static void createDirIfDoesNotExist(const vx::qsa::TaskMemWString& path);
-  // True when "server_0.cer" can be opened for reading as a file (a folder of that name does not
-  // count). The key file is not looked at.
+  // True when "server_0.cer" is a regular file that can be opened for reading (a folder or a
+  // device of that name does not count). The key file is not looked at.
   static bool defaultCertificateExists();
 
   // Generates a key, writes it to "server_0.key", builds and signs the certificate and writes it
