@@ -63,14 +63,18 @@ void TraceEngine::SubmitRecord(TraceRecord* record) {
   const TraceRecord* first = records_.get();
   if (record < first || record >= first + kRecordPoolSize) return;
   const auto index = static_cast<std::uint32_t>(record - first);
+  bool first_pending = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (states_[index] != RecordState::kAcquired) return;
     states_[index] = RecordState::kQueued;
+    first_pending = pending_.empty();
     pending_.push_back(index);
     ++submitted_;
   }
-  wake_.notify_one();
+  // The writer checks the queue before it waits, so only the first record of a new batch
+  // needs to wake it.
+  if (first_pending) wake_.notify_one();
 }
 
 void TraceEngine::RecordUnavailable() {
