@@ -39,15 +39,12 @@ void stage(MaState* state, MaServer* server) {
 
 // Checks that need the whole file: secure endpoints have their certificate and key.
 int validate(MaState* state) {
-  for (const auto& endpoint : state->data->endpoints) {
-    MprSsl* ssl = endpoint->ssl;
-    if (ssl && (ssl->certFile.empty() || ssl->keyFile.empty())) {
-      std::string where = endpoint->data->origin;
-      size_t colon = where.rfind(':');
+  for (const SecureListen& listen : state->data->secureListens) {
+    MprSsl* ssl = listen.endpoint->ssl;
+    if (ssl->certFile.empty() || ssl->keyFile.empty()) {
       state->data->directive = "ListenSecure";
-      std::string file = where.substr(0, colon);
-      state->filename = file.c_str();
-      state->lineNumber = std::stoi(where.substr(colon + 1));
+      state->filename = listen.file.c_str();
+      state->lineNumber = listen.line;
       return reportError(state, MPR_ERR_BAD_STATE,
                          "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
     }
@@ -99,19 +96,16 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
   appweb::stage(&state, server);
   appweb::StateData& data = *state.data;
   bool haveFile = configFile && *configFile;
-  if (home && *home) {
-    data.base = home;
-  } else if (state.host->home) {
-    data.base = state.host->home;
-  } else if (server->home) {
-    data.base = server->home;
-  } else if (haveFile) {
+  data.base = [&]() -> std::string {
+    if (home && *home) return home;
+    if (state.host->home) return state.host->home;
+    if (server->home) return server->home;
+    if (!haveFile) return std::string(1, '.');
     char* dir = mprGetPathDir(configFile);
-    data.base = dir;
+    std::string text = dir ? dir : ".";
     mprFree(dir);
-  } else {
-    data.base = ".";
-  }
+    return text;
+  }();
   if (home && *home && !server->home) maSetServerHome(server, home);
   if (documents && *documents)
     httpSetRouteDir(state.route, appweb::resolvePath(&state, documents).c_str());

@@ -36,8 +36,9 @@ constexpr Limit kLimits[] = {
 
 int limitDirective(MaState* state, cchar* key, cchar* value) {
   const Limit* limit = nullptr;
+  std::string_view name(key);
   for (const Limit& candidate : kLimits) {
-    if (equalsNoCase(candidate.name, key)) limit = &candidate;
+    if (equalsNoCase(candidate.name, name)) limit = &candidate;
   }
   if (!limit) return fail(state, MPR_ERR_BAD_STATE, "not a limit");
   std::string_view text = trim(value);

@@ -119,6 +119,10 @@ int listen(MaState* state, cchar* value, bool secure) {
                                route->data->limits, secure ? hostSsl(state) : nullptr);
   endpoint->data->origin = origin(state);
   addHost(endpoint.get(), state->host->data->self.lock());
+  if (secure) {
+    state->data->secureListens.push_back(
+        SecureListen{endpoint.get(), state->filename ? state->filename : "", state->lineNumber});
+  }
   state->data->endpoints.push_back(std::move(endpoint));
   return 0;
 }

@@ -1,12 +1,15 @@
 #include "appweb/config/internal/Parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <memory>
 #include <string_view>
 
 #include "appweb/config/internal/Directives.h"
@@ -19,7 +22,7 @@ namespace appweb {
 namespace {
 
 constexpr size_t kMaxLine = 8192;
-constexpr std::streamoff kMaxFileSize = 16 * 1024 * 1024;
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kMaxIncludeDepth = 16;
 
 // Length of the UTF-8 sequence at text (0 when it is not valid UTF-8).
@@ -147,6 +150,27 @@ int runLine(MaState* state, std::string_view line) {
   return result < 0 ? result : 0;
 }
 
+// Reads the file into text: 0, MPR_ERR_CANT_READ or MPR_ERR_WONT_FIT.
+int readWhole(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MPR_ERR_CANT_READ;
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return MPR_ERR_CANT_READ;
+  if (info.st_size > kMaxFileSize) return MPR_ERR_WONT_FIT;
+  text.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return MPR_ERR_CANT_READ;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  text.resize(done);
+  return 0;
+}
+
 std::string canonical(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
@@ -185,18 +209,11 @@ int parseFile(MaState* state, const std::string& path) {
   if (!std::filesystem::is_regular_file(real, ignored)) {
     return reportError(state, MPR_ERR_CANT_READ, "\"" + full + "\" is not a file");
   }
-  std::ifstream in(real, std::ios::binary);
   std::string text;
-  if (in) {
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size > kMaxFileSize)
-      return reportError(state, MPR_ERR_WONT_FIT, "\"" + full + "\" is too large");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (!in && !in.eof()) {
-    return reportError(state, MPR_ERR_CANT_READ, "cannot read \"" + full + "\"");
+  if (int result = readWhole(real, text); result < 0) {
+    return reportError(state, result,
+                       result == MPR_ERR_WONT_FIT ? "\"" + full + "\" is too large"
+                                                  : "cannot read \"" + full + "\"");
   }
 
   cchar* outerName = state->filename;

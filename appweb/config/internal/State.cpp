@@ -1,6 +1,6 @@
 #include "appweb/config/internal/State.h"
 
-#include <filesystem>
+#include <vector>
 
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
@@ -24,11 +24,40 @@ int fail(MaState* state, int code, std::string reason) {
 }
 
 std::string resolvePath(const MaState* state, std::string_view path) {
-  std::filesystem::path resolved(path);
-  if (resolved.is_relative()) resolved = std::filesystem::path(state->data->base) / resolved;
-  std::string text = resolved.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  std::string joined;
+  if (!path.starts_with('/')) {
+    joined = state->data->base;
+    joined += '/';
+  }
+  joined += path;
+  // Lexical normalisation: drop empty and "." segments, let ".." remove its parent (never
+  // above the root).
+  std::vector<std::string_view> segments;
+  std::string_view rest(joined);
+  bool absolute = rest.starts_with('/');
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty() && segments.back() != "..") {
+        segments.pop_back();
+      } else if (!absolute) {
+        segments.push_back(segment);
+      }
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string out;
+  out.reserve(joined.size());
+  for (std::string_view segment : segments) {
+    if (absolute || !out.empty()) out += '/';
+    out += segment;
+  }
+  if (out.empty()) out.assign(1, absolute ? '/' : '.');
+  return out;
 }
 
 std::string origin(const MaState* state) {
@@ -55,12 +84,7 @@ std::shared_ptr<MprSsl> hostSsl(MaState* state) {
 }
 
 void pushBlock(MaState* state, Block::Kind kind, std::string name) {
-  Block block{kind,
-              std::move(name),
-              state->host,
-              state->route,
-              state->filename ? state->filename : "",
-              state->lineNumber};
+  Block block{kind, std::move(name), state->host, state->route, state->lineNumber};
   block.outerSkipping = state->data->skipping;
   state->data->blocks.push_back(std::move(block));
 }

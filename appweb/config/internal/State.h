@@ -23,7 +23,6 @@ struct Block {
   // The host and route to go back to when the block closes.
   HttpHost* outerHost;
   HttpRoute* outerRoute;
-  std::string file;
   int line;
   // kIf: whether the lines are being skipped, and whether <else> was seen.
   bool skipping = false;
@@ -36,6 +35,13 @@ struct VirtualBinding {
   std::shared_ptr<HttpHost> host;
   std::string ip;  // "" matches every address
   int port;        // -1 matches every port
+};
+
+// Where a ListenSecure was written, to name it when its host lacks a certificate.
+struct SecureListen {
+  HttpEndpoint* endpoint;
+  std::string file;
+  int line;
 };
 
 struct ErrorLogConfig {
@@ -71,6 +77,7 @@ struct StateData {
   std::vector<std::shared_ptr<HttpEndpoint>> endpoints;
   std::shared_ptr<HttpLimits> limits;
   std::vector<VirtualBinding> bindings;
+  std::vector<SecureListen> secureListens;
   std::optional<ErrorLogConfig> errorLog;
   std::optional<int> workers;
 };

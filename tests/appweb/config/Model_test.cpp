@@ -98,11 +98,14 @@ TEST_F(ConfigTest, RouteDirectoryChangesAreRaceFreeForWorkers) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) httpSetRouteDir(route, ("/dir" + std::to_string(i)).c_str());
+  // Keep changing the directory until the readers have overlapped with many changes.
+  int changes = 0;
+  while (changes < 2000 || reads.load() < 2000) {
+    httpSetRouteDir(route, ("/dir" + std::to_string(changes++)).c_str());
+  }
   done = true;
   for (auto& reader : readers) reader.join();
-  EXPECT_STREQ(httpGetRouteDir(route), "/dir1999");
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_STREQ(httpGetRouteDir(route), ("/dir" + std::to_string(changes - 1)).c_str());
 
   // The body limit is shared by the host writer and the workers through atomic_ref.
   HttpLimits* limits = defaultRoute()->data->limits.get();
