@@ -7,6 +7,7 @@
 
 #include "peers/traceengine/ConfigurationFolder.h"
 #include "peers/traceengine/LocalTimestamp.h"
+#include "peers/traceengine/OutputFile.h"
 
 namespace vx::traceengine::engine {
 namespace {
@@ -114,9 +115,9 @@ void TraceEngine::OpenOutput(const std::string& path) {
   output_.reset();
   output_path_ = path;
   write_error_reported_ = false;
-  output_.reset(std::fopen(path.c_str(), "ae"));
+  int error = 0;
+  output_.reset(OpenOutputFile(path, error));
   if (!output_) {
-    const int error = errno;
     std::fprintf(stderr, "vx_traceengine: cannot open trace output '%s': %s\n", path.c_str(),
                  std::strerror(error));
   }

@@ -1,6 +1,7 @@
 #include "peers/traceengine/TraceEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -177,6 +178,22 @@ TEST_F(TraceEngineTest, AnUnwritableOutputCostsOneLineOnStandardError) {
   EXPECT_NE(errors.find("cannot open trace output"), std::string::npos) << errors;
   EXPECT_NE(errors.find("missing folder/trace.log"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(config_ / "missing folder"));
+}
+
+TEST_F(TraceEngineTest, AFifoWithoutReaderDoesNotHoldTheCallerUp) {
+  const fs::path fifo = config_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteSettings("Output_File : 1 : fifo\n");
+  ::testing::internal::CaptureStderr();
+  {
+    TraceEngine engine;
+    TraceRecord* record = engine.AcquireRecord();
+    ASSERT_NE(record, nullptr);
+    Fill(record, "nobody reads this");
+    engine.SubmitRecord(record);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("cannot open trace output"), std::string::npos) << errors;
 }
 
 }  // namespace
