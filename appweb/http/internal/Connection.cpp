@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -26,11 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kInitialBuffer = 2048;
 constexpr size_t kMaxBuffer = 1 << 20;
-// Files up to this size go out in one gathered write with the header.
-constexpr uint64_t kInlineFile = 64 * 1024;
-constexpr size_t kFileChunk = 64 * 1024;
+// Files up to this size go out in one gathered write with the header; larger ones by sendfile on
+// plain connections and in pieces of this size (one TLS record) on secure ones.
+constexpr uint64_t kInlineFile = 16 * 1024;
+constexpr size_t kFileChunk = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr int kServiceUnavailable = 503;
@@ -51,6 +53,38 @@ uint64_t Clamp(int64 value, uint64_t low, uint64_t high) {
   if (value <= 0 || value >= HTTP_UNLIMITED) return high;
   return std::clamp(static_cast<uint64_t>(value), low, high);
 }
+
+// sendfile(2) has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and kill the host
+// process. Block it on this thread for the call and swallow one raised meanwhile.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~NoSigpipe() {
+    if (!pendingBefore_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec none{};
+        sigtimedwait(&pipe_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool pendingBefore_ = false;
+};
 
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
@@ -271,6 +305,16 @@ class StreamConnection final : public Connection {
         Grow();
       }
     }
+    if constexpr (!kTls) {
+      if (begin_ == end_) {
+        // Nothing pending: wait for readability without holding a buffer in the read, so a
+        // connection that never sends costs no buffer at all.
+        Socket().async_wait(
+            tcp::socket::wait_read,
+            [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); });
+        return;
+      }
+    }
     if (!buffer_) Grow();
     if (end_ == capacity_) {
       Refuse(431);
@@ -279,6 +323,22 @@ class StreamConnection final : public Connection {
     stream_.async_read_some(
         asio::buffer(buffer_.get() + end_, capacity_ - end_),
         [self = Self()](const boost::system::error_code& ec, size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnReadable(const boost::system::error_code& ec) {
+    if (closed_) return;
+    if (ec) {
+      Close();
+      return;
+    }
+    if (!buffer_) Grow();
+    boost::system::error_code error;
+    size_t n = Socket().read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      Read();
+      return;
+    }
+    OnRead(error, n);
   }
 
   void Grow() {
@@ -382,8 +442,12 @@ class StreamConnection final : public Connection {
 
   // Reads the next piece of the file body and writes it (after the header on the first call).
   void WriteFileChunk(bool withHead) {
-    if (!chunk_) chunk_ = std::make_unique<char[]>(kFileChunk);
     size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
+    if (chunkCapacity_ < want) {
+      // Sized to what is served, so connections that only serve small files stay small.
+      chunkCapacity_ = std::min(kFileChunk, (want + 1023) & ~size_t{1023});
+      chunk_ = std::make_unique<char[]>(chunkCapacity_);
+    }
     ssize_t n = ::pread(response_.file.get(), chunk_.get(), want, static_cast<off_t>(fileOffset_));
     if (n <= 0) {
       // The file shrank or failed under us: the promised length cannot be kept.
@@ -418,6 +482,7 @@ class StreamConnection final : public Connection {
   void SendFile() {
     if constexpr (!kTls) {
       int socketFd = Socket().native_handle();
+      NoSigpipe guard;
       while (fileRemaining_ > 0) {
         auto offset = static_cast<off_t>(fileOffset_);
         size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
@@ -542,6 +607,7 @@ class StreamConnection final : public Connection {
   Response response_;
   std::string head_;
   std::unique_ptr<char[]> chunk_;
+  size_t chunkCapacity_ = 0;
   uint64_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;
 };

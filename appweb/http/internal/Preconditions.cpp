@@ -1,6 +1,6 @@
 #include "appweb/http/internal/Preconditions.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "appweb/http/internal/HttpDate.h"
 
@@ -39,10 +39,14 @@ bool ListMatches(std::string_view list, std::string_view etag, bool allowWeak) {
 }  // namespace
 
 size_t FormatEtag(char* out, std::time_t mtime, uint64_t size) {
-  int n =
-      std::snprintf(out, kMaxEtagLength, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime),
-                    static_cast<unsigned long long>(size));
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  char* p = out;
+  char* end = out + kMaxEtagLength;
+  *p++ = '"';
+  p = std::to_chars(p, end, static_cast<uint64_t>(mtime), 16).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, end, size, 16).ptr;
+  *p++ = '"';
+  return static_cast<size_t>(p - out);
 }
 
 Precondition EvaluatePreconditions(const ConditionalHeaders& h, std::string_view etag,

@@ -263,7 +263,7 @@ void Responder::ServeFile(const Request& request, Response& response) {
       Error(kNotFound, response);
       return;
     }
-    ServeEntity(request, fd.release(), target_.path, response, kOk);
+    ServeEntity(request, fd.release(), st, target_.path, response, kOk);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -291,7 +291,7 @@ void Responder::ServeFile(const Request& request, Response& response) {
     FileHandle indexFd(::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat ist {};
     if (indexFd.get() >= 0 && ::fstat(indexFd.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-      ServeEntity(request, indexFd.release(), index, response, kOk);
+      ServeEntity(request, indexFd.release(), ist, index, response, kOk);
       return;
     }
   }
@@ -308,14 +308,9 @@ void Responder::ServeFile(const Request& request, Response& response) {
   ServeListing(request, fd.release(), response);
 }
 
-bool Responder::ServeEntity(const Request& request, int rawFd, std::string_view name,
-                            Response& response, int status) {
+bool Responder::ServeEntity(const Request& request, int rawFd, const struct stat& st,
+                            std::string_view name, Response& response, int status) {
   FileHandle fd(rawFd);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    Error(kNotFound, response);
-    return false;
-  }
   auto size = static_cast<uint64_t>(st.st_size);
   std::time_t mtime = st.st_mtime;
   std::string_view etag(etag_, FormatEtag(etag_, mtime, size));
@@ -454,7 +449,7 @@ bool Responder::ErrorDocument(int status, Response& response) {
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Request none;
   scratch_.assign(target.path);
-  return ServeEntity(none, fd.release(), scratch_, response, status);
+  return ServeEntity(none, fd.release(), st, scratch_, response, status);
 }
 
 void Responder::Error(int status, Response& response) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -30,8 +32,8 @@ class Responder {
  private:
   void Route(const Request& request, Response& response);
   void ServeFile(const Request& request, Response& response);
-  bool ServeEntity(const Request& request, int fd, std::string_view name, Response& response,
-                   int status);
+  bool ServeEntity(const Request& request, int fd, const struct stat& st, std::string_view name,
+                   Response& response, int status);
   void ServeListing(const Request& request, int dirFd, Response& response);
   bool MapToFile(std::string_view path, std::string& file) const;
   bool ErrorDocument(int status, Response& response);

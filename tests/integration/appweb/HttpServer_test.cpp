@@ -488,6 +488,23 @@ TEST_F(HttpServerTest, ListensOnIpv6) {
   EXPECT_EQ(reply.body, "hello world");
 }
 
+TEST_F(HttpServerTest, ClientsThatVanishMidResponseHurtNoOne) {
+  WriteFile("docs/huge.bin", std::string(16 << 20, 'h'));
+  MaServer* server = StartServer(BaseConfig());
+  int port = Port(server);
+  for (int i = 0; i < 10; ++i) {
+    Client client(port);
+    ASSERT_TRUE(client.Send(i % 2 == 0
+                                ? "GET /huge.bin HTTP/1.1\r\nHost: h\r\n\r\n"
+                                : "GET /huge.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=1-\r\n\r\n"));
+    Reply partial;
+    EXPECT_FALSE(client.Read(partial, false, 4096));
+    client.Abort();
+  }
+  // The process is still alive (no SIGPIPE) and serving.
+  EXPECT_EQ(Get(port, "/a.txt").body, "hello world");
+}
+
 TEST_F(HttpServerTest, ManyClientsAtOnce) {
   MaServer* server = StartServer(BaseConfig());
   int port = Port(server);

@@ -96,7 +96,15 @@ bool Client::Fill() {
   return true;
 }
 
-bool Client::Read(Reply& reply, bool headOnly) {
+void Client::Abort() {
+  if (fd_ < 0) return;
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool Client::Read(Reply& reply, bool headOnly, size_t maxBody) {
   reply = Reply{};
   if (!connected()) return false;
   size_t end;
@@ -126,7 +134,7 @@ bool Client::Read(Reply& reply, bool headOnly) {
   if (reply.Has("content-length")) {
     size_t length = std::stoull(reply.Field("content-length"));
     while (buffer_.size() < length) {
-      if (!Fill()) return false;
+      if (buffer_.size() >= maxBody || !Fill()) return false;
     }
     reply.body = buffer_.substr(0, length);
     buffer_.erase(0, length);

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,8 +36,11 @@ class Client {
   SSL* ssl() const { return ssl_; }
 
   bool Send(std::string_view bytes);
-  // Reads one response; the body is skipped for HEAD, 204 and 304.
-  bool Read(Reply& reply, bool headOnly = false);
+  // Reads one response; the body is skipped for HEAD, 204 and 304. With `maxBody` set, gives
+  // up (false) once that many body bytes were read.
+  bool Read(Reply& reply, bool headOnly = false, size_t maxBody = SIZE_MAX);
+  // Resets the connection (RST) instead of closing it.
+  void Abort();
   // True when the server closes the connection (or resets it) within `timeoutMs`.
   bool WaitClosed(int timeoutMs);
 
