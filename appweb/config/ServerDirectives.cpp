@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <glob.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -171,7 +172,9 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
 }
 
 int virtualHostDirective(MaState* state, cchar*, cchar* value) {
-  if (state->host != stagedDefaultHost(state) || !state->data->blocks.empty()) {
+  bool nested = std::any_of(state->data->blocks.begin(), state->data->blocks.end(),
+                            [](const Block& block) { return block.kind != Block::Kind::kIf; });
+  if (state->host != stagedDefaultHost(state) || nested) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "<VirtualHost> must be at the top level");
   }
   auto words = splitWords(value);

@@ -93,7 +93,7 @@ class Runtime::Impl {
       std::lock_guard guardLock(poolLock);
       ++liveWorkers;
     }
-    worker.thread = std::thread([this, finished] {
+    auto body = [this, finished] {
       MprThread self;
       tCurrentThread = &self;
       tWorkerQuit = false;
@@ -109,7 +109,14 @@ class Runtime::Impl {
       std::lock_guard guardLock(poolLock);
       --liveWorkers;
       workersDone.notify_all();
-    });
+    };
+    try {
+      worker.thread = std::thread(std::move(body));
+    } catch (...) {
+      std::lock_guard guardLock(poolLock);
+      --liveWorkers;
+      throw;
+    }
     workers.push_back(std::move(worker));
     ++running;
   }
@@ -286,7 +293,7 @@ int mprServiceEvents(MprTicks delay, int) {
   while (!impl.stopping.load()) {
     if (impl.runOne(held)) {
       ++count;
-      if (delay >= 0 && std::chrono::steady_clock::now() >= deadline) break;
+      if (delay > 0 && std::chrono::steady_clock::now() >= deadline) break;
       continue;
     }
     if (delay < 0) {

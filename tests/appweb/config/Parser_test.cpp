@@ -141,7 +141,8 @@ const GoodCase kGoodCases[] = {
      {},
      "Documents main\nListen 127.0.0.1:9001\nListen 127.0.0.1:9002\n<VirtualHost *:9002>\n"
      "  ServerName www.Example.com\n  Documents vhost\n  LimitUri 100\n</VirtualHost>\n"
-     "<VirtualHost site.test:9003>\n  Listen 127.0.0.1:9003\n</VirtualHost>\n",
+     "<If sslModule>\n<VirtualHost site.test:9003>\n  Listen "
+     "127.0.0.1:9003\n</VirtualHost>\n</If>\n",
      [](ConfigTest& t) {
        ASSERT_EQ(mprGetListLength(t.server_->endpoints), 3);
        EXPECT_EQ(mprGetListLength(t.endpoint(0)->hosts), 1);

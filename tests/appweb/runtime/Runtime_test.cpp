@@ -138,7 +138,7 @@ TEST_F(RuntimeTest, RefusesEventsWhenStoppingOrGoneAndRunsEveryAcceptedOne) {
 TEST_F(RuntimeTest, ServiceEventsWithDelayReturnsTheEventsRun) {
   int ran = 0;
   for (int i = 0; i < 3; ++i) mprCreateEventOutside(nullptr, countEvent, &ran);
-  EXPECT_EQ(mprServiceEvents(20, 0), 3);
+  EXPECT_EQ(mprServiceEvents(0, 0), 3) << "a zero delay runs what is queued";
   EXPECT_EQ(ran, 3);
   MprTicks mark = mprGetTicks();
   EXPECT_EQ(mprServiceEvents(30, 0), 0);
