@@ -1,5 +1,6 @@
 #include "traceengine/internal/TraceEngineLoader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -130,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoadCase>& param_info) {
       return std::string(param_info.param.kind);
     });
+
+TEST_F(LoaderTest, ThePairReleasesTheInterfaceBeforeTheLibrary) {
+  // No other reference keeps this library loaded: a Release after the unload would run code
+  // that is no longer mapped.
+  const fs::path path = FakeEngineFolder("recording") / "vx_traceengine.so";
+  UseRegistry("");
+  {
+    vx::qsa::ErrorStatus status;
+    LoadedInterface<ITraceEngine2> loaded;
+    LoadSharedLibrary(Wide(path.string()), kTraceEngine2InterfaceId, status, loaded);
+    ASSERT_NE(loaded.Get(), nullptr);
+    void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(probe, nullptr) << "the pair keeps the library loaded";
+    dlclose(probe);
+  }
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the pair let it go";
+}
 
 TEST_F(LoaderTest, UnknownInterfaceNumberGivesTheEnginesFailure) {
   UseRegistry("");
