@@ -55,14 +55,15 @@ int32_t BringUpRuntime() {
 }
 
 void EndRuntime() {
-  MprMainEventThread* thread = nullptr;
+  DispatchToRuntime(TerminateWork, nullptr);
+  std::unique_ptr<MprMainEventThread> thread;
   {
     CriticalSectionLock guard(gRuntimeLock);
-    thread = gRuntimeThread.get();
+    thread = std::move(gRuntimeThread);
   }
-  if (DispatchToRuntime(TerminateWork, nullptr) == 0 && thread) thread->Wait();
-  CriticalSectionLock guard(gRuntimeLock);
-  gRuntimeThread.reset();
+  // Joined without the runtime lock: a runtime that stopped by itself may still be on its way to
+  // destroying the runtime, which takes that lock. Once told to stop, the thread always ends.
+  thread.reset();
 }
 
 bool HasRuntimeThread() {
