@@ -110,7 +110,8 @@ struct MprList {
 
 // Runtime life ----------------------------------------------------------------------------------
 
-// Makes the runtime; null when one exists already or it cannot be made.
+// Makes the runtime; null when one exists already or it cannot be made. The main queue is
+// always serviced by the caller through mprServiceEvents (as with MPR_USER_EVENTS_THREAD).
 Mpr* mprCreate(int argc, char** argv, int flags);
 // Starts the worker pool; negative when no runtime exists or the workers cannot be started.
 int mprStart(void);
@@ -127,7 +128,8 @@ void mprTerminate(int how, int status);
 // REQUIRES: runs on the runtime's main thread, outside mprServiceEvents.
 void mprDestroy(int how);
 // Queues proc(data, event) on the main queue (dispatcher must be null). Thread-safe. Returns 0,
-// or MPR_ERR_NOT_READY when there is no runtime or it is stopping: then proc never runs.
+// or MPR_ERR_NOT_READY when there is no runtime or it is stopping: then proc never runs. An
+// event that was queued always runs exactly once, at the latest inside mprDestroy.
 int mprCreateEventOutside(MprDispatcher* dispatcher, MprEventProc proc, void* data);
 // The calling thread when it is the main thread or a worker of the runtime; null otherwise.
 MprThread* mprGetCurrentThread(void);
@@ -149,7 +151,8 @@ void mprError(cchar* fmt, ...) __attribute__((format(printf, 1, 2)));
 MprFile* mprGetLogFile(void);
 // Makes file the log file; null switches logging off.
 void mprSetLogFile(MprFile* file);
-// Opens path with open(2) flags omode and permissions perms; null on failure.
+// Opens path with open(2) flags omode and permissions perms; null on failure or without a
+// runtime. The runtime keeps the file open until it is destroyed.
 MprFile* mprOpenFile(cchar* path, int omode, int perms);
 
 // Time ------------------------------------------------------------------------------------------

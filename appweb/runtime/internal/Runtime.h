@@ -10,8 +10,9 @@
 // shutdown hooks on the main thread, newest first (engine parts close listeners and
 // connections there); stops the io_context and joins the workers; destroys the roots (the
 // Appweb instance and everything it owns: asio objects still held there are destroyed while
-// the io_context exists but no longer runs); destroys the io_context, which destroys every
-// handler still pending and so releases what those handlers shared; frees the runtime.
+// the io_context exists but no longer runs); clears Runtime::get(); destroys the io_context,
+// which destroys every handler still pending and so releases what those handlers shared (their
+// destructors see Runtime::get() == null); frees the runtime.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
