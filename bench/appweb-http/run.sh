@@ -5,7 +5,8 @@
 #   bench/appweb-http/run.sh [BUILD_DIR]    (BUILD_DIR configured with -DWEBHOST_BUILD_BENCH=ON)
 #
 # Environment: WORKERS (default 4), THREADS (wrk threads, default 4), CONNECTIONS (default 64),
-# DURATION (seconds per case, default 10), CASES (default "all": 1k 1m close tls1k tlsclose).
+# DURATION (seconds per run, default 10), RUNS (runs per case and server, alternating, the
+# median by requests/s is shown; default 3), CASES (default: 1k 1m close tls1k tlsclose).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -14,6 +15,7 @@ WORKERS="${WORKERS:-4}"
 THREADS="${THREADS:-4}"
 CONNECTIONS="${CONNECTIONS:-64}"
 DURATION="${DURATION:-10}"
+RUNS="${RUNS:-3}"
 CASES="${CASES:-1k 1m close tls1k tlsclose}"
 SERVER="$BUILD/bench/appweb-http/bench_appweb_http_server"
 
@@ -106,8 +108,8 @@ load() {
     END { printf "%.0f %.3f %.3f %.3f %d\n", rps, p50, p90, p99, errors }'
 }
 
-printf "cores=%s workers=%s wrk threads=%s connections=%s duration=%ss\n" "$(nproc)" "$WORKERS" \
-  "$THREADS" "$CONNECTIONS" "$DURATION"
+printf "cores=%s workers=%s wrk threads=%s connections=%s duration=%ss runs=%s (median)\n" \
+  "$(nproc)" "$WORKERS" "$THREADS" "$CONNECTIONS" "$DURATION" "$RUNS"
 printf "%-10s %-10s %10s %9s %9s %9s %7s\n" case server req/s p50ms p90ms p99ms errors
 for c in $CASES; do
   case "$c" in
@@ -119,8 +121,18 @@ for c in $CASES; do
     *) echo "unknown case $c" >&2; continue ;;
   esac
   if [ "$scheme" = https ]; then ap=$A_TLS; np=$N_TLS; else ap=$A_HTTP; np=$N_HTTP; fi
-  read -r ar a50 a90 a99 ae < <(load "$scheme://127.0.0.1:$ap$path" "${extra[@]}")
-  read -r nr n50 n90 n99 ne < <(load "$scheme://127.0.0.1:$np$path" "${extra[@]}")
+  # Warm both servers up, then alternate runs so that machine noise hits both alike.
+  load "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >/dev/null
+  load "$scheme://127.0.0.1:$np$path" "${extra[@]}" >/dev/null
+  : >"$WORK/a.runs"
+  : >"$WORK/n.runs"
+  for _ in $(seq "$RUNS"); do
+    load "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >>"$WORK/a.runs"
+    load "$scheme://127.0.0.1:$np$path" "${extra[@]}" >>"$WORK/n.runs"
+  done
+  median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+  read -r ar a50 a90 a99 ae < <(median "$WORK/a.runs")
+  read -r nr n50 n90 n99 ne < <(median "$WORK/n.runs")
   printf "%-10s %-10s %10s %9s %9s %9s %7s\n" "$c" libwebhost "$ar" "$a50" "$a90" "$a99" "$ae"
   printf "%-10s %-10s %10s %9s %9s %9s %7s\n" "$c" nginx "$nr" "$n50" "$n90" "$n99" "$ne"
   awk -v a="$ar" -v n="$nr" -v ap="$a99" -v np="$n99" -v c="$c" \

@@ -387,6 +387,8 @@ class StreamConnection final : public Connection {
     responder_.Clear();
     responder_.Error(status, response_);
     response_.close = true;
+    // The rest of this request is unread: close gently so the client still gets the answer.
+    unread_ = true;
     if (status == kServiceUnavailable) response_.Add("Retry-After", "1");
     phase_ = Phase::kRespond;
     SetState(HTTP_STATE_RUNNING);
@@ -525,7 +527,11 @@ class StreamConnection final : public Connection {
     parser_.reset();
     continued_ = false;
     if (close) {
-      Linger();
+      if (unread_ || begin_ < end_) {
+        Linger();
+      } else {
+        Close();
+      }
       return;
     }
     EnterIdle();
@@ -582,6 +588,7 @@ class StreamConnection final : public Connection {
   bool registered_ = false;
   bool closed_ = false;
   bool continued_ = false;
+  bool unread_ = false;
 
   RequestLimits limits_;
   uint64_t keepAliveMax_ = 0;
