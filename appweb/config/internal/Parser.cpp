@@ -58,6 +58,10 @@ bool validText(std::string_view line) {
   for (size_t at = 0; at < line.size();) {
     unsigned char c = static_cast<unsigned char>(line[at]);
     if (c < 0x20 && c != '\t') return false;
+    if (c < 0x80) {
+      ++at;
+      continue;
+    }
     size_t length = utf8Length(line.substr(at));
     if (length == 0) return false;
     at += length;
