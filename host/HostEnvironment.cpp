@@ -58,7 +58,8 @@ bool PrepareHostEnvironment(std::ostream& out, std::ostream& err) {
       break;
     case RegistrySource::kPerUser:
       out << "webhost: using the per-user registry " << registry->path
-          << (registry->created ? " (made now)" : "") << "\n";
+          << (registry->created ? " (made now)" : "") << "; certificate store, event log and "
+          << "trace files under " << registry->stateDir << "\n";
       break;
   }
 

@@ -28,6 +28,23 @@ std::optional<std::string> Env(const char* name) {
   return std::string(value);
 }
 
+// Default trace settings for a new user: provisioning outcomes into trace.log.
+constexpr const char* kComponentTraceSettings =
+    "# Trace levels of libwebhost (the certificate provisioning): <tag> : <level> : yes|no\n"
+    "Result : 5 : yes\n"
+    "Entry : 6 : no\n";
+constexpr const char* kEngineSettings =
+    "# Settings of the trace engine. A relative path counts from this folder.\n"
+    "Output_File : 1 : trace.log\n"
+    "IncludeTagNames : 1 : yes\n";
+
+// Writes a settings file unless the user already has one.
+void WriteIfMissing(const fs::path& path, const char* text) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return;
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 }  // namespace
 
 RegistryEnvironment RegistryEnvironment::FromProcess() {
@@ -39,7 +56,8 @@ RegistryEnvironment RegistryEnvironment::FromProcess() {
   return env;
 }
 
-std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir) {
+std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir,
+                                const std::string& traceConfigDir) {
   std::string text =
       "Windows Registry Editor Version 5.00\r\n"
       "\r\n"
@@ -48,13 +66,11 @@ std::string PerUserRegistryText(const std::string& appDataDir, const std::string
       "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\Common\\Installer]\r\n"
       "\"VXPUBAPPDATADIR\"=" +
       RegString(appDataDir) + "\r\n";
-  if (!traceEngineDir.empty()) {
-    text +=
-        "\r\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n"
-        "\"installDir\"=" +
-        RegString(traceEngineDir) + "\r\n";
-  }
+  text +=
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n";
+  if (!traceEngineDir.empty()) text += "\"installDir\"=" + RegString(traceEngineDir) + "\r\n";
+  text += "\"configDir\"=" + RegString(traceConfigDir) + "\r\n";
   return text;
 }
 
@@ -74,11 +90,13 @@ std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
       fs::path(env.xdgConfigHome.value_or(*env.home + "/.config")) / "webhost";
   const fs::path stateDir =
       fs::path(env.xdgStateHome.value_or(*env.home + "/.local/state")) / "webhost";
-  RegistrySetup setup{RegistrySource::kPerUser, (configDir / "registry.reg").string()};
+  RegistrySetup setup{RegistrySource::kPerUser, (configDir / "registry.reg").string(), false,
+                      stateDir.string()};
   if (fs::exists(setup.path, ec)) return setup;
 
+  const fs::path traceDir = stateDir / "trace";
   fs::create_directories(configDir, ec);
-  if (!ec) fs::create_directories(stateDir, ec);
+  if (!ec) fs::create_directories(traceDir, ec);
   if (ec) {
     *error =
         "cannot create " + configDir.string() + " or " + stateDir.string() + ": " + ec.message();
@@ -88,7 +106,7 @@ std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
   const fs::path temporary = setup.path + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << PerUserRegistryText((stateDir / "Vextron").string(), traceEngineDir);
+    out << PerUserRegistryText((stateDir / "Vextron").string(), traceEngineDir, traceDir.string());
     out.close();
     if (!out) {
       *error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
@@ -101,6 +119,8 @@ std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
     *error = "cannot create " + setup.path + ": " + ec.message();
     return std::nullopt;
   }
+  WriteIfMissing(traceDir / "libwebhost.cfg", kComponentTraceSettings);
+  WriteIfMissing(traceDir / "vx_traceengine.cfg", kEngineSettings);
   setup.created = true;
   return setup;
 }

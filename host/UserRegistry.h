@@ -14,6 +14,7 @@ struct RegistrySetup {
   RegistrySource source;
   std::string path;
   bool created = false;  // the per-user file was made by this run
+  std::string stateDir;  // per-user: where the certificate store, event log and traces live
 };
 
 // Environment consulted; injectable for tests.
@@ -28,12 +29,15 @@ struct RegistryEnvironment {
 };
 
 // Decides the file and, for a per-user file that does not exist yet, writes it (with
-// "installDir" of the trace engine set to traceEngineDir when that is not empty). Does not
-// change the environment. Returns nullopt with *error set when the file cannot be made.
+// "installDir" of the trace engine set to traceEngineDir when that is not empty, and the
+// engine's "configDir" set to a "trace" folder beside the state, which gets default trace
+// settings). Does not change the environment. Returns nullopt with *error set when the file
+// cannot be made.
 std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
                                             const std::string& traceEngineDir, std::string* error);
 
 // The text of a per-user registry file.
-std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir);
+std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir,
+                                const std::string& traceConfigDir);
 
 }  // namespace webhost

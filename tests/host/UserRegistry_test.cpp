@@ -72,6 +72,14 @@ TEST_F(UserRegistryTest, FirstRunMakesPerUserFileUnderXdgFolders) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"installDir\"=\"/opt/te\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"configDir\"=\"" + (root_ / "state" / "webhost" / "trace").string() + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(Read(root_ / "state/webhost/trace/libwebhost.cfg").find("Result : 5 : yes"),
+            std::string::npos);
+  EXPECT_NE(
+      Read(root_ / "state/webhost/trace/vx_traceengine.cfg").find("Output_File : 1 : trace.log"),
+      std::string::npos);
 
   // A second run keeps the user's file as it is.
   std::ofstream(setup->path, std::ios::app) << "; edited\r\n";
@@ -90,7 +98,7 @@ TEST_F(UserRegistryTest, FallsBackToHomeFolders) {
 }
 
 TEST_F(UserRegistryTest, EscapesQuotesAndBackslashesInValues) {
-  const std::string text = PerUserRegistryText("/a\\b\"c", "");
+  const std::string text = PerUserRegistryText("/a\\b\"c", "", "/t");
   EXPECT_NE(text.find("\"VXPUBAPPDATADIR\"=\"/a\\\\b\\\"c\""), std::string::npos) << text;
 }
 
