@@ -84,6 +84,8 @@ class Runtime::Impl {
   std::vector<Hook> pendingSafePoint;
 
   std::vector<std::pair<const void*, Hook>> owned;
+  // mprOpenFile may be called from any thread of the runtime.
+  std::mutex filesLock;
   std::vector<std::unique_ptr<MprFile>> files;
 
   void spawnWorker() {
@@ -230,6 +232,7 @@ void Runtime::adopt(const void* ptr, Hook destroy) {
 }
 
 MprFile* Runtime::keepFile(std::unique_ptr<MprFile> file) {
+  std::lock_guard held(impl_->filesLock);
   impl_->files.push_back(std::move(file));
   return impl_->files.back().get();
 }

@@ -58,8 +58,7 @@ class Runtime {
   // and the workers have stopped, newest first. mprAddRoot accepts only adopted pointers.
   // REQUIRES: runs on the main thread.
   void adopt(const void* ptr, Hook destroy);
-  // Keeps file open until the runtime is destroyed; returns it.
-  // REQUIRES: runs on the main thread.
+  // Keeps file open until the runtime is destroyed; returns it. Any thread of the runtime.
   MprFile* keepFile(std::unique_ptr<MprFile> file);
 
   // True on the runtime's main thread.
