@@ -180,6 +180,17 @@ bool KeyPassesCheck(EVP_PKEY* key) {
          EVP_DigestVerify(verifying.get(), signature, length, kProbe, sizeof kProbe) == 1;
 }
 
+// Takes the run's own OpenSSL errors off the calling thread's queue when the run ends (an empty
+// common name, for one, leaves a refusal behind), so the host's next OpenSSL call does not see
+// them; errors that were there before the run stay.
+class ErrorQueueMark {
+ public:
+  ErrorQueueMark() noexcept { ERR_set_mark(); }
+  ~ErrorQueueMark() { ERR_pop_to_mark(); }
+  ErrorQueueMark(const ErrorQueueMark&) = delete;
+  ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
+};
+
 // Serialises provisioning runs: they share the process-wide logger slot.
 vx::qsa::osdep::CriticalSection& ProvisioningLock() {
   static vx::qsa::osdep::CriticalSection lock;
@@ -428,6 +439,7 @@ bool DefaultCertCreator::GetConfiguredMachineName(TaskMemWString& name) {
 extern "C" __attribute__((visibility("default"))) void
 createDefaultSelfSignedCertificateIfNeeded() {
   vx::qsa::osdep::CriticalSectionLock lock(vx::certificates::ProvisioningLock());
+  const vx::certificates::ErrorQueueMark openssl_errors;
   vx::qsa::ErrorStatus status;
   vx::certificates::DefaultCertCreator creator(status);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,7 +294,15 @@ TEST_F(DefaultCertCreatorTest, CommonNameFollowsTheHostIdentity) {
     EXPECT_EQ(ScriptedHostNames::host_name_calls, test.machine_name ? 0 : 1);
     EXPECT_EQ(LinesOf("DefaultCertCreator::DefaultCertCreator")[1],
               "Creation succeeded for default certificate");
+    // The refused empty common name stays inside the run.
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
+
+  // An error the caller had queued before the run is still there afterwards.
+  ERR_raise(ERR_LIB_USER, 42);
+  Provision();
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(DefaultCertCreatorTest, LocalHostNameFallsBackInOrder) {
