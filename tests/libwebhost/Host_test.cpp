@@ -50,7 +50,11 @@ TEST(LibraryHost, LoadsServesAndUnloadsLeavingNoThread) {
   EXPECT_EQ(server->Release(), 0);
   EXPECT_EQ(ThreadCount(), threadsBefore) << "the last Release ends the runtime thread";
   EXPECT_EQ(HttpGet(port, "/index.html").status, 0);
+#ifndef WEBHOST_SANITIZED
+  // The engine keeps its standard-stream log files for the life of the process; once the
+  // library is unmapped LeakSanitizer counts them as lost, so sanitized runs stay loaded.
   EXPECT_EQ(dlclose(library), 0);
+#endif
 }
 
 }  // namespace
