@@ -14,17 +14,22 @@ namespace {
 using vx::webserver::IWebServer;
 using namespace vx::webserver::testing;
 
-int ThreadCount() {
+// Threads named after the runtime thread (its workers inherit the name). Counting all threads
+// would also count the sanitizers' own helpers.
+int RuntimeThreads() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string name = ReadFile("/proc/self/task/" + std::string(entry->d_name) + "/comm");
+      count += name == "Appweb MPR Even\n";
+    }
     closedir(tasks);
   }
   return count;
 }
 
 TEST(LibraryHost, LoadsServesAndUnloadsLeavingNoThread) {
-  int threadsBefore = ThreadCount();
   void* library = dlopen(WEBHOST_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   auto getServer = reinterpret_cast<GetIWebServerFunction>(dlsym(library, "GetIWebServer"));
@@ -33,7 +38,7 @@ TEST(LibraryHost, LoadsServesAndUnloadsLeavingNoThread) {
   IWebServer* idle = getServer();
   EXPECT_FALSE(idle->IsRunning());
   EXPECT_EQ(idle->Release(), 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "an object that never started makes no thread";
+  EXPECT_EQ(RuntimeThreads(), 0) << "an object that never started makes no thread";
 
   TempDir dir;
   WriteFile(dir / "index.html", "hello from the host");
@@ -43,12 +48,13 @@ TEST(LibraryHost, LoadsServesAndUnloadsLeavingNoThread) {
   IWebServer* server = getServer();
   ASSERT_EQ(server->Start(dir.path().c_str(), (dir / "server.conf").c_str(), 0), 0);
   EXPECT_TRUE(server->IsRunning());
+  EXPECT_GT(RuntimeThreads(), 0);
   EXPECT_EQ(server->GetPort(), port);
   HttpReply reply = HttpGet(port, "/index.html");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "hello from the host");
   EXPECT_EQ(server->Release(), 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "the last Release ends the runtime thread";
+  EXPECT_EQ(RuntimeThreads(), 0) << "the last Release ends the runtime thread";
   EXPECT_EQ(HttpGet(port, "/index.html").status, 0);
 #ifndef WEBHOST_SANITIZED
   // The engine keeps its standard-stream log files for the life of the process; once the
