@@ -73,8 +73,8 @@ http {
   keepalive_timeout 60s;
   types { application/octet-stream bin; }
   server {
-    listen 127.0.0.1:$N_HTTP reuseport;
-    listen 127.0.0.1:$N_TLS ssl reuseport;
+    listen 127.0.0.1:$N_HTTP;
+    listen 127.0.0.1:$N_TLS ssl;
     ssl_certificate $WORK/cert.pem;
     ssl_certificate_key $WORK/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;

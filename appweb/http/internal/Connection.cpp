@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "appweb/http/internal/Listener.h"
+#include "appweb/http/internal/Pool.h"
 #include "appweb/http/internal/RequestParser.h"
 #include "appweb/http/internal/Responder.h"
 #include "appweb/http/internal/Response.h"
@@ -244,11 +246,20 @@ class StreamConnection final : public Connection {
 
   void Process() {
     while (!closed_) {
-      if (!parser_) {
+      if (phase_ == Phase::kIdle && begin_ == end_) {
+        // Waiting for the next request: give the exchange and the buffer back to the pool.
+        x_.reset();
+        buffer_.reset();
+        begin_ = end_ = 0;
+        Read();
+        return;
+      }
+      if (!x_) x_ = AcquireExchange();
+      if (!x_->parser) {
         limits_.maxBody = Clamp(std::atomic_ref<int64_t>(endpoint_->limits->receiveBodySize).load(),
                                 0, UINT64_MAX);
         if (limits_.maxBody == UINT64_MAX) limits_.maxBody = 0;
-        parser_.emplace(request_, limits_);
+        x_->parser.emplace(x_->request, limits_);
       }
       if (begin_ == end_) {
         begin_ = end_ = 0;
@@ -262,33 +273,34 @@ class StreamConnection final : public Connection {
         UpdateTimer();
       }
       beast::error_code ec;
-      size_t n = parser_->put(asio::buffer(buffer_.get() + begin_, end_ - begin_), ec);
+      size_t n = x_->parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
       begin_ += n;
       if (ec == beast::http::error::need_more) {
         Read();
         return;
       }
       if (ec) {
-        std::string_view seen(buffer_.get(), end_);
-        bool lineComplete = parser_->is_header_done() || seen.find('\n') != std::string_view::npos;
-        Refuse(parser_->RefusalStatus(ec, lineComplete));
+        std::string_view seen(buffer_.data(), end_);
+        bool lineComplete =
+            x_->parser->is_header_done() || seen.find('\n') != std::string_view::npos;
+        Refuse(x_->parser->RefusalStatus(ec, lineComplete));
         return;
       }
-      if (phase_ == Phase::kHeader && parser_->is_header_done()) {
+      if (phase_ == Phase::kHeader && x_->parser->is_header_done()) {
         phase_ = Phase::kBody;
-        SetState(parser_->is_done() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
+        SetState(x_->parser->is_done() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
         UpdateTimer();
         if (refusal_ != 0) {
           Refuse(refusal_);
           return;
         }
-        if (request_.expectContinue && !parser_->is_done() && !continued_) {
+        if (x_->request.expectContinue && !x_->parser->is_done() && !continued_) {
           continued_ = true;
           SendContinue();
           return;
         }
       }
-      if (parser_->is_done()) {
+      if (x_->parser->is_done()) {
         Dispatch();
         return;
       }
@@ -296,9 +308,9 @@ class StreamConnection final : public Connection {
   }
 
   void Read() {
-    if (end_ == capacity_) {
+    if (buffer_ && end_ == buffer_.size()) {
       if (begin_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
       } else {
@@ -316,12 +328,12 @@ class StreamConnection final : public Connection {
       }
     }
     if (!buffer_) Grow();
-    if (end_ == capacity_) {
+    if (end_ == buffer_.size()) {
       Refuse(431);
       return;
     }
     stream_.async_read_some(
-        asio::buffer(buffer_.get() + end_, capacity_ - end_),
+        asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
         [self = Self()](const boost::system::error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
 
@@ -333,7 +345,8 @@ class StreamConnection final : public Connection {
     }
     if (!buffer_) Grow();
     boost::system::error_code error;
-    size_t n = Socket().read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), error);
+    size_t n =
+        Socket().read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       Read();
       return;
@@ -343,14 +356,15 @@ class StreamConnection final : public Connection {
 
   void Grow() {
     size_t limit = std::max<size_t>(kInitialBuffer, limits_.maxHeader + 2);
-    if (capacity_ >= limit) return;
-    size_t next = capacity_ == 0 ? kInitialBuffer : std::min(capacity_ * 2, limit);
-    auto grown = std::make_unique<char[]>(next);
-    if (end_ > begin_) std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+    if (buffer_.size() >= limit) return;
+    size_t next = buffer_.size() == 0 ? kInitialBuffer : std::min(buffer_.size() * 2, limit);
+    // A header limit that is not a power of two still gets a buffer that holds it.
+    if (next < limit && next * 2 > limit) next = limit;
+    Buffer grown(next);
+    if (end_ > begin_) std::memcpy(grown.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     buffer_ = std::move(grown);
-    capacity_ = next;
   }
 
   void OnRead(const boost::system::error_code& ec, size_t n) {
@@ -383,13 +397,14 @@ class StreamConnection final : public Connection {
   }
 
   void Refuse(int status) {
-    response_.Reset();
-    responder_.Clear();
-    responder_.Error(status, response_);
-    response_.close = true;
+    if (!x_) x_ = AcquireExchange();
+    x_->response.Reset();
+    x_->responder.Clear();
+    x_->responder.Error(status, x_->response);
+    x_->response.close = true;
     // The rest of this request is unread: close gently so the client still gets the answer.
     unread_ = true;
-    if (status == kServiceUnavailable) response_.Add("Retry-After", "1");
+    if (status == kServiceUnavailable) x_->response.Add("Retry-After", "1");
     phase_ = Phase::kRespond;
     SetState(HTTP_STATE_RUNNING);
     Write();
@@ -398,29 +413,38 @@ class StreamConnection final : public Connection {
   void Dispatch() {
     phase_ = Phase::kRespond;
     SetState(HTTP_STATE_RUNNING);
-    response_.Reset();
-    responder_.Respond(*endpoint_, request_, response_);
+    x_->response.Reset();
+    x_->responder.Respond(*endpoint_, x_->request, x_->response);
     ++requests_;
-    bool keepAlive = parser_->keep_alive() && requests_ < keepAliveMax_ && !mprIsStopping();
-    response_.close = response_.close || !keepAlive;
+    bool keepAlive = x_->parser->keep_alive() && requests_ < keepAliveMax_ && !mprIsStopping();
+    x_->response.close = x_->response.close || !keepAlive;
     Write();
   }
 
   void Write() {
-    response_.Serialize(request_.version == 10, head_);
-    if (!response_.HasBody()) {
-      WriteBuffers(asio::buffer(head_), 0);
+    x_->response.Serialize(x_->request.version == 10, x_->head);
+    if (!x_->response.HasBody()) {
+      WriteBuffers(asio::buffer(x_->head), 0);
       return;
     }
-    if (response_.file.get() < 0) {
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body)};
+    if (x_->response.file.get() < 0) {
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
+                                                asio::buffer(x_->response.body)};
       WriteBuffers(buffers, 0);
       return;
     }
-    fileOffset_ = response_.fileOffset;
-    fileRemaining_ = response_.fileLength;
+    fileOffset_ = x_->response.fileOffset;
+    fileRemaining_ = x_->response.fileLength;
     if (!kTls && fileRemaining_ > kInlineFile) {
-      asio::async_write(stream_, asio::buffer(head_),
+      // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
+      ssize_t sent = ::send(Socket().native_handle(), x_->head.data(), x_->head.size(),
+                            MSG_MORE | MSG_NOSIGNAL);
+      size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+      if (done == x_->head.size()) {
+        SendFile();
+        return;
+      }
+      asio::async_write(stream_, asio::buffer(x_->head.data() + done, x_->head.size() - done),
                         [self = Self()](const boost::system::error_code& ec, size_t) {
                           if (self->closed_) return;
                           if (ec) {
@@ -445,12 +469,9 @@ class StreamConnection final : public Connection {
   // Reads the next piece of the file body and writes it (after the header on the first call).
   void WriteFileChunk(bool withHead) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
-    if (chunkCapacity_ < want) {
-      // Sized to what is served, so connections that only serve small files stay small.
-      chunkCapacity_ = std::min(kFileChunk, (want + 1023) & ~size_t{1023});
-      chunk_ = std::make_unique<char[]>(chunkCapacity_);
-    }
-    ssize_t n = ::pread(response_.file.get(), chunk_.get(), want, static_cast<off_t>(fileOffset_));
+    if (chunk_.size() < want) chunk_ = Buffer(want);
+    ssize_t n =
+        ::pread(x_->response.file.get(), chunk_.data(), want, static_cast<off_t>(fileOffset_));
     if (n <= 0) {
       // The file shrank or failed under us: the promised length cannot be kept.
       Close();
@@ -472,11 +493,11 @@ class StreamConnection final : public Connection {
       }
     };
     if (withHead) {
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
-                                                asio::buffer(chunk_.get(), static_cast<size_t>(n))};
+      std::array<asio::const_buffer, 2> buffers{
+          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
       asio::async_write(stream_, buffers, std::move(done));
     } else {
-      asio::async_write(stream_, asio::buffer(chunk_.get(), static_cast<size_t>(n)),
+      asio::async_write(stream_, asio::buffer(chunk_.data(), static_cast<size_t>(n)),
                         std::move(done));
     }
   }
@@ -488,7 +509,7 @@ class StreamConnection final : public Connection {
       while (fileRemaining_ > 0) {
         auto offset = static_cast<off_t>(fileOffset_);
         size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
-        ssize_t n = ::sendfile(socketFd, response_.file.get(), &offset, want);
+        ssize_t n = ::sendfile(socketFd, x_->response.file.get(), &offset, want);
         if (n > 0) {
           fileOffset_ += static_cast<uint64_t>(n);
           fileRemaining_ -= static_cast<uint64_t>(n);
@@ -522,9 +543,10 @@ class StreamConnection final : public Connection {
       return;
     }
     SetState(HTTP_STATE_COMPLETE);
-    bool close = response_.close;
-    response_.Reset();
-    parser_.reset();
+    bool close = x_->response.close;
+    x_->response.Reset();
+    x_->parser.reset();
+    chunk_.reset();
     continued_ = false;
     if (close) {
       if (unread_ || begin_ < end_) {
@@ -564,8 +586,9 @@ class StreamConnection final : public Connection {
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
-    response_.Reset();
-    responder_.Clear();
+    x_.reset();
+    buffer_.reset();
+    chunk_.reset();
     Unregister();
   }
 
@@ -604,17 +627,11 @@ class StreamConnection final : public Connection {
   bool timerArmed_ = false;
   uint64_t timerSeq_ = 0;
 
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
+  Buffer buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
-  Request request_;
-  std::optional<RequestParser> parser_;
-  Responder responder_;
-  Response response_;
-  std::string head_;
-  std::unique_ptr<char[]> chunk_;
-  size_t chunkCapacity_ = 0;
+  ExchangePtr x_;
+  Buffer chunk_;
   uint64_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "appweb/http/internal/Listener.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,6 +20,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr int kServiceUnavailable = 503;
+constexpr int kMaxPendingAccepts = 8;
 
 std::string AddressText(const HttpEndpoint& endpoint) {
   std::string ip = endpoint.ip != nullptr ? endpoint.ip : "";
@@ -207,7 +209,9 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   state->tls = std::move(tls);
   state->acceptor = std::move(acceptor);
   ++state->generation;
-  state->Accept();
+  // Several accepts in flight let a burst of new connections be taken by several workers.
+  for (int i = 0; i < std::clamp(runtime->workerCount(), 1, appweb::kMaxPendingAccepts); ++i)
+    state->Accept();
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",
          appweb::AddressText(*endpoint).c_str());
   return MPR_ERR_OK;
