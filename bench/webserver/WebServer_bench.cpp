@@ -21,18 +21,23 @@ using namespace vx::webserver::testing;
 class Fixture {
  public:
   Fixture() {
-    WriteFile(config_, "Listen 127.0.0.1:" + std::to_string(port_) + "\nDocuments \"" +
-                           dir_.path() + "\"\n");
+    // Several configurations on distinct ports, taken in turn: a port that was just closed may
+    // still be held by the kernel for a moment.
+    for (int i = 0; i < kConfigurations; ++i) {
+      configs_[i] = dir_ / ("small" + std::to_string(i) + ".conf");
+      WriteFile(configs_[i], "Listen 127.0.0.1:" + std::to_string(UnusedPort()) + "\nDocuments \"" +
+                                 dir_.path() + "\"\n");
+    }
     keeper_->Start(dir_.path().c_str(), "", 0);
   }
   ~Fixture() { keeper_->Release(); }
-  const std::string& config() const { return config_; }
-  KDAppwebInterface* keeper() { return keeper_; }
+  const char* NextConfig() { return configs_[next_++ % kConfigurations].c_str(); }
 
  private:
+  static constexpr int kConfigurations = 16;
   TempDir dir_;
-  std::string config_ = dir_ / "small.conf";
-  uint16_t port_ = UnusedPort();
+  std::string configs_[kConfigurations];
+  unsigned next_ = 0;
   KDAppwebInterface* keeper_ = new KDAppwebInterface();
 };
 
@@ -45,7 +50,10 @@ void BM_StartSmallConfiguration(benchmark::State& state) {
   Fixture& fixture = Shared();
   auto* server = new KDAppwebInterface();
   for (auto _ : state) {
-    if (server->Start("/tmp", fixture.config().c_str(), 0) != 0) state.SkipWithError("Start");
+    if (server->Start("/tmp", fixture.NextConfig(), 0) != 0) {
+      state.SkipWithError("Start failed");
+      break;
+    }
     state.PauseTiming();
     server->Stop();
     state.ResumeTiming();
@@ -59,7 +67,10 @@ void BM_StopIdleServer(benchmark::State& state) {
   auto* server = new KDAppwebInterface();
   for (auto _ : state) {
     state.PauseTiming();
-    if (server->Start("/tmp", fixture.config().c_str(), 0) != 0) state.SkipWithError("Start");
+    if (server->Start("/tmp", fixture.NextConfig(), 0) != 0) {
+      state.SkipWithError("Start failed");
+      break;
+    }
     state.ResumeTiming();
     server->Stop();
   }
@@ -70,7 +81,7 @@ BENCHMARK(BM_StopIdleServer)->Unit(benchmark::kMicrosecond);
 void BM_GetPortRoundTrip(benchmark::State& state) {
   Fixture& fixture = Shared();
   auto* server = new KDAppwebInterface();
-  server->Start("/tmp", fixture.config().c_str(), 0);
+  server->Start("/tmp", fixture.NextConfig(), 0);
   for (auto _ : state) benchmark::DoNotOptimize(server->GetPort());
   server->Release();
 }
@@ -98,7 +109,10 @@ void BM_RawEventRoundTrip(benchmark::State& state) {
   std::atomic<int> runs{0};
   int queued = 0;
   for (auto _ : state) {
-    if (mprCreateEventOutside(nullptr, CountRun, &runs) != 0) state.SkipWithError("queue");
+    if (mprCreateEventOutside(nullptr, CountRun, &runs) != 0) {
+      state.SkipWithError("the event was not queued");
+      break;
+    }
     ++queued;
     for (int seen = runs.load(); seen != queued; seen = runs.load()) runs.wait(seen);
   }

@@ -30,11 +30,12 @@ TEST(KDAppwebInterfaceStress, ConcurrentLifecyclesNeverDeadlockOrLoseState) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      uint16_t port = UnusedPort();
       std::string config = dir / ("server" + std::to_string(t) + ".conf");
-      WriteFile(config, "Listen 127.0.0.1:" + std::to_string(port) + "\nDocuments \"" + dir.path() +
-                            "\"\n");
       for (int round = 0; round < kRounds; ++round) {
+        // A fresh port each round: a port just closed may still be held for a moment.
+        uint16_t port = UnusedPort();
+        WriteFile(config, "Listen 127.0.0.1:" + std::to_string(port) + "\nDocuments \"" +
+                              dir.path() + "\"\n");
         auto* server = new KDAppwebInterface();
         bool bare = (round + t) % 3 == 0;
         if (server->Start(dir.path().c_str(), bare ? "" : config.c_str(), 0) != 0) {
