@@ -7,7 +7,6 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
@@ -98,7 +97,6 @@ class StreamConnection final : public Connection {
   StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
                    std::shared_ptr<EndpointState> state, int refusal)
       : stream_(MakeStream(std::move(socket), *state)),
-        timer_(Socket().get_executor()),
         endpoint_(std::move(endpoint)),
         state_(std::move(state)),
         http_(endpoint_->data->http),
@@ -124,6 +122,10 @@ class StreamConnection final : public Connection {
 
   void CloseFromOutside() override {
     asio::post(Socket().get_executor(), [self = Self()] { self->Close(); });
+  }
+
+  void Expire() override {
+    asio::post(Socket().get_executor(), [self = Self()] { self->OnExpired(); });
   }
 
  private:
@@ -153,7 +155,7 @@ class StreamConnection final : public Connection {
   // REQUIRES: runs on the connection's strand (every member below).
   void Begin() {
     if (http_) mprAddItem(http_->connections, &record_);
-    registered_ = true;
+    listed_ = true;
     boost::system::error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);
     Socket().native_non_blocking(true, ec);
@@ -219,21 +221,13 @@ class StreamConnection final : public Connection {
     return Clock::time_point::max();
   }
 
+  // Publishes the current deadline for the endpoint's sweeper.
   void UpdateTimer() {
-    Clock::time_point deadline = Deadline();
-    if (deadline == Clock::time_point::max()) return;
-    if (timerArmed_ && armedFor_ <= deadline) return;
-    armedFor_ = deadline;
-    timerArmed_ = true;
-    uint64_t seq = ++timerSeq_;
-    timer_.expires_at(deadline);
-    timer_.async_wait(
-        [self = Self(), seq](const boost::system::error_code& ec) { self->OnTimer(ec, seq); });
+    deadline.store(Deadline().time_since_epoch().count(), std::memory_order_relaxed);
   }
 
-  void OnTimer(const boost::system::error_code& ec, uint64_t seq) {
-    if (ec == asio::error::operation_aborted || seq != timerSeq_ || closed_) return;
-    timerArmed_ = false;
+  void OnExpired() {
+    if (closed_) return;
     if (Clock::now() >= Deadline()) {
       if (phase_ != Phase::kLinger && phase_ != Phase::kIdle && mprGetCurrentThread() != nullptr) {
         mprLog(kDebugLevel, "Closing connection from %s: timed out", Peer().c_str());
@@ -375,6 +369,7 @@ class StreamConnection final : public Connection {
     }
     end_ += n;
     lastActivity_ = Clock::now();
+    UpdateTimer();
     if (phase_ == Phase::kLinger) {
       begin_ = end_ = 0;
       Read();
@@ -486,6 +481,7 @@ class StreamConnection final : public Connection {
         return;
       }
       self->lastActivity_ = Clock::now();
+      self->UpdateTimer();
       if (self->fileRemaining_ > 0) {
         self->WriteFileChunk(false);
       } else {
@@ -514,6 +510,7 @@ class StreamConnection final : public Connection {
           fileOffset_ += static_cast<uint64_t>(n);
           fileRemaining_ -= static_cast<uint64_t>(n);
           lastActivity_ = Clock::now();
+          UpdateTimer();
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -582,7 +579,6 @@ class StreamConnection final : public Connection {
   void Close() {
     if (closed_) return;
     closed_ = true;
-    timer_.cancel();
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
@@ -592,23 +588,28 @@ class StreamConnection final : public Connection {
     Unregister();
   }
 
+  // Leaves the service's list and the endpoint's registry; the endpoint counted the connection
+  // (and registered it) when it accepted it, so this runs once even if Begin never did.
   void Unregister() {
-    if (!registered_) return;
-    registered_ = false;
-    if (http_) mprRemoveItem(http_->connections, &record_);
+    if (listed_) {
+      listed_ = false;
+      if (http_) mprRemoveItem(http_->connections, &record_);
+    }
+    if (released_) return;
+    released_ = true;
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->connections.erase(this);
     state_->open.fetch_sub(1);
   }
 
   Stream stream_;
-  asio::steady_timer timer_;
   std::shared_ptr<HttpEndpoint> endpoint_;
   std::shared_ptr<EndpointState> state_;
   std::shared_ptr<Http> http_;
   HttpConn record_;
   int refusal_;
-  bool registered_ = false;
+  bool listed_ = false;
+  bool released_ = false;
   bool closed_ = false;
   bool continued_ = false;
   bool unread_ = false;
@@ -623,9 +624,6 @@ class StreamConnection final : public Connection {
   Clock::time_point accepted_{};
   Clock::time_point lastActivity_{};
   Clock::time_point requestStart_{};
-  Clock::time_point armedFor_{};
-  bool timerArmed_ = false;
-  uint64_t timerSeq_ = 0;
 
   Buffer buffer_;
   size_t begin_ = 0;

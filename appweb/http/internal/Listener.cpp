@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <string>
 
 #include "appweb/appweb.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kServiceUnavailable = 503;
 constexpr int kMaxPendingAccepts = 8;
+// Timeouts are enforced to within this interval.
+constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 
 std::string AddressText(const HttpEndpoint& endpoint) {
   std::string ip = endpoint.ip != nullptr ? endpoint.ip : "";
@@ -48,6 +51,7 @@ std::shared_ptr<HttpState> ServiceState(Http* http) {
           {
             std::lock_guard<std::mutex> guard(s->lock);
             s->StopAccepting();
+            s->shutDown = true;
           }
           s->CloseConnections();
         }
@@ -115,8 +119,34 @@ void EndpointState::Accept() {
     {
       std::lock_guard<std::mutex> guard(self->lock);
       self->connections.emplace(connection.get(), connection);
+      self->StartSweeping();
     }
     connection->Start();
+  });
+}
+
+void EndpointState::StartSweeping() {
+  Runtime* runtime = Runtime::get();
+  if (sweeping || shutDown || runtime == nullptr) return;
+  if (!sweeper) sweeper = std::make_unique<asio::steady_timer>(runtime->io());
+  sweeping = true;
+  sweeper->expires_after(kSweepInterval);
+  sweeper->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    std::vector<std::shared_ptr<Connection>> expired;
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->sweeping = false;
+      if (ec || self->shutDown) return;
+      int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (auto& [raw, weak] : self->connections) {
+        if (raw->deadline.load(std::memory_order_relaxed) <= now) {
+          if (auto c = weak.lock()) expired.push_back(std::move(c));
+        }
+      }
+      // Keep sweeping while anything may still need it.
+      if (self->acceptor || !self->connections.empty()) self->StartSweeping();
+    }
+    for (auto& c : expired) c->Expire();
   });
 }
 

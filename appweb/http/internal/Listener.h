@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,6 +23,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Start() = 0;
   // Closes the connection from any thread: the close runs on the connection's strand.
   virtual void CloseFromOutside() = 0;
+  // Closes the connection if its deadline has passed by the time its strand looks. Any thread.
+  virtual void Expire() = 0;
+
+  // When the connection times out (steady clock, nanoseconds since its epoch). Written by the
+  // connection's strand, read by the endpoint's sweeper.
+  std::atomic<int64_t> deadline{INT64_MAX};
 };
 
 // The listening side of one endpoint: its acceptor (null while stopped), its TLS context and
@@ -37,6 +44,15 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::atomic<int64_t> open{0};
+  // One timer per endpoint enforces every connection's timeouts, so that connections need no
+  // timer of their own (no timer work per request).
+  std::unique_ptr<boost::asio::steady_timer> sweeper;
+  bool sweeping = false;
+  bool shutDown = false;
+
+  // Starts the sweeper unless it runs.
+  // REQUIRES: `lock` is held.
+  void StartSweeping();
 
   // REQUIRES: `lock` is held.
   void Accept();
