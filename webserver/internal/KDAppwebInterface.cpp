@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "webserver/internal/DispatchToRuntime.h"
+#include "webserver/internal/MprText.h"
 #include "webserver/internal/Runtime.h"
 #include "webserver/internal/ServerWork.h"
 #include "webserver/internal/ServiceLocatorRegistration.h"
@@ -14,11 +15,6 @@ using vx::qsa::osdep::CriticalSectionLock;
 
 constexpr int32_t kFailed = -1;
 constexpr int32_t kNullBuffer = 1;
-
-struct MprFreeDeleter {
-  void operator()(char* text) const { mprFree(text); }
-};
-using MprText = std::unique_ptr<char, MprFreeDeleter>;
 
 int32_t FailStart() {
   mprLog(1, "Couldn't start KDAppwebInterface\n");

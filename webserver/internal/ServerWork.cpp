@@ -7,6 +7,7 @@
 #include "webserver/internal/Directives.h"
 #include "webserver/internal/HostState.h"
 #include "webserver/internal/Lists.h"
+#include "webserver/internal/MprText.h"
 
 namespace vx::webserver::internal {
 namespace {
@@ -16,11 +17,6 @@ using vx::qsa::osdep::CriticalSectionLock;
 constexpr char kDefaultServerName[] = "default";
 constexpr int kLogFileOpenFlags = O_WRONLY | O_APPEND;  // no O_CREAT: the file must exist
 constexpr int kLogFilePermissions = 0664;
-
-struct MprFreeDeleter {
-  void operator()(char* text) const { mprFree(text); }
-};
-using MprText = std::unique_ptr<char, MprFreeDeleter>;
 
 HttpEndpoint* FirstEndpoint(MaServer* server) {
   return FirstItem<HttpEndpoint>(server->endpoints);

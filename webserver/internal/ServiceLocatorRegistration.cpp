@@ -1,10 +1,9 @@
 #include "webserver/internal/ServiceLocatorRegistration.h"
 
-#include <memory>
-
 #include "appweb/appweb.h"
 #include "servicelocator/ServiceLocator.h"
 #include "webserver/internal/Lists.h"
+#include "webserver/internal/MprText.h"
 
 namespace vx::webserver::internal {
 namespace {
@@ -34,12 +33,8 @@ const KnownServer* FindKnownServer(cchar* name) {
   return nullptr;
 }
 
-struct MprFreeDeleter {
-  void operator()(char* text) const { mprFree(text); }
-};
-
 void Publish(const char* servicePath, const char* key, int32_t port) {
-  std::unique_ptr<char, MprFreeDeleter> serviceName(sjoin(servicePath, key, nullptr));
+  MprText serviceName(sjoin(servicePath, key, nullptr));
   serviceLocatorStartup();
   if (port < 1 || port > kMaxPort) {
     mprError("Invalid port number %d for %s service", port, serviceName.get());
