@@ -1,6 +1,5 @@
 #include "certificates/DefaultCertCreator.h"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -18,6 +15,7 @@
 #include "certificates/internal/HostNameCalls.h"
 #include "certificates/internal/OpenSslObjects.h"
 #include "certificates/internal/OutputFile.h"
+#include "certificates/internal/ReadableFile.h"
 #include "qsa/Exception.h"
 #include "qsa/osdep/CriticalSection.h"
 #include "qsa/osdep/Path.h"
@@ -277,14 +275,7 @@ bool DefaultCertCreator::defaultCertificateExists() {
   TraceFunctionScope scope(kCertificateExistsName, kFunctionScopeLevel);
   const TaskMemString path =
       internal::GetServerCertsFilePath(internal::kDefaultCertificateFileName);
-  // Only a regular file counts: a folder opens for reading here, and a FIFO would block.
-  bool exists = false;
-  const int fd = open(path.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat status;
-    exists = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    close(fd);
-  }
+  const bool exists = internal::IsReadableRegularFile(path.Data());
   TraceMessage(GetTraceLogger(), kResultLevel, kCertificateExistsName,
                "Default Certificate %s at '%s'", exists ? "exists" : "does not exist", path.Data());
   return exists;

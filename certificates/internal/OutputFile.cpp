@@ -11,8 +11,8 @@ namespace vx::certificates::internal {
 
 OutputFile::OutputFile(const char* path, mode_t mode) : path_(path) {
   // Truncated only once the permissions are right, so an old file that cannot be restricted
-  // is left as it was.
-  fd_ = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  // is left as it was. Non-blocking, so a FIFO of that name without a reader fails at once.
+  fd_ = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd_ < 0) return;
   struct stat status;
   if (fstat(fd_, &status) != 0) {

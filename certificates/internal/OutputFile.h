@@ -19,7 +19,8 @@ class OutputFile {
  public:
   // Opens `path` for writing. A new file gets `mode` (less the umask); an existing regular file
   // loses every permission bit outside `mode` before anything is written. IsOpen() is false
-  // when the file cannot be created or restricted, with errno set.
+  // when the file cannot be created or restricted (or is a FIFO without a reader), with errno
+  // set.
   OutputFile(const char* path, mode_t mode);
   // Closes the file and, unless Commit succeeded, removes it.
   ~OutputFile();

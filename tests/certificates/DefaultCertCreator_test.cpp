@@ -368,6 +368,15 @@ TEST_F(DefaultCertCreatorTest, StoreFaultsEndAsLoggedFailures) {
        "ERROR \\| DefaultCertCreator::saveX509ToFile \\| Could not create '.*/server_0.cer' "
        "to write cert to disk",
        true},
+      {"server_0.cer is a FIFO without a reader",
+       [](const DefaultCertCreatorTest& t) {
+         fs::create_directories(t.ServerCerts());
+         ASSERT_EQ(mkfifo(t.CertificateFile().c_str(), 0600), 0);
+       },
+       "Error writing self-signed cert to disk",
+       "ERROR \\| DefaultCertCreator::saveX509ToFile \\| Could not create '.*/server_0.cer' "
+       "to write cert to disk",
+       true},
       {"the key's disk is full",
        [](const DefaultCertCreatorTest& t) {
          fs::create_directories(t.ServerCerts());

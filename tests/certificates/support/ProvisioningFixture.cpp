@@ -14,7 +14,9 @@ struct BioFree {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
+// Only regular files: reading a FIFO would wait for a writer.
 Bio OpenForReading(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return nullptr;
   return Bio(BIO_new_file(path.c_str(), "r"));
 }
 

@@ -30,9 +30,9 @@ struct KeyFree {
 using Certificate = std::unique_ptr<X509, X509Free>;
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-// The PEM certificate at `path`, or null.
+// The PEM certificate in the regular file `path`, or null.
 Certificate ReadCertificate(const fs::path& path);
-// The PEM private key at `path` (no pass phrase), or null.
+// The PEM private key in the regular file `path` (no pass phrase), or null.
 Key ReadPrivateKey(const fs::path& path);
 // The subject of `certificate` as (short field name, value) pairs in order.
 std::vector<std::pair<std::string, std::string>> SubjectEntries(X509* certificate);
