@@ -245,6 +245,11 @@ TEST_F(WebServerIntegration, DocumentsAndPortFollowTheSettings) {
   EXPECT_EQ(server->GetDocumentRoot(documents, fits - 1), -1);
   EXPECT_EQ(server->GetDocumentRoot(documents, 0), -1);
 
+  ASSERT_EQ(server->SetDocumentRoot(nullptr), 0);
+  EXPECT_EQ(server->GetDocumentRoot(documents, sizeof documents), -1) << "no directory now";
+  EXPECT_NE(HttpGet(port_, "/page.txt").status, 200);
+  ASSERT_EQ(server->SetDocumentRoot(other.c_str()), 0);
+
   uint16_t oldPort = port_;
   uint16_t newPort = UnusedPort();
   ASSERT_EQ(server->SetPort(newPort), 0);
@@ -253,21 +258,42 @@ TEST_F(WebServerIntegration, DocumentsAndPortFollowTheSettings) {
   EXPECT_EQ(HttpGet(oldPort, "/page.txt").status, 0);
 }
 
-TEST_F(WebServerIntegration, SetPortToABusyPortFailsAndKeepsTheNewPort) {
-  ServerPtr server = Serving("one");
-  ServerPtr neighbour = Serving("two");
+TEST_F(WebServerIntegration, BusyPortFailsStartAndSetPortWithTheEngineErrorOnly) {
+  ServerPtr neighbour = Serving("neighbour");
   uint16_t neighbourPort = port_;
   ListeningSocket busy;
-  int32_t result = server->SetPort(busy.port());
-  EXPECT_LT(result, 0);
-  EXPECT_EQ(server->GetPort(), busy.port());
-  EXPECT_TRUE(Contains(Log(), std::to_string(busy.port()))) << "the engine logs why";
+  const std::string engineError = "Cannot listen on 127.0.0.1:" + std::to_string(busy.port());
+
+  ServerPtr blocked = NewServer();
+  std::string config = dir_ / "blocked.conf";
+  WriteFile(config, "Listen 127.0.0.1:" + std::to_string(busy.port()) + "\n");
+  EXPECT_EQ(blocked->Start(dir_.path().c_str(), config.c_str(), 0), -1);
+  EXPECT_FALSE(blocked->IsRunning());
+  EXPECT_TRUE(Contains(Log(), engineError)) << Log();
+  blocked.reset();
+
+  ServerPtr server = Serving("one");
+  WriteFile(log_, "");
+  EXPECT_LT(server->SetPort(busy.port()), 0);
+  EXPECT_EQ(server->GetPort(), busy.port()) << "the endpoint keeps the port it was moved to";
+  EXPECT_TRUE(Contains(Log(), engineError)) << Log();
   EXPECT_TRUE(server->IsRunning());
-  EXPECT_EQ(HttpGet(neighbourPort, "/page.txt").body, "site two") << "nothing else breaks";
+  EXPECT_EQ(HttpGet(neighbourPort, "/page.txt").body, "site neighbour") << "nothing else breaks";
 
   uint16_t freePort = UnusedPort();
   ASSERT_EQ(server->SetPort(freePort), 0);
   EXPECT_EQ(HttpGet(freePort, "/page.txt").body, "site one");
+}
+
+TEST_F(WebServerIntegration, EmptyPathStartsABareServerAndLogsAnEmptyName) {
+  ServerPtr configured = Serving("one");
+  ServerPtr bare = NewServer();
+  ASSERT_EQ(bare->Start(dir_.path().c_str(), "", 0), 0);
+  EXPECT_TRUE(bare->IsRunning());
+  EXPECT_EQ(bare->GetPort(), 65535) << "no configuration, no endpoint";
+  EXPECT_EQ(bare->GetEndpointLimit(), -1);
+  // The configured server raised the log level to 3, so the level-2 line of the bare start shows.
+  EXPECT_TRUE(Contains(Log(), "Using configuration file \"\"")) << Log();
 }
 
 TEST_F(WebServerIntegration, EndpointLimitIsTheRequestBodyLimit) {
