@@ -13,16 +13,29 @@
 #include <mutex>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "appweb/runtime/internal/File.h"
 #include "appweb/runtime/internal/Runtime.h"
 
 namespace appweb {
 namespace {
 
+// Deliberately never freed; the leak checker is told so, since it does not always see the
+// static pointer of a library loaded with dlopen.
+MprFile* immortal(std::unique_ptr<MprFile> file) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(file.get());
+#endif
+  return file.release();
+}
+
 // The standard streams outlive every runtime and every static destructor that may still log.
 MprFile* standardFile(int fd) {
-  static MprFile* const kStdout = makeFile("stdout", STDOUT_FILENO, O_WRONLY, 0, false).release();
-  static MprFile* const kStderr = makeFile("stderr", STDERR_FILENO, O_WRONLY, 0, false).release();
+  static MprFile* const kStdout = immortal(makeFile("stdout", STDOUT_FILENO, O_WRONLY, 0, false));
+  static MprFile* const kStderr = immortal(makeFile("stderr", STDERR_FILENO, O_WRONLY, 0, false));
   return fd == STDOUT_FILENO ? kStdout : kStderr;
 }
 
