@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,52 +20,61 @@ using vx::webserver::testing::WriteFile;
 
 constexpr int kThreads = 6;
 constexpr int kRounds = 60;
+constexpr int kRoundsBetweenMeetings = 3;
 
 // Each thread makes objects, starts them (bare or from its own configuration), queries and
-// changes them, stops and releases them. Whenever all threads happen to be between objects the
-// runtime ends and the next Start brings it back.
+// changes them, stops and releases them. Every few rounds all threads meet once their objects
+// are gone: the last Release must have ended the runtime, and the next Start brings it back.
+// Between the meetings the last Release races with the other threads' new objects.
 TEST(KDAppwebInterfaceStress, ConcurrentLifecyclesNeverDeadlockOrLoseState) {
   TempDir dir;
   std::atomic<int> started{0};
   std::atomic<int> failures{0};
+  std::atomic<int> meetings{0};
+  std::barrier meet(kThreads, [&]() noexcept {
+    meetings++;
+    if (CurrentInstanceCount() != 0 || HasRuntimeThread()) failures++;
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::string config = dir / ("server" + std::to_string(t) + ".conf");
-      for (int round = 0; round < kRounds; ++round) {
+      // One object's life; false at the first wrong answer.
+      auto lifecycle = [&](int round) {
         // A fresh port each round: a port just closed may still be held for a moment.
         uint16_t port = UnusedPort();
         WriteFile(config, "Listen 127.0.0.1:" + std::to_string(port) + "\nDocuments \"" +
                               dir.path() + "\"\n");
-        auto* server = new KDAppwebInterface();
         bool bare = (round + t) % 3 == 0;
-        if (server->Start(dir.path().c_str(), bare ? "" : config.c_str(), 0) != 0) {
-          failures++;
-          server->Release();
-          continue;
-        }
-        started++;
-        if (!server->IsRunning()) failures++;
-        if (server->GetPort() != (bare ? 65535 : port)) failures++;
-        if (!bare) {
-          if (server->SetEndpointLimit(1000 + round) != 0) failures++;
-          if (server->GetEndpointLimit() != 1000 + round) failures++;
+        auto* server = new KDAppwebInterface();
+        bool ok = server->Start(dir.path().c_str(), bare ? "" : config.c_str(), 0) == 0;
+        if (ok) started++;
+        ok = ok && server->IsRunning() && server->GetPort() == (bare ? 65535 : port);
+        if (ok && !bare) {
           char root[512];
-          if (server->GetDocumentRoot(root, sizeof root) != 0 || dir.path() != root) failures++;
+          ok = server->SetEndpointLimit(1000 + round) == 0 &&
+               server->GetEndpointLimit() == 1000 + round &&
+               server->GetDocumentRoot(root, sizeof root) == 0 && dir.path() == root;
         }
         bool enabled = false;
-        if (server->GetLogFile(nullptr, 0, &enabled) != 0) failures++;
-        if (round % 2 == 0) {
+        ok = ok && server->GetLogFile(nullptr, 0, &enabled) == 0 && enabled;
+        if (ok && round % 2 == 0) {
           server->Stop();
-          if (server->IsRunning() || server->GetPort() != 0) failures++;
+          ok = !server->IsRunning() && server->GetPort() == 0;
         }
         server->Release();
+        return ok;
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        if (!lifecycle(round)) failures++;
+        if (round % kRoundsBetweenMeetings == 0) meet.arrive_and_wait();
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(started, kThreads * kRounds);
+  EXPECT_EQ(meetings, (kRounds + kRoundsBetweenMeetings - 1) / kRoundsBetweenMeetings);
   EXPECT_EQ(CurrentInstanceCount(), 0);
   EXPECT_FALSE(HasRuntimeThread());
 }
