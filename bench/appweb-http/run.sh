@@ -108,6 +108,38 @@ load() {
     END { printf "%.0f %.3f %.3f %.3f %d\n", rps, p50, p90, p99, errors }'
 }
 
+# Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
+# keep-alive connections open (each has served one request). nginx allocates its connection
+# slots (worker_connections) at start, so its growth shows only what an idle connection adds.
+IDLE="${IDLE:-2000}"
+idle_rss() {
+  local port="$1" pids="$2" before after
+  before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
+  python3 - "$port" "$IDLE" <<'PY' &
+import socket, sys, time
+port, n = int(sys.argv[1]), int(sys.argv[2])
+socks = []
+for _ in range(n):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    socks.append(s)
+for s in socks:
+    s.recv(4096)
+time.sleep(3)
+PY
+  local helper=$!
+  sleep 2
+  after=0; for p in $pids; do after=$((after + $(rss_kib "$p"))); done
+  wait "$helper" || true
+  echo $(( (after - before) * 1024 / IDLE ))
+}
+APID=${PIDS[1]}
+NPIDS="$(pgrep -P "${PIDS[0]}" | tr '\n' ' ') ${PIDS[0]}"
+ab=$(idle_rss "$A_HTTP" "$APID")
+nb=$(idle_rss "$N_HTTP" "$NPIDS")
+printf "idle keep-alive connection memory (bytes each, %s connections): libwebhost %s nginx %s\n" \
+  "$IDLE" "$ab" "$nb"
+
 printf "cores=%s workers=%s wrk threads=%s connections=%s duration=%ss runs=%s (median)\n" \
   "$(nproc)" "$WORKERS" "$THREADS" "$CONNECTIONS" "$DURATION" "$RUNS"
 printf "%-10s %-10s %10s %9s %9s %9s %7s\n" case server req/s p50ms p90ms p99ms errors
@@ -139,32 +171,3 @@ for c in $CASES; do
     'BEGIN { printf "%-10s ratio    req/s %.2f   p99 %.2f\n", c, (n > 0 ? a / n : 0), (np > 0 ? ap / np : 0) }'
 done
 
-# Memory per idle connection: RSS growth with IDLE keep-alive connections open on each server.
-IDLE="${IDLE:-2000}"
-idle_rss() {
-  local port="$1" pids="$2" before after
-  before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
-  python3 - "$port" "$IDLE" <<'PY' &
-import socket, sys, time
-port, n = int(sys.argv[1]), int(sys.argv[2])
-socks = []
-for _ in range(n):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
-    socks.append(s)
-for s in socks:
-    s.recv(4096)
-time.sleep(3)
-PY
-  local helper=$!
-  sleep 2
-  after=0; for p in $pids; do after=$((after + $(rss_kib "$p"))); done
-  wait "$helper" || true
-  echo $(( (after - before) * 1024 / IDLE ))
-}
-APID=${PIDS[1]}
-NPIDS="$(pgrep -P "${PIDS[0]}" | tr '\n' ' ') ${PIDS[0]}"
-ab=$(idle_rss "$A_HTTP" "$APID")
-nb=$(idle_rss "$N_HTTP" "$NPIDS")
-printf "idle keep-alive connection memory (bytes each, %s connections): libwebhost %s nginx %s\n" \
-  "$IDLE" "$ab" "$nb"
