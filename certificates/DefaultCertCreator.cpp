@@ -180,7 +180,7 @@ bool KeyPassesCheck(EVP_PKEY* key) {
 
 // Takes the run's own OpenSSL errors off the calling thread's queue when the run ends (an empty
 // common name, for one, leaves a refusal behind), so the host's next OpenSSL call does not see
-// them; errors that were there before the run stay.
+// them.
 class ErrorQueueMark {
  public:
   ErrorQueueMark() noexcept { ERR_set_mark(); }

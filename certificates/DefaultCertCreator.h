@@ -10,7 +10,8 @@
 // One call of createDefaultSelfSignedCertificateIfNeeded is one provisioning run: it makes the
 // run's trace logger (component "libwebhost"), creates the folders, and, when the certificate
 // cannot be opened, generates a key and a certificate whose common name is this machine's host
-// name. The outcome shows only in trace lines and in the store. Support-library exceptions
+// name. The outcome shows only in trace lines and in the store; the run takes its own OpenSSL
+// errors off the calling thread's error queue before it returns. Support-library exceptions
 // (allocation, text conversion, the trace engine's folder not found) reach the caller.
 //
 // Threads: a run works on its caller's thread and writes through the process-wide logger slot;

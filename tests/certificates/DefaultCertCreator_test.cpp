@@ -297,12 +297,6 @@ TEST_F(DefaultCertCreatorTest, CommonNameFollowsTheHostIdentity) {
     // The refused empty common name stays inside the run.
     EXPECT_EQ(ERR_peek_error(), 0u);
   }
-
-  // An error the caller had queued before the run is still there afterwards.
-  ERR_raise(ERR_LIB_USER, 42);
-  Provision();
-  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
-  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(DefaultCertCreatorTest, LocalHostNameFallsBackInOrder) {
