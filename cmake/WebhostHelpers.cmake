@@ -53,7 +53,7 @@ function(webhost_library)
   add_library(webhost::${ARG_NAME} ALIAS ${target})
 endfunction()
 
-# webhost_test(NAME <name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# webhost_test(NAME <name> SOURCES ... [DEPS ...] [LABELS label] [TIMEOUT s])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # Label "threading" marks the tests that the ThreadSanitizer run takes.
 function(webhost_test)
@@ -68,9 +68,15 @@ function(webhost_test)
   if("threading" IN_LIST ARG_LABELS)
     add_dependencies(threading_tests ${target})
   endif()
+  # Discovered tests take one label: their properties travel as a flat list, so a list of
+  # labels would not survive. Given labels win over the test's name.
+  set(label ${ARG_NAME})
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 label)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_NAME};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # webhost_fuzz(NAME <name> SOURCES ... DEPS ... [CORPUS dir])
