@@ -95,11 +95,12 @@ class StreamConnection final : public Connection {
   using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
 
   StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
-                   std::shared_ptr<EndpointState> state, int refusal)
+                   std::shared_ptr<EndpointState> state, asio::ip::address client, int refusal)
       : stream_(MakeStream(std::move(socket), *state)),
         endpoint_(std::move(endpoint)),
         state_(std::move(state)),
         http_(endpoint_->data->http),
+        client_(client),
         refusal_(refusal) {
     record_.endpoint = endpoint_.get();
     record_.impl = this;
@@ -600,6 +601,8 @@ class StreamConnection final : public Connection {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->connections.erase(this);
     state_->open.fetch_sub(1);
+    auto it = state_->clients.find(client_);
+    if (it != state_->clients.end() && --it->second <= 0) state_->clients.erase(it);
   }
 
   Stream stream_;
@@ -607,6 +610,7 @@ class StreamConnection final : public Connection {
   std::shared_ptr<EndpointState> state_;
   std::shared_ptr<Http> http_;
   HttpConn record_;
+  asio::ip::address client_;
   int refusal_;
   bool listed_ = false;
   bool released_ = false;
@@ -638,13 +642,14 @@ class StreamConnection final : public Connection {
 
 std::shared_ptr<Connection> MakeConnection(tcp::socket socket,
                                            std::shared_ptr<HttpEndpoint> endpoint,
-                                           std::shared_ptr<EndpointState> state, int refusal) {
+                                           std::shared_ptr<EndpointState> state,
+                                           asio::ip::address client, int refusal) {
   if (state->tls) {
     return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(endpoint),
-                                                    std::move(state), refusal);
+                                                    std::move(state), client, refusal);
   }
   return std::make_shared<StreamConnection<false>>(std::move(socket), std::move(endpoint),
-                                                   std::move(state), refusal);
+                                                   std::move(state), client, refusal);
 }
 
 }  // namespace appweb::http

@@ -100,6 +100,7 @@ void EndpointState::Accept() {
                                                                const boost::system::error_code& ec,
                                                                tcp::socket socket) {
     std::shared_ptr<HttpEndpoint> owner;
+    asio::ip::address client;
     int refusal = 0;
     {
       std::lock_guard<std::mutex> guard(self->lock);
@@ -113,9 +114,19 @@ void EndpointState::Accept() {
       if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
         refusal = kServiceUnavailable;
       }
+      boost::system::error_code remoteError;
+      auto remote = socket.remote_endpoint(remoteError);
+      if (!remoteError) client = remote.address();
+      int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
+      auto known = self->clients.find(client);
+      if (known == self->clients.end() && clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
+          static_cast<int64_t>(self->clients.size()) >= clientLimit) {
+        refusal = kServiceUnavailable;
+      }
+      ++self->clients[client];
       self->open.fetch_add(1);
     }
-    auto connection = http::MakeConnection(std::move(socket), owner, self, refusal);
+    auto connection = http::MakeConnection(std::move(socket), owner, self, client, refusal);
     {
       std::lock_guard<std::mutex> guard(self->lock);
       self->connections.emplace(connection.get(), connection);

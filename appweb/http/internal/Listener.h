@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -44,6 +45,8 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::atomic<int64_t> open{0};
+  // Open connections per client address, for LimitClients.
+  std::map<boost::asio::ip::address, int64_t> clients;
   // One timer per endpoint enforces every connection's timeouts, so that connections need no
   // timer of their own (no timer work per request).
   std::unique_ptr<boost::asio::steady_timer> sweeper;
@@ -75,9 +78,11 @@ namespace http {
 
 // Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
 // `refusal` non-zero: answer the first request with that status and close (connection limit).
+// `client` is the address counted in state.clients for the connection.
 std::shared_ptr<Connection> MakeConnection(boost::asio::ip::tcp::socket socket,
                                            std::shared_ptr<HttpEndpoint> endpoint,
-                                           std::shared_ptr<EndpointState> state, int refusal);
+                                           std::shared_ptr<EndpointState> state,
+                                           boost::asio::ip::address client, int refusal);
 
 }  // namespace http
 }  // namespace appweb

@@ -388,6 +388,25 @@ TEST_F(HttpServerTest, ConnectionLimitAnswers503) {
   EXPECT_TRUE(served);
 }
 
+TEST_F(HttpServerTest, ClientLimitCountsAddressesNotConnections) {
+  // A dual-stack listener sees 127.0.0.1 and ::1 as two clients.
+  MaServer* server = StartServer("Listen [::]:0\nDocuments \"" + docs_ + "\"\nLimitClients 1\n");
+  int port = Port(server);
+  Client first(port);
+  Client second(port);
+  for (Client* c : {&first, &second}) {
+    ASSERT_TRUE(c->Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
+    Reply reply;
+    ASSERT_TRUE(c->Read(reply));
+    EXPECT_EQ(reply.status, 200);
+  }
+  Client other(port, nullptr, 5000, true);
+  ASSERT_TRUE(other.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
+  Reply refused;
+  ASSERT_TRUE(other.Read(refused));
+  EXPECT_EQ(refused.status, 503);
+}
+
 bool AnyBusy(Http* http, HttpEndpoint* endpoint) {
   bool busy = false;
   lock(http->connections);
