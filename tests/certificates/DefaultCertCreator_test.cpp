@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -330,6 +331,19 @@ TEST_F(DefaultCertCreatorTest, LocalHostNameFallsBackInOrder) {
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   const std::string first_word(host, std::strcspn(host, " \t"));
   EXPECT_EQ(TaskMemString(DefaultCertCreator::GetLocalHostName()).View(), first_word);
+
+  // The computer name is uname's node name, refused when it does not fit 16 bytes.
+  utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  char computer[16] = {};
+  const bool fits = std::strlen(names.nodename) < sizeof computer;
+  EXPECT_EQ(internal::GetHostNameCalls().get_computer_name(computer, sizeof computer), fits);
+  if (fits) {
+    EXPECT_STREQ(computer, names.nodename);
+  }
+  char tiny[2] = {};
+  EXPECT_EQ(internal::GetHostNameCalls().get_computer_name(tiny, sizeof tiny),
+            std::strlen(names.nodename) < sizeof tiny);
 
   TaskMemWString unchanged(u"kept");
   EXPECT_FALSE(DefaultCertCreator::GetConfiguredMachineName(unchanged));
