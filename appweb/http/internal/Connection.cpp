@@ -275,7 +275,8 @@ class StreamConnection final : public Connection {
         return;
       }
       if (ec) {
-        std::string_view seen(buffer_.data(), end_);
+        // Header errors consume nothing: the request starts at begin_.
+        std::string_view seen(buffer_.data() + begin_, end_ - begin_);
         bool lineComplete =
             x_->parser->is_header_done() || seen.find('\n') != std::string_view::npos;
         Refuse(x_->parser->RefusalStatus(ec, lineComplete));
@@ -420,13 +421,13 @@ class StreamConnection final : public Connection {
   void Write() {
     x_->response.Serialize(x_->request.version == 10, x_->head);
     if (!x_->response.HasBody()) {
-      WriteBuffers(asio::buffer(x_->head), 0);
+      WriteBuffers(asio::buffer(x_->head));
       return;
     }
     if (x_->response.file.get() < 0) {
       std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
                                                 asio::buffer(x_->response.body)};
-      WriteBuffers(buffers, 0);
+      WriteBuffers(buffers);
       return;
     }
     fileOffset_ = x_->response.fileOffset;
@@ -455,8 +456,7 @@ class StreamConnection final : public Connection {
   }
 
   template <class Buffers>
-  void WriteBuffers(const Buffers& buffers, uint64_t fileLeft) {
-    (void)fileLeft;
+  void WriteBuffers(const Buffers& buffers) {
     asio::async_write(
         stream_, buffers,
         [self = Self()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });

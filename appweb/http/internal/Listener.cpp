@@ -186,6 +186,7 @@ void EndpointState::CloseConnections() {
 using appweb::EndpointState;
 using appweb::Runtime;
 
+// REQUIRES: runs on the runtime's main thread.
 int httpStartEndpoint(HttpEndpoint* endpoint) {
   if (endpoint == nullptr || !endpoint->data) return MPR_ERR_BAD_ARGS;
   Runtime* runtime = Runtime::get();
@@ -258,6 +259,7 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   return MPR_ERR_OK;
 }
 
+// REQUIRES: runs on the runtime's main thread.
 void httpStopEndpoint(HttpEndpoint* endpoint) {
   if (endpoint == nullptr || !endpoint->data || !endpoint->data->listener) return;
   auto state = endpoint->data->listener;
@@ -265,6 +267,7 @@ void httpStopEndpoint(HttpEndpoint* endpoint) {
   state->StopAccepting();
 }
 
+// REQUIRES: runs on the runtime's main thread.
 void httpDestroyEndpoint(HttpEndpoint* endpoint) {
   if (endpoint == nullptr || !endpoint->data) return;
   httpStopEndpoint(endpoint);
@@ -273,6 +276,7 @@ void httpDestroyEndpoint(HttpEndpoint* endpoint) {
   std::shared_ptr<HttpEndpoint> owner = appweb::detachEndpoint(endpoint);
 }
 
+// REQUIRES: runs on the runtime's main thread.
 int maStartServer(MaServer* server) {
   if (server == nullptr || server->endpoints == nullptr) return MPR_ERR_BAD_ARGS;
   std::vector<HttpEndpoint*> started;
@@ -288,6 +292,7 @@ int maStartServer(MaServer* server) {
   return MPR_ERR_OK;
 }
 
+// REQUIRES: runs on the runtime's main thread.
 void maStopServer(MaServer* server) {
   if (server == nullptr || server->endpoints == nullptr) return;
   int next = 0;

@@ -18,12 +18,12 @@ namespace appweb::http {
 // so the response may point into their configuration. One Responder per connection.
 class Responder {
  public:
-  // REQUIRES: runs on the connection's worker.
+  // REQUIRES: runs on the connection's strand.
   void Respond(const HttpEndpoint& endpoint, const Request& request, Response& response);
 
   // A complete error response (ErrorDocument of the route picked last, if any, else the
   // built-in page); for refusals the parser decided before any route was known, `route` is null.
-  // REQUIRES: runs on the connection's worker.
+  // REQUIRES: runs on the connection's strand.
   void Error(int status, Response& response);
 
   // Forgets the host and route of the previous request.
