@@ -149,6 +149,18 @@ TEST_F(HttpServerTest, AnswersEveryRefusalWithItsStatus) {
       EXPECT_NE(reply.body.find(std::to_string(c.status)), std::string::npos) << c.name;
     }
   }
+  {
+    // Behind a pipelined request, a request line longer than the whole header limit is still a
+    // long URI, not a large header.
+    Client client(port);
+    ASSERT_TRUE(
+        client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\nGET /" + std::string(3000, 'u')));
+    Reply first, second;
+    ASSERT_TRUE(client.Read(first));
+    ASSERT_TRUE(client.Read(second));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(second.status, 414);
+  }
   EXPECT_EQ(Get(port, "/sub?q=1").Field("location"), "/sub/?q=1");
   EXPECT_EQ(Get(port, "/old/page.html").Field("location"), "/new/page.html");
   EXPECT_EQ(Fetch(port, "PUT /readonly/r.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n")
