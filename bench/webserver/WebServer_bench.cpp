@@ -98,12 +98,10 @@ void BM_DispatchEmptyWork(benchmark::State& state) {
 BENCHMARK(BM_DispatchEmptyWork);
 
 void CountRun(void* data, MprEvent*) {
-  auto* runs = static_cast<std::atomic<int>*>(data);
-  runs->fetch_add(1);
-  runs->notify_one();
+  static_cast<std::atomic<int>*>(data)->fetch_add(1);
 }
 
-// The floor: one event queued from outside and a wait on an atomic for it to run.
+// The floor: one event queued from outside and a busy wait for it to have run.
 void BM_RawEventRoundTrip(benchmark::State& state) {
   Shared();
   std::atomic<int> runs{0};
@@ -114,7 +112,7 @@ void BM_RawEventRoundTrip(benchmark::State& state) {
       break;
     }
     ++queued;
-    for (int seen = runs.load(); seen != queued; seen = runs.load()) runs.wait(seen);
+    while (runs.load(std::memory_order_acquire) != queued) __builtin_ia32_pause();
   }
 }
 BENCHMARK(BM_RawEventRoundTrip);
