@@ -70,21 +70,21 @@ class WebServerIntegration : public ::testing::Test {
     return folder;
   }
 
-  // A configuration logging to log_ with one HTTP endpoint on a free port (stored in port_).
+  // A configuration logging to log_ with one HTTP endpoint on a port of the kernel's choice.
   std::string Config(const std::string& name, const std::string& body) {
-    port_ = UnusedPort();
     std::string path = dir_ / (name + ".conf");
-    WriteFile(path, "ErrorLog \"" + log_ + "\" level=3\nListen 127.0.0.1:" + std::to_string(port_) +
-                        "\n" + body);
+    WriteFile(path, "ErrorLog \"" + log_ + "\" level=3\nListen 127.0.0.1:0\n" + body);
     return path;
   }
 
+  // A started server; port_ is the port it listens on.
   ServerPtr Serving(const std::string& name, const std::string& body = "") {
     ServerPtr server = NewServer();
     std::string documents = Site(name);
     EXPECT_EQ(server->Start(dir_.path().c_str(),
                             Config(name, "Documents \"" + documents + "\"\n" + body).c_str(), 0),
               0);
+    port_ = server->GetPort();
     return server;
   }
 
@@ -156,7 +156,7 @@ TEST_F(WebServerIntegration, RouteVariablesCarryTheHomeDirectory) {
     std::string config =
         Config("vars", "VX.AddKDRouteVars\nDocuments \"${" + std::string(variable) + "}/site\"\n");
     ASSERT_EQ(server->Start(home.c_str(), config.c_str(), 0), 0);
-    EXPECT_EQ(HttpGet(port_, "/page.txt").body, "from home");
+    EXPECT_EQ(HttpGet(server->GetPort(), "/page.txt").body, "from home");
     char documents[1024];
     ASSERT_EQ(server->GetDocumentRoot(documents, sizeof documents), 0);
     EXPECT_EQ(documents, home + "/site");
