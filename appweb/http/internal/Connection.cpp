@@ -117,9 +117,7 @@ class StreamConnection final : public Connection {
 
   ~StreamConnection() override { Unregister(); }
 
-  void Start() override {
-    asio::post(Socket().get_executor(), [self = Self()] { self->Begin(); });
-  }
+  void Start() override { Begin(); }
 
   void CloseFromOutside() override {
     asio::post(Socket().get_executor(), [self = Self()] { self->Close(); });
@@ -159,7 +157,9 @@ class StreamConnection final : public Connection {
     listed_ = true;
     boost::system::error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);
-    Socket().native_non_blocking(true, ec);
+    // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
+    // nothing reports would_block instead of waiting on a worker.
+    Socket().non_blocking(true, ec);
     accepted_ = lastActivity_ = Clock::now();
     if constexpr (kTls) {
       phase_ = Phase::kHandshake;
@@ -425,9 +425,15 @@ class StreamConnection final : public Connection {
       return;
     }
     if (x_->response.file.get() < 0) {
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
-                                                asio::buffer(x_->response.body)};
-      WriteBuffers(buffers);
+      if constexpr (kTls) {
+        // A TLS stream writes one buffer per record: one buffer makes one record and one send.
+        x_->head += x_->response.body;
+        WriteBuffers(asio::buffer(x_->head));
+      } else {
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
+                                                  asio::buffer(x_->response.body)};
+        WriteBuffers(buffers);
+      }
       return;
     }
     fileOffset_ = x_->response.fileOffset;
@@ -465,9 +471,12 @@ class StreamConnection final : public Connection {
   // Reads the next piece of the file body and writes it (after the header on the first call).
   void WriteFileChunk(bool withHead) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
-    if (chunk_.size() < want) chunk_ = Buffer(want);
-    ssize_t n =
-        ::pread(x_->response.file.get(), chunk_.data(), want, static_cast<off_t>(fileOffset_));
+    // On TLS the header shares the buffer (and so the record) with the first piece of the file.
+    size_t lead = kTls && withHead ? x_->head.size() : 0;
+    if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
+    if (lead > 0) std::memcpy(chunk_.data(), x_->head.data(), lead);
+    ssize_t n = ::pread(x_->response.file.get(), chunk_.data() + lead, want,
+                        static_cast<off_t>(fileOffset_));
     if (n <= 0) {
       // The file shrank or failed under us: the promised length cannot be kept.
       Close();
@@ -489,12 +498,12 @@ class StreamConnection final : public Connection {
         self->OnWritten({});
       }
     };
-    if (withHead) {
+    if (withHead && lead == 0) {
       std::array<asio::const_buffer, 2> buffers{
           asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
       asio::async_write(stream_, buffers, std::move(done));
     } else {
-      asio::async_write(stream_, asio::buffer(chunk_.data(), static_cast<size_t>(n)),
+      asio::async_write(stream_, asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
                         std::move(done));
     }
   }
@@ -581,7 +590,6 @@ class StreamConnection final : public Connection {
     if (closed_) return;
     closed_ = true;
     boost::system::error_code ignored;
-    Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
     x_.reset();
     buffer_.reset();

@@ -1,6 +1,7 @@
 #include "appweb/http/internal/Listener.h"
 
 #include <algorithm>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
@@ -96,44 +97,48 @@ void EndpointState::Accept() {
   Runtime* runtime = Runtime::get();
   if (!acceptor || runtime == nullptr) return;
   uint64_t current = generation;
-  acceptor->async_accept(asio::make_strand(runtime->io()), [self = shared_from_this(), current](
-                                                               const boost::system::error_code& ec,
-                                                               tcp::socket socket) {
-    std::shared_ptr<HttpEndpoint> owner;
-    asio::ip::address client;
-    int refusal = 0;
-    {
-      std::lock_guard<std::mutex> guard(self->lock);
-      if (current != self->generation || !self->acceptor) return;
-      owner = self->endpoint.lock();
-      if (!owner) return;
-      // Errors such as EMFILE are transient: keep accepting.
-      self->Accept();
-      if (ec) return;
-      int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
-      if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
-        refusal = kServiceUnavailable;
-      }
-      boost::system::error_code remoteError;
-      auto remote = socket.remote_endpoint(remoteError);
-      if (!remoteError) client = remote.address();
-      int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
-      auto known = self->clients.find(client);
-      if (known == self->clients.end() && clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
-          static_cast<int64_t>(self->clients.size()) >= clientLimit) {
-        refusal = kServiceUnavailable;
-      }
-      ++self->clients[client];
-      self->open.fetch_add(1);
-    }
-    auto connection = http::MakeConnection(std::move(socket), owner, self, client, refusal);
-    {
-      std::lock_guard<std::mutex> guard(self->lock);
-      self->connections.emplace(connection.get(), connection);
-      self->StartSweeping();
-    }
-    connection->Start();
-  });
+  // The completion runs on the strand of the connection it makes, so the connection starts on
+  // its own strand without another hop through the scheduler.
+  auto strand = asio::make_strand(runtime->io());
+  acceptor->async_accept(
+      strand,
+      asio::bind_executor(strand, [self = shared_from_this(), current](
+                                      const boost::system::error_code& ec, tcp::socket socket) {
+        std::shared_ptr<HttpEndpoint> owner;
+        asio::ip::address client;
+        int refusal = 0;
+        {
+          std::lock_guard<std::mutex> guard(self->lock);
+          if (current != self->generation || !self->acceptor) return;
+          owner = self->endpoint.lock();
+          if (!owner) return;
+          // Errors such as EMFILE are transient: keep accepting.
+          self->Accept();
+          if (ec) return;
+          int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
+          if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
+            refusal = kServiceUnavailable;
+          }
+          boost::system::error_code remoteError;
+          auto remote = socket.remote_endpoint(remoteError);
+          if (!remoteError) client = remote.address();
+          int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
+          auto known = self->clients.find(client);
+          if (known == self->clients.end() && clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
+              static_cast<int64_t>(self->clients.size()) >= clientLimit) {
+            refusal = kServiceUnavailable;
+          }
+          ++self->clients[client];
+          self->open.fetch_add(1);
+        }
+        auto connection = http::MakeConnection(std::move(socket), owner, self, client, refusal);
+        {
+          std::lock_guard<std::mutex> guard(self->lock);
+          self->connections.emplace(connection.get(), connection);
+          self->StartSweeping();
+        }
+        connection->Start();
+      }));
 }
 
 void EndpointState::StartSweeping() {

@@ -19,7 +19,8 @@ namespace appweb {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   virtual ~Connection() = default;
-  // Starts the handshake or the first read on the connection's strand. Any thread.
+  // Starts the handshake or the first read.
+  // REQUIRES: runs on the connection's strand (the accept completion runs there).
   virtual void Start() = 0;
   // Closes the connection from any thread: the close runs on the connection's strand.
   virtual void CloseFromOutside() = 0;
