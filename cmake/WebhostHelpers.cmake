@@ -16,6 +16,9 @@ function(webhost_configure_sanitizers)
     set(flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   elseif(WEBHOST_TSAN)
     set(flags -fsanitize=thread -fno-omit-frame-pointer)
+    # Asio's std::atomic_thread_fence uses are correct but unknown to the sanitizer; g++ warns
+    # at every instantiation.
+    add_compile_options(-Wno-tsan)
   else()
     return()
   endif()

@@ -213,9 +213,14 @@ TEST_F(RuntimeTest, SafePointsFollowEachEvent) {
 }
 
 TEST(RuntimeLifeTest, RepeatedCyclesLeaveNoThreadOrDescriptor) {
-  int threads = threadCount();
-  int fds = fdCount();
+  // Counted after the first cycle: a sanitizer runtime may start a thread of its own lazily.
+  int threads = 0;
+  int fds = 0;
   for (int cycle = 0; cycle < 20; ++cycle) {
+    if (cycle == 1) {
+      threads = threadCount();
+      fds = fdCount();
+    }
     ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr) << "cycle " << cycle;
     ASSERT_EQ(mprStart(), 0);
     MaAppweb* appweb = maCreateAppweb();
