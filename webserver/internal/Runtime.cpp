@@ -12,7 +12,6 @@ using vx::qsa::osdep::CriticalSection;
 using vx::qsa::osdep::CriticalSectionLock;
 
 constexpr char kRuntimeThreadName[] = "Appweb MPR Event Thread";
-constexpr int kTerminateGraceful = 1;
 
 CriticalSection gRuntimeLock;
 // Serialises bring-ups: a second Start must not dispatch to a thread that exists but has not
@@ -22,7 +21,7 @@ Mpr* gRuntime = nullptr;
 std::unique_ptr<MprMainEventThread> gRuntimeThread;
 
 int32_t TerminateWork(void*) {
-  mprTerminate(kTerminateGraceful, 0);
+  mprTerminate(MPR_EXIT_NORMAL, 0);
   return 0;
 }
 
