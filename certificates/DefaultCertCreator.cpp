@@ -157,25 +157,10 @@ internal::KeyPtr GenerateRsaKey() {
   return internal::KeyPtr(key);
 }
 
-// A pairwise consistency test: a signature made with the private half verifies with the public
-// half. It catches an inconsistent key at about 1% of the generation time; re-testing the
-// generator's primes (EVP_PKEY_pairwise_check) would add a fifth to every run.
+// The full key check of the generated pair: the primes, the exponents and their consistency.
 bool KeyPassesCheck(EVP_PKEY* key) {
-  static constexpr unsigned char kProbe[] = "default certificate key check";
-  unsigned char signature[kRsaKeyBits / 8];
-  std::size_t length = sizeof signature;
-  internal::DigestContextPtr signing(EVP_MD_CTX_new());
-  if (signing == nullptr ||
-      EVP_DigestSignInit_ex(signing.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) !=
-          1 ||
-      EVP_DigestSign(signing.get(), signature, &length, kProbe, sizeof kProbe) != 1) {
-    return false;
-  }
-  internal::DigestContextPtr verifying(EVP_MD_CTX_new());
-  return verifying != nullptr &&
-         EVP_DigestVerifyInit_ex(verifying.get(), nullptr, "SHA256", nullptr, nullptr, key,
-                                 nullptr) == 1 &&
-         EVP_DigestVerify(verifying.get(), signature, length, kProbe, sizeof kProbe) == 1;
+  const internal::KeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  return context != nullptr && EVP_PKEY_pairwise_check(context.get()) == 1;
 }
 
 // Takes the run's own OpenSSL errors off the calling thread's queue when the run ends (an empty

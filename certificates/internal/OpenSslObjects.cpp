@@ -8,9 +8,6 @@ void OpenSslFree::operator()(EVP_PKEY* key) const noexcept {
 void OpenSslFree::operator()(EVP_PKEY_CTX* context) const noexcept {
   EVP_PKEY_CTX_free(context);
 }
-void OpenSslFree::operator()(EVP_MD_CTX* context) const noexcept {
-  EVP_MD_CTX_free(context);
-}
 void OpenSslFree::operator()(X509* certificate) const noexcept {
   X509_free(certificate);
 }

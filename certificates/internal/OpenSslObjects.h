@@ -13,7 +13,6 @@ namespace vx::certificates::internal {
 struct OpenSslFree {
   void operator()(EVP_PKEY* key) const noexcept;
   void operator()(EVP_PKEY_CTX* context) const noexcept;
-  void operator()(EVP_MD_CTX* context) const noexcept;
   void operator()(X509* certificate) const noexcept;
   void operator()(X509_NAME* name) const noexcept;
   void operator()(X509_EXTENSION* extension) const noexcept;
@@ -22,7 +21,6 @@ struct OpenSslFree {
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree>;
 using CertificatePtr = std::unique_ptr<X509, OpenSslFree>;
 using NamePtr = std::unique_ptr<X509_NAME, OpenSslFree>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree>;
