@@ -1,7 +1,6 @@
 // The webhost program end to end: the real binary, the real libwebhost.so, real sockets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,12 +15,11 @@
 #include "tests/integration/host/HttpClient.h"
 #include "tests/integration/host/PngImage.h"
 #include "tests/peers/servicelocator/ServicelocatordProcess.h"
+#include "tests/support/PrivateNetwork.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kInnerRun[] = "WEBHOST_HOST_NETNS_INNER";
 
 // A port the kernel had free a moment ago.
 uint16_t FreePort() {
@@ -232,20 +230,12 @@ TEST_F(WebhostTest, BusyPortIsReportedClearly) {
 // The samples listen on fixed ports and registration talks to port 3580, so this test runs
 // in a private network namespace of its own, where those ports are always free.
 TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
-  if (std::getenv(kInnerRun) == nullptr) {
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "no private network namespace available here";
-    }
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command =
-        std::string("env ") + kInnerRun +
-        "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" "
-        "--gtest_filter=WebhostTest.SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm' " +
-        self;
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+  const PrivateNetworkRun run = RunInPrivateNetwork();
+  if (run.outcome == PrivateNetworkRun::kUnavailable) {
+    GTEST_SKIP() << "no private network namespace available here";
+  }
+  if (run.outcome != PrivateNetworkRun::kInside) {
+    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
     return;
   }
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";

@@ -12,6 +12,7 @@
 #include "servicelocator/internal/Escape.h"
 #include "servicelocator/internal/Request.h"
 #include "tests/peers/servicelocator/ServicelocatordProcess.h"
+#include "tests/support/PrivateNetwork.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using namespace vx::servicelocator;
 constexpr char kServicePath[] = "Vextron/Web Servers/VX Application Web Server/";
 constexpr char kServiceTree[] = "Vextron/Web Servers/VX Application Web Server";
 constexpr char kOtherEntry[] = "Vextron/Web Servers/VX System Web Server/http";
-constexpr char kInnerRun[] = "WEBHOST_SERVICELOCATOR_NETNS_INNER";
 
 std::string PublishedValue(std::uint16_t port) {
   char value[kPublishedValueSize];
@@ -97,20 +97,12 @@ TEST_F(ServiceLocatorEndToEnd, ConcurrentClientsAllPublish) {
 // The production entry points address port 3580. A private network namespace (where the
 // kernel lets us make one) gives this test a loopback of its own to run them against.
 TEST_F(ServiceLocatorEndToEnd, DefaultPortInsideAPrivateNetwork) {
-  if (std::getenv(kInnerRun) == nullptr) {
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "no private network namespace available here";
-    }
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command =
-        std::string("env ") + kInnerRun +
-        "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" "
-        "--gtest_filter=ServiceLocatorEndToEnd.DefaultPortInsideAPrivateNetwork' " +
-        self;
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+  const PrivateNetworkRun run = RunInPrivateNetwork();
+  if (run.outcome == PrivateNetworkRun::kUnavailable) {
+    GTEST_SKIP() << "no private network namespace available here";
+  }
+  if (run.outcome != PrivateNetworkRun::kInside) {
+    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
     return;
   }
 

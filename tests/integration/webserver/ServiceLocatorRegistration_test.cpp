@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/PrivateNetwork.h"
 #include "tests/webserver/support/WebServerTestSupport.h"
 
 extern char** environ;
@@ -24,28 +25,8 @@ namespace {
 using vx::webserver::IWebServer;
 using namespace vx::webserver::testing;
 
-constexpr char kChildVariable[] = "WEBHOST_TEST_IN_NETNS";
 constexpr uint16_t kLocatorPort = 3580;
 constexpr char kEntry[] = "/Vextron%2FWeb%20Servers%2FVX%20Application%20Web%20Server%2F";
-
-// Runs this test binary, filtered to the current test, inside `unshare -rn`.
-// Returns the child's exit status, or -1 when namespaces are not available.
-int RunInPrivateNetwork(std::string& output) {
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) return -1;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string command = std::string(kChildVariable) +
-                        "=1 unshare -rn sh -c 'ip link set lo up && exec \"$0\" \"$@\"' "
-                        "'" +
-                        std::filesystem::read_symlink("/proc/self/exe").string() +
-                        "' --gtest_filter=" + info->test_suite_name() + "." + info->name() +
-                        " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 class Locator {
  public:
@@ -82,11 +63,12 @@ class Locator {
 };
 
 TEST(ServiceLocatorRegistration, PublishesBothPortsAndWithdrawsThemAtTheRealService) {
-  if (!std::getenv(kChildVariable)) {
-    std::string output;
-    int status = RunInPrivateNetwork(output);
-    if (status == -1) GTEST_SKIP() << "private network namespaces are not available here";
-    EXPECT_EQ(status, 0) << output;
+  const PrivateNetworkRun run = RunInPrivateNetwork();
+  if (run.outcome == PrivateNetworkRun::kUnavailable) {
+    GTEST_SKIP() << "private network namespaces are not available here";
+  }
+  if (run.outcome != PrivateNetworkRun::kInside) {
+    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
     return;
   }
   Locator locator;
