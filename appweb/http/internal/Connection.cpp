@@ -95,7 +95,8 @@ class StreamConnection final : public Connection {
   using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
 
   StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
-                   std::shared_ptr<EndpointState> state, asio::ip::address client, int refusal)
+                   std::shared_ptr<EndpointState> state, std::optional<asio::ip::address> client,
+                   int refusal)
       : stream_(MakeStream(std::move(socket), *state)),
         endpoint_(std::move(endpoint)),
         state_(std::move(state)),
@@ -156,7 +157,6 @@ class StreamConnection final : public Connection {
     if (http_) mprAddItem(http_->connections, &record_);
     listed_ = true;
     boost::system::error_code ec;
-    Socket().set_option(tcp::no_delay(true), ec);
     // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
     // nothing reports would_block instead of waiting on a worker.
     Socket().non_blocking(true, ec);
@@ -438,6 +438,7 @@ class StreamConnection final : public Connection {
     }
     fileOffset_ = x_->response.fileOffset;
     fileRemaining_ = x_->response.fileLength;
+    if (fileRemaining_ > kFileChunk) NoDelay();
     if (!kTls && fileRemaining_ > kInlineFile) {
       // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
       ssize_t sent = ::send(Socket().native_handle(), x_->head.data(), x_->head.size(),
@@ -563,8 +564,19 @@ class StreamConnection final : public Connection {
       }
       return;
     }
+    NoDelay();
     EnterIdle();
     Process();
+  }
+
+  // Responses after the first one, and responses written in several pieces, must not wait for
+  // the client's delayed ACK; a single-write answer on a connection that then closes needs no
+  // setsockopt at all.
+  void NoDelay() {
+    if (noDelay_) return;
+    noDelay_ = true;
+    boost::system::error_code ignored;
+    Socket().set_option(tcp::no_delay(true), ignored);
   }
 
   // After a response that ends the connection, unread request bytes would make the kernel
@@ -609,8 +621,10 @@ class StreamConnection final : public Connection {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->connections.erase(this);
     state_->open.fetch_sub(1);
-    auto it = state_->clients.find(client_);
-    if (it != state_->clients.end() && --it->second <= 0) state_->clients.erase(it);
+    if (client_) {
+      auto it = state_->clients.find(*client_);
+      if (it != state_->clients.end() && --it->second <= 0) state_->clients.erase(it);
+    }
   }
 
   Stream stream_;
@@ -618,13 +632,14 @@ class StreamConnection final : public Connection {
   std::shared_ptr<EndpointState> state_;
   std::shared_ptr<Http> http_;
   HttpConn record_;
-  asio::ip::address client_;
+  std::optional<asio::ip::address> client_;
   int refusal_;
   bool listed_ = false;
   bool released_ = false;
   bool closed_ = false;
   bool continued_ = false;
   bool unread_ = false;
+  bool noDelay_ = false;
 
   RequestLimits limits_;
   uint64_t keepAliveMax_ = 0;
@@ -651,7 +666,7 @@ class StreamConnection final : public Connection {
 std::shared_ptr<Connection> MakeConnection(tcp::socket socket,
                                            std::shared_ptr<HttpEndpoint> endpoint,
                                            std::shared_ptr<EndpointState> state,
-                                           asio::ip::address client, int refusal) {
+                                           std::optional<asio::ip::address> client, int refusal) {
   if (state->tls) {
     return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(endpoint),
                                                     std::move(state), client, refusal);

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "appweb/appweb.h"
@@ -106,6 +107,7 @@ void EndpointState::Accept() {
                                       const boost::system::error_code& ec, tcp::socket socket) {
         std::shared_ptr<HttpEndpoint> owner;
         asio::ip::address client;
+        bool counted = false;
         int refusal = 0;
         {
           std::lock_guard<std::mutex> guard(self->lock);
@@ -119,19 +121,26 @@ void EndpointState::Accept() {
           if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
             refusal = kServiceUnavailable;
           }
-          boost::system::error_code remoteError;
-          auto remote = socket.remote_endpoint(remoteError);
-          if (!remoteError) client = remote.address();
+          // Client addresses are counted only when their limit can bind before the connection
+          // limit does: it costs a getpeername per connection.
           int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
-          auto known = self->clients.find(client);
-          if (known == self->clients.end() && clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
-              static_cast<int64_t>(self->clients.size()) >= clientLimit) {
-            refusal = kServiceUnavailable;
+          if (clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
+              (limit <= 0 || clientLimit < limit)) {
+            boost::system::error_code remoteError;
+            auto remote = socket.remote_endpoint(remoteError);
+            if (!remoteError) client = remote.address();
+            if (self->clients.find(client) == self->clients.end() &&
+                static_cast<int64_t>(self->clients.size()) >= clientLimit) {
+              refusal = kServiceUnavailable;
+            }
+            ++self->clients[client];
+            counted = true;
           }
-          ++self->clients[client];
           self->open.fetch_add(1);
         }
-        auto connection = http::MakeConnection(std::move(socket), owner, self, client, refusal);
+        auto connection =
+            http::MakeConnection(std::move(socket), owner, self,
+                                 counted ? std::optional(client) : std::nullopt, refusal);
         {
           std::lock_guard<std::mutex> guard(self->lock);
           self->connections.emplace(connection.get(), connection);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -78,11 +79,12 @@ namespace http {
 
 // Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
 // `refusal` non-zero: answer the first request with that status and close (connection limit).
-// `client` is the address counted in state.clients for the connection.
+// `client` is the address counted in state.clients for the connection, if it was counted.
 std::shared_ptr<Connection> MakeConnection(boost::asio::ip::tcp::socket socket,
                                            std::shared_ptr<HttpEndpoint> endpoint,
                                            std::shared_ptr<EndpointState> state,
-                                           boost::asio::ip::address client, int refusal);
+                                           std::optional<boost::asio::ip::address> client,
+                                           int refusal);
 
 }  // namespace http
 }  // namespace appweb
