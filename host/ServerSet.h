@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ConfigInspector.h"
+#include "host/ConfigurationSummary.h"
 #include "host/Options.h"
 #include "host/WebhostLibrary.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "host/ConfigInspector.h"
+#include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
 #include "host/Options.h"
 #include "host/ServerSet.h"

@@ -50,9 +50,9 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   bool matched = true;
-  for (cchar* spec = fmt; *spec && matched; ++spec) {
-    if (*spec != '%') continue;
-    char kind = *++spec;
+  for (cchar* conversion = fmt; *conversion && matched; ++conversion) {
+    if (*conversion != '%') continue;
+    char kind = *++conversion;
     if (kind == '*') {
       std::string_view all = appweb::trim(rest);
       if (all.size() >= 2 && (all.front() == '"' || all.front() == '\'') &&

@@ -1,4 +1,4 @@
-#include "host/ConfigInspector.h"
+#include "host/ConfigurationSummary.h"
 
 #include <iostream>
 #include <memory>
