@@ -57,7 +57,7 @@ std::string Config(const Options& o) {
   std::string text = "Listen 127.0.0.1:" + std::to_string(o.port) + "\n";
   text += "Documents \"" + o.docs + "\"\n";
   text += "LimitWorkers " + std::to_string(o.workers) + "\n";
-  text += "LimitKeepAlive unlimited\nLimitConnections 20000\n";
+  text += "LimitKeepAlive unlimited\nLimitConnections 20000\nLimitClients 20000\n";
   if (o.tlsPort > 0) {
     text += "ListenSecure 127.0.0.1:" + std::to_string(o.tlsPort) + "\n";
     text += "SSLCertificateFile \"" + o.cert + "\"\nSSLCertificateKeyFile \"" + o.key + "\"\n";

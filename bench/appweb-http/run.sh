@@ -93,19 +93,31 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+APID=${PIDS[1]}
+NPIDS="$(pgrep -P "${PIDS[0]}" | tr '\n' ' ') ${PIDS[0]}"
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
-# Runs wrk and prints "rps p50 p90 p99 errors" (latencies in ms; errors = non-2xx responses and
-# socket errors, which make a run worthless).
+CLK_TCK=$(getconf CLK_TCK)
+cpu_ticks() { local t=0; for p in $1; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+
+# Runs wrk against the server whose processes are PIDS and prints
+# "rps p50 p90 p99 errors cpu-us-per-request" (latencies in ms; errors = non-2xx responses and
+# socket errors, which make a run worthless; CPU time of the server per request, which machine
+# noise disturbs far less than requests/s).
 load() {
-  local url="$1"; shift
-  wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" "$url" 2>/dev/null | awk '
+  local pids="$1" url="$2"; shift 2
+  local before after
+  before=$(cpu_ticks "$pids")
+  wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" "$url" 2>/dev/null >"$WORK/wrk.out"
+  after=$(cpu_ticks "$pids")
+  awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    /requests in/ { total = $1 }
     /Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = ms($2) } /^ +90%/ { p90 = ms($2) } /^ +99%/ { p99 = ms($2) }
     /Non-2xx/ { errors += $NF }
     /Socket errors/ { gsub(/[^0-9 ]/, " "); errors += $1 + $2 + $3 + $4 }
-    END { printf "%.0f %.3f %.3f %.3f %d\n", rps, p50, p90, p99, errors }'
+    END { printf "%.0f %.3f %.3f %.3f %d %.1f\n", rps, p50, p90, p99, errors, (total > 0 ? ticks * 1000000 / hz / total : 0) }' "$WORK/wrk.out"
 }
 
 # Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
@@ -133,8 +145,6 @@ PY
   wait "$helper" || true
   echo $(( (after - before) * 1024 / IDLE ))
 }
-APID=${PIDS[1]}
-NPIDS="$(pgrep -P "${PIDS[0]}" | tr '\n' ' ') ${PIDS[0]}"
 ab=$(idle_rss "$A_HTTP" "$APID")
 nb=$(idle_rss "$N_HTTP" "$NPIDS")
 printf "idle keep-alive connection memory (bytes each, %s connections): libwebhost %s nginx %s\n" \
@@ -142,7 +152,7 @@ printf "idle keep-alive connection memory (bytes each, %s connections): libwebho
 
 printf "cores=%s workers=%s wrk threads=%s connections=%s duration=%ss runs=%s (median)\n" \
   "$(nproc)" "$WORKERS" "$THREADS" "$CONNECTIONS" "$DURATION" "$RUNS"
-printf "%-10s %-10s %10s %9s %9s %9s %7s\n" case server req/s p50ms p90ms p99ms errors
+printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
 for c in $CASES; do
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
@@ -154,20 +164,20 @@ for c in $CASES; do
   esac
   if [ "$scheme" = https ]; then ap=$A_TLS; np=$N_TLS; else ap=$A_HTTP; np=$N_HTTP; fi
   # Warm both servers up, then alternate runs so that machine noise hits both alike.
-  load "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >/dev/null
-  load "$scheme://127.0.0.1:$np$path" "${extra[@]}" >/dev/null
+  load "$APID" "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >/dev/null
+  load "$NPIDS" "$scheme://127.0.0.1:$np$path" "${extra[@]}" >/dev/null
   : >"$WORK/a.runs"
   : >"$WORK/n.runs"
   for _ in $(seq "$RUNS"); do
-    load "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >>"$WORK/a.runs"
-    load "$scheme://127.0.0.1:$np$path" "${extra[@]}" >>"$WORK/n.runs"
+    load "$APID" "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >>"$WORK/a.runs"
+    load "$NPIDS" "$scheme://127.0.0.1:$np$path" "${extra[@]}" >>"$WORK/n.runs"
   done
   median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
-  read -r ar a50 a90 a99 ae < <(median "$WORK/a.runs")
-  read -r nr n50 n90 n99 ne < <(median "$WORK/n.runs")
-  printf "%-10s %-10s %10s %9s %9s %9s %7s\n" "$c" libwebhost "$ar" "$a50" "$a90" "$a99" "$ae"
-  printf "%-10s %-10s %10s %9s %9s %9s %7s\n" "$c" nginx "$nr" "$n50" "$n90" "$n99" "$ne"
-  awk -v a="$ar" -v n="$nr" -v ap="$a99" -v np="$n99" -v c="$c" \
-    'BEGIN { printf "%-10s ratio    req/s %.2f   p99 %.2f\n", c, (n > 0 ? a / n : 0), (np > 0 ? ap / np : 0) }'
+  read -r ar a50 a90 a99 ae ac < <(median "$WORK/a.runs")
+  read -r nr n50 n90 n99 ne nc < <(median "$WORK/n.runs")
+  printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" "$c" libwebhost "$ar" "$a50" "$a90" "$a99" "$ae" "$ac"
+  printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" "$c" nginx "$nr" "$n50" "$n90" "$n99" "$ne" "$nc"
+  awk -v a="$ar" -v n="$nr" -v ap="$a99" -v np="$n99" -v ac="$ac" -v nc="$nc" -v c="$c" \
+    'BEGIN { printf "%-10s ratio    req/s %.2f   p99 %.2f   cpu/req %.2f\n", c, (n > 0 ? a / n : 0), (np > 0 ? ap / np : 0), (nc > 0 ? ac / nc : 0) }'
 done
 

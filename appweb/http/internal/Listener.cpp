@@ -105,44 +105,38 @@ void EndpointState::Accept() {
       strand,
       asio::bind_executor(strand, [self = shared_from_this(), current](
                                       const boost::system::error_code& ec, tcp::socket socket) {
-        std::shared_ptr<HttpEndpoint> owner;
-        asio::ip::address client;
-        bool counted = false;
-        int refusal = 0;
+        std::shared_ptr<Connection> connection;
         {
           std::lock_guard<std::mutex> guard(self->lock);
           if (current != self->generation || !self->acceptor) return;
-          owner = self->endpoint.lock();
+          std::shared_ptr<HttpEndpoint> owner = self->endpoint.lock();
           if (!owner) return;
           // Errors such as EMFILE are transient: keep accepting.
           self->Accept();
           if (ec) return;
+          int refusal = 0;
           int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
           if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
             refusal = kServiceUnavailable;
           }
           // Client addresses are counted only when their limit can bind before the connection
           // limit does: it costs a getpeername per connection.
+          std::optional<asio::ip::address> client;
           int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
           if (clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
               (limit <= 0 || clientLimit < limit)) {
             boost::system::error_code remoteError;
             auto remote = socket.remote_endpoint(remoteError);
-            if (!remoteError) client = remote.address();
-            if (self->clients.find(client) == self->clients.end() &&
+            client = remoteError ? asio::ip::address() : remote.address();
+            if (self->clients.find(*client) == self->clients.end() &&
                 static_cast<int64_t>(self->clients.size()) >= clientLimit) {
               refusal = kServiceUnavailable;
             }
-            ++self->clients[client];
-            counted = true;
+            ++self->clients[*client];
           }
           self->open.fetch_add(1);
-        }
-        auto connection =
-            http::MakeConnection(std::move(socket), owner, self,
-                                 counted ? std::optional(client) : std::nullopt, refusal);
-        {
-          std::lock_guard<std::mutex> guard(self->lock);
+          connection =
+              http::MakeConnection(std::move(socket), std::move(owner), self, client, refusal);
           self->connections.emplace(connection.get(), connection);
           self->StartSweeping();
         }
