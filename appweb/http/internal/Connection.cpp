@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr int kServiceUnavailable = 503;
 constexpr int kDebugLevel = 4;
+constexpr int kMaxInlineWrites = 8;
 
 Clock::duration Millis(MprTicks ticks) {
   return ticks <= 0 || ticks >= HTTP_UNLIMITED / 2 ? Clock::duration::max()
@@ -462,8 +464,36 @@ class StreamConnection final : public Connection {
     WriteFileChunk(true);
   }
 
+  // Writes a whole response and continues with OnWritten. On plain connections it first tries
+  // one non-blocking send: a response that fits the socket buffer then completes without a trip
+  // through the scheduler (and a wake of another worker). Nested completions (pipelining) are
+  // bounded so the stack stays flat.
   template <class Buffers>
   void WriteBuffers(const Buffers& buffers) {
+    if constexpr (!kTls) {
+      if (inlineWrites_ < kMaxInlineWrites) {
+        boost::system::error_code ec;
+        size_t total = asio::buffer_size(buffers);
+        size_t n = Socket().write_some(buffers, ec);
+        if (!ec && n == total) {
+          ++inlineWrites_;
+          OnWritten({});
+          --inlineWrites_;
+          return;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+          Close();
+          return;
+        }
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(ec ? 0 : n);
+        asio::async_write(stream_, rest,
+                          [self = Self()](const boost::system::error_code& error, size_t) {
+                            self->OnWritten(error);
+                          });
+        return;
+      }
+    }
     asio::async_write(
         stream_, buffers,
         [self = Self()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });
@@ -499,6 +529,17 @@ class StreamConnection final : public Connection {
         self->OnWritten({});
       }
     };
+    if (fileRemaining_ == 0 && lead == 0) {
+      // The whole (small) body is in the buffer: the response goes out in one write.
+      std::array<asio::const_buffer, 2> buffers{
+          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
+      if (withHead) {
+        WriteBuffers(buffers);
+      } else {
+        WriteBuffers(buffers[1]);
+      }
+      return;
+    }
     if (withHead && lead == 0) {
       std::array<asio::const_buffer, 2> buffers{
           asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
@@ -640,6 +681,7 @@ class StreamConnection final : public Connection {
   bool continued_ = false;
   bool unread_ = false;
   bool noDelay_ = false;
+  int inlineWrites_ = 0;
 
   RequestLimits limits_;
   uint64_t keepAliveMax_ = 0;
