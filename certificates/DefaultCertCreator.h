@@ -72,9 +72,9 @@ class DefaultCertCreator {
       const vx::qsa::TaskMemWString& organizationalUnit, const vx::qsa::TaskMemWString& commonName,
       std::int32_t days, std::int32_t serial, vx::qsa::TaskMemString& detailedErrorInfo,
       vx::qsa::ErrorStatus& status);
-  // An RSA key of 2048 bits with exponent 65537, checked by a sign and verify round trip. `slot`
-  // must point to a null pointer; on success it holds the new key, which the caller then owns
-  // (EVP_PKEY_free).
+  // An RSA key of 2048 bits with exponent 65537, fully checked (primes, exponents, pairwise).
+  // `slot` must point to a null pointer; on success it holds the new key, which the caller then
+  // owns (EVP_PKEY_free).
   static void generateNewRsaKey(EVP_PKEY** slot, vx::qsa::ErrorStatus& status);
   // Writes `key` as an unencrypted "RSA PRIVATE KEY" PEM file, created with mode 0600. A file
   // whose write failed is removed.
