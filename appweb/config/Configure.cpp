@@ -1,5 +1,6 @@
 // maConfigureServer: parse into a staged copy of the server's configuration, then apply it.
 
+#include <filesystem>
 #include <string>
 
 #include "appweb/appweb.h"
@@ -110,7 +111,12 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
   if (documents && *documents)
     httpSetRouteDir(state.route, appweb::resolvePath(&state, documents).c_str());
   if (haveFile) {
-    if (int result = appweb::parseFile(&state, configFile); result < 0) return result;
+    // A relative file name is the caller's, relative to the working directory, while the parse
+    // resolves names against the home: hand it over absolute.
+    std::error_code ignored;
+    std::string file = std::filesystem::absolute(configFile, ignored).string();
+    if (int result = appweb::parseFile(&state, file.empty() ? configFile : file); result < 0)
+      return result;
   }
   if (port > 0) {
     auto endpoint =

@@ -407,6 +407,20 @@ TEST_F(ConfigTest, MissingFileAndArguments) {
             MPR_ERR_CANT_READ);
 }
 
+TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
+  // The host passes a file name and, as home, that name's directory: both relative to the
+  // working directory.
+  write("conf/app.conf", "Listen 127.0.0.1:9300\nDocuments web\n");
+  fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  int result = maConfigureServer(server_, "conf/app.conf", "conf", nullptr, nullptr, 0);
+  fs::current_path(before);
+  ASSERT_EQ(result, 0) << (errorLines().empty() ? "" : errorLines().front());
+  ASSERT_EQ(mprGetListLength(server_->endpoints), 1);
+  EXPECT_EQ(endpoint(0)->port, 9300);
+  EXPECT_STREQ(httpGetRouteDir(defaultRoute()), "conf/web");
+}
+
 TEST_F(ConfigTest, ArgumentsWithoutAFileGiveDocumentsAndAnEndpoint) {
   ASSERT_EQ(maConfigureServer(server_, nullptr, dir_.c_str(), "docs", "127.0.0.1", 9200), 0);
   EXPECT_STREQ(httpGetRouteDir(defaultRoute()), path("docs").c_str());
