@@ -1,5 +1,7 @@
 // maConfigureServer: parse into a staged copy of the server's configuration, then apply it.
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -58,8 +60,11 @@ int commit(MaState* state, MaServer* server) {
   if (data.errorLog) {
     cchar* path = data.errorLog->path.c_str();
     if (openErrorLog(path, data.errorLog->anew, data.errorLog->rotation) < 0) {
-      mprError("Cannot open the error log \"%s\"", path);
-      return MPR_ERR_CANT_OPEN;
+      data.directive = "ErrorLog";
+      state->filename = data.errorLog->file.c_str();
+      state->lineNumber = data.errorLog->line;
+      return reportError(state, MPR_ERR_CANT_OPEN,
+                         std::string("cannot open \"") + path + "\": " + std::strerror(errno));
     }
     setLogLevel(data.errorLog->level);
   }

@@ -44,6 +44,8 @@ int errorLogDirective(MaState* state, cchar*, cchar* value) {
       return fail(state, MPR_ERR_BAD_SYNTAX, "unknown option \"" + (*words)[i] + "\"");
     }
   }
+  config.file = state->filename ? state->filename : "";
+  config.line = state->lineNumber;
   state->data->errorLog = std::move(config);
   return 0;
 }

@@ -49,6 +49,9 @@ struct ErrorLogConfig {
   int level = 0;
   bool anew = false;
   LogRotation rotation;
+  // Where the directive was written: the file opens only once the parse succeeded.
+  std::string file;
+  int line = 0;
 };
 
 struct StateData {
