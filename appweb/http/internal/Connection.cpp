@@ -37,6 +37,7 @@ constexpr uint64_t kInlineFile = 16 * 1024;
 constexpr size_t kFileChunk = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr int kHeaderTooLarge = 431;
 constexpr int kServiceUnavailable = 503;
 constexpr int kDebugLevel = 4;
 constexpr int kMaxInlineWrites = 8;
@@ -327,7 +328,7 @@ class StreamConnection final : public Connection {
     }
     if (!buffer_) Grow();
     if (end_ == buffer_.size()) {
-      Refuse(431);
+      Refuse(kHeaderTooLarge);
       return;
     }
     stream_.async_read_some(
