@@ -53,6 +53,10 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
   for (cchar* conversion = fmt; *conversion && matched; ++conversion) {
     if (*conversion != '%') continue;
     char kind = *++conversion;
+    if (kind == '\0') {
+      matched = false;
+      break;
+    }
     if (kind == '*') {
       std::string_view all = appweb::trim(rest);
       if (all.size() >= 2 && (all.front() == '"' || all.front() == '\'') &&
@@ -79,7 +83,9 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
         errno = 0;
         char* end = nullptr;
         long value = std::strtol(word->c_str(), &end, 10);
-        if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) {
+        // strtol alone would take "" (a quoted empty word) as 0 and skip leading blanks.
+        bool digits = !word->empty() && !isBlank(word->front());
+        if (!digits || errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) {
           matched = false;
         } else {
           *va_arg(args, int*) = static_cast<int>(value);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "appweb/appweb.h"
@@ -58,10 +59,13 @@ TEST(TokenizeTest, NumbersAndBooleans) {
   EXPECT_TRUE(maTokenize(&state, "-7 No", "%N %B", &number, &flag));
   EXPECT_EQ(number, -7);
   EXPECT_FALSE(flag);
-  for (const char* bad : {"x on", "4x on", "99999999999 on", "1 maybe"}) {
+  for (const char* bad : {"x on", "4x on", "99999999999 on", "1 maybe", "\"\" on", "' 5' on"}) {
     EXPECT_FALSE(maTokenize(&state, bad, "%N %B", &number, &flag)) << bad;
   }
   EXPECT_FALSE(maTokenize(nullptr, "a", "%S", &number));
+  // A format that ends in a lone '%' is refused without reading past its end.
+  std::unique_ptr<char[]> lone(new char[2]{'%', '\0'});
+  EXPECT_FALSE(maTokenize(&state, "a", lone.get(), &number));
 }
 
 TEST(ValuesTest, SizesTimesAndCounts) {
