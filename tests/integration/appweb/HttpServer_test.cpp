@@ -536,6 +536,31 @@ TEST_F(HttpServerTest, ClientsThatVanishMidResponseHurtNoOne) {
   EXPECT_EQ(Get(port, "/a.txt").body, "hello world");
 }
 
+TEST_F(HttpServerTest, ThousandsOfIdleConnectionsStarveNoOne) {
+  MaServer* server = StartServer(BaseConfig("InactivityTimeout 600msecs\n"));
+  int port = Port(server);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 2000; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(idle.back()->Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
+    }
+  }
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(port, "/a.txt").body, "hello world");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  // All of them are timed out and leave the connection list.
+  bool drained = false;
+  for (int i = 0; i < 300 && !drained; ++i) {
+    std::this_thread::sleep_for(10ms);
+    drained = mprGetListLength(server->http->connections) == 0;
+  }
+  EXPECT_TRUE(drained);
+  EXPECT_TRUE(idle.front()->WaitClosed(100));
+  EXPECT_TRUE(idle.back()->WaitClosed(100));
+}
+
 TEST_F(HttpServerTest, ManyClientsAtOnce) {
   MaServer* server = StartServer(BaseConfig());
   int port = Port(server);
