@@ -24,6 +24,10 @@ namespace {
 constexpr size_t kMaxLine = 8192;
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kMaxIncludeDepth = 16;
+// Everything one parse may read, counting every file at least kFileCost: files that include
+// the same file many times over multiply at each level.
+constexpr size_t kMaxParsed = 64 * 1024 * 1024;
+constexpr size_t kFileCost = 4096;
 
 // Length of the UTF-8 sequence at text (0 when it is not valid UTF-8).
 size_t utf8Length(std::string_view text) {
@@ -218,6 +222,12 @@ int parseFile(MaState* state, const std::string& path) {
     return reportError(state, result,
                        result == MPR_ERR_WONT_FIT ? "\"" + full + "\" is too large"
                                                   : "cannot read \"" + full + "\"");
+  }
+  data.parsed += text.size() + kFileCost;
+  if (data.parsed > kMaxParsed) {
+    return reportError(
+        state, MPR_ERR_WONT_FIT,
+        "the configuration with its includes exceeds " + std::to_string(kMaxParsed >> 20) + " MiB");
   }
 
   cchar* outerName = state->filename;

@@ -70,6 +70,8 @@ struct StateData {
   bool skipping = false;
   // Names of the files read, kept for MaState::filename during the parse.
   std::deque<std::string> filenames;
+  // Bytes read so far by this parse, includes counted each time they are read.
+  size_t parsed = 0;
   // Number of blocks open when the current file began: its own blocks lie above.
   size_t fileDepth = 0;
   // The first error has been logged.

@@ -413,6 +413,22 @@ TEST_F(ConfigTest, MissingFileAndArguments) {
             MPR_ERR_CANT_READ);
 }
 
+TEST_F(ConfigTest, IncludesThatMultiplyStopAtABudget) {
+  // Four levels of 40 includes each would read the innermost file 2.5 million times.
+  std::string text;
+  for (int level = 3; level >= 0; --level) {
+    text.clear();
+    for (int i = 0; i < 40; ++i) text += "Include l" + std::to_string(level + 1) + ".conf\n";
+    write("l" + std::to_string(level) + ".conf", text);
+  }
+  write("l4.conf", "# " + std::string(500, 'x') + "\n");
+  EXPECT_EQ(configure("Include l0.conf\n"), MPR_ERR_WONT_FIT);
+  auto errors = errorLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("directive \"Include\""), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("exceeds"), std::string::npos) << errors[0];
+}
+
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
   // The host passes a file name and, as home, that name's directory: both relative to the
   // working directory.
