@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "qsa/Exception.h"
@@ -11,6 +13,7 @@
 namespace vx::qsa::osdep {
 namespace {
 
+using testing::RunInRoot;
 using testing::ScopedRegistry;
 using testing::TempDir;
 
@@ -67,6 +70,43 @@ TEST_F(KnownFoldersTest, SharedDirectory) {
       EXPECT_EQ(e.GetSourceLine(), 67);
     }
   }
+}
+
+// In a root folder of its own the platform's folders are missing: the common application data
+// folder falls back to the temporary folder after a release assertion (shown, as the registry
+// there asks, with an unknown module since /proc is missing too), and the shared folder cannot
+// be found at all.
+TEST(KnownFoldersWithoutPlatformFoldersTest, FallBackOrFail) {
+  const TempDir root;
+  std::ofstream(root / "registry.reg", std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\Common\\QSA Shared]\r\n"
+         "\"ShowReleaseAsserts\"=dword:1\r\n";
+  const std::optional<std::string> output = RunInRoot(root.path(), [] {
+    ::setenv("VX_REGISTRY", "/registry.reg", 1);
+    ::setenv("TMPDIR", "/scratch", 1);
+    std::string text =
+        "app data: " + std::string(TaskMemString(GetCommonAppDataDirectory()).View());
+    try {
+      GetVXSharedDir();
+      text += "\nshared: no exception";
+    } catch (const vx::qsa::exception::NotFound& e) {
+      text += "\nshared: " + std::string(e.what()) + " at " + e.GetSourceFile() + " " +
+              std::to_string(e.GetSourceLine());
+    }
+    return text;
+  });
+  if (!output) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(*output,
+            "Unexpected Program Condition!\n"
+            "An unexpected condition occurred. Contact Vextron with this information.\n"
+            "    Module: <unknown>:\n"
+            "    File: vx/qsa/osdep/GetCommonAppDataDirectory\n"
+            "    Line: 61\n\n"
+            "    Message: failed to get common appdata directory from both registry and "
+            "SHGetFolderPath()\n"
+            "app data: /scratch/Vextron Common App Data\n"
+            "shared: Not found: Vextron Shared Directory at vx/qsa/osdep/GetVXSharedDir 67");
 }
 
 }  // namespace
