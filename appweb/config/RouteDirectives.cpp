@@ -75,6 +75,7 @@ int routeDirective(MaState* state, cchar*, cchar* value) {
   } else if (!text.starts_with('/')) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "a route pattern starts with '/' or '^'");
   }
+  if (int result = chargeCopy(state, *state->route); result < 0) return result;
   auto route = copyRoute(*state->route, pattern);
   route->data->matcher = std::move(matcher);
   route->data->origin = origin(state);

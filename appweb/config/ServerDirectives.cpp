@@ -179,6 +179,9 @@ int virtualHostDirective(MaState* state, cchar*, cchar* value) {
   }
   auto words = splitWords(value);
   if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
+  for (const auto& route : state->host->data->routes) {
+    if (int result = chargeCopy(state, *route); result < 0) return result;
+  }
   auto host = copyHost(*state->host, words->empty() ? nullptr : words->front().c_str());
   host->data->isVirtual = true;
   host->data->names.clear();

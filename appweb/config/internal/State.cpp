@@ -1,5 +1,6 @@
 #include "appweb/config/internal/State.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "appweb/model/internal/Host.h"
@@ -72,6 +73,57 @@ HttpLimits& routeLimits(MaState* state) {
     route.ownsLimits = true;
   }
   return *route.limits;
+}
+
+namespace {
+
+constexpr size_t kMaxCopied = 128 * 1024 * 1024;
+// Rough heap cost of one container entry beyond its text.
+constexpr size_t kEntryCost = 64;
+
+size_t textCost(const std::string& text) {
+  return kEntryCost + text.size();
+}
+
+template <class Map>
+size_t mapCost(const Map& map) {
+  size_t total = 0;
+  for (const auto& [key, value] : map) {
+    total += kEntryCost;
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, std::string>) total += key.size();
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+      total += value.size();
+    }
+  }
+  return total;
+}
+
+size_t routeCost(const HttpRoute& route) {
+  const RouteData& data = *route.data;
+  size_t total = sizeof(HttpRoute) + sizeof(RouteData) + slen(route.pattern) + slen(route.dir) +
+                 data.prefix.size() + data.origin.size();
+  for (const std::string& method : data.methods) total += textCost(method);
+  for (const Alias& alias : data.aliases) total += textCost(alias.prefix) + alias.path.size();
+  for (const Redirect& redirect : data.redirects)
+    total += textCost(redirect.from) + redirect.to.size();
+  for (const HeaderRule& header : data.headers)
+    total += textCost(header.name) + header.value.size();
+  for (const std::string& index : data.indexes) total += textCost(index);
+  return total + mapCost(data.extensionHandlers) + mapCost(data.errorDocuments) +
+         mapCost(data.mimeTypes) + mapCost(data.vars);
+}
+
+}  // namespace
+
+int chargeCopy(MaState* state, const HttpRoute& route) {
+  size_t& copied = state->data->copied;
+  copied += routeCost(route);
+  if (copied > kMaxCopied) {
+    return fail(state, MPR_ERR_WONT_FIT,
+                "the blocks copy more than " + std::to_string(kMaxCopied >> 20) +
+                    " MiB of inherited settings");
+  }
+  return 0;
 }
 
 std::shared_ptr<MprSsl> hostSsl(MaState* state) {

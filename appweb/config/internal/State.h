@@ -72,6 +72,8 @@ struct StateData {
   std::deque<std::string> filenames;
   // Bytes read so far by this parse, includes counted each time they are read.
   size_t parsed = 0;
+  // Approximate bytes of route data the blocks of this parse have copied.
+  size_t copied = 0;
   // Number of blocks open when the current file began: its own blocks lie above.
   size_t fileDepth = 0;
   // The first error has been logged.
@@ -96,6 +98,9 @@ std::string origin(const MaState* state);
 // The limits the current block may change: the route's own (copied from its parent on first
 // use).
 HttpLimits& routeLimits(MaState* state);
+// Counts what copying route (for a block that inherits it) builds; fails once one parse has
+// built more than its budget, since every block copies everything its parent holds.
+int chargeCopy(MaState* state, const HttpRoute& route);
 // The TLS settings of the current host (made on first use).
 std::shared_ptr<MprSsl> hostSsl(MaState* state);
 // Opens a block of that kind at the current line; the block's host and route are the current

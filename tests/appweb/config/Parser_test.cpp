@@ -429,6 +429,38 @@ TEST_F(ConfigTest, IncludesThatMultiplyStopAtABudget) {
   EXPECT_NE(errors[0].find("exceeds"), std::string::npos) << errors[0];
 }
 
+TEST_F(ConfigTest, BlocksThatCopyTooMuchStopAtABudget) {
+  // 4 MB of headers in the default route, copied by every block that inherits it.
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "Header add X-Pad " + std::string(8000, 'p') + "\n";
+  std::string routes;
+  std::string hosts;
+  for (int i = 0; i < 60; ++i) {
+    routes += "<Route /r" + std::to_string(i) + "/>\n</Route>\n";
+    hosts += "<VirtualHost *:80>\n</VirtualHost>\n";
+  }
+  for (const std::string& blocks : {routes, hosts}) {
+    SCOPED_TRACE(blocks.substr(0, 20));
+    TearDown();
+    SetUp();
+    EXPECT_EQ(configure(text + blocks), MPR_ERR_WONT_FIT);
+    auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("MiB of inherited settings"), std::string::npos) << errors[0];
+    EXPECT_EQ(mprGetListLength(server_->defaultHost->routes), 1);
+  }
+  TearDown();
+  SetUp();
+  std::string types;
+  for (int i = 0; i < 2000; ++i)
+    types += "application/x-type" + std::to_string(i) + " ext" + std::to_string(i) + "\n";
+  write("mime.types", types);
+  routes.clear();
+  for (int i = 0; i < 500; ++i) routes += "<Route /r" + std::to_string(i) + "/>\n</Route>\n";
+  EXPECT_EQ(configure("TypesConfig mime.types\n" + routes), 0)
+      << "hundreds of routes with a full MIME table are fine";
+}
+
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
   // The host passes a file name and, as home, that name's directory: both relative to the
   // working directory.
