@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "qsa/Exception.h"
 #include "qsa/TaskMemString.h"
+#include "tests/qsa/osdep/OsdepTestSupport.h"
 #include "tests/traceengine/fake/FakeEngineHandle.h"
 #include "tests/traceengine/support/TraceTestEnvironment.h"
 #include "traceengine/MyTraceLogger.h"
@@ -265,6 +268,24 @@ TEST_P(InertLoggerTest, EveryCallDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InertLoggerTest,
                          ::testing::Values("absent", "no_export", "failing", "wrong_type"));
+
+// Without any registry, /opt or installation the maker's shared folder cannot be found, and that
+// failure is not swallowed: it leaves the logger's constructor.
+TEST(LoggerWithoutASharedFolderTest, ConstructorPassesTheFolderLookupFailureOn) {
+  const TempFolder root;
+  const std::optional<std::string> outcome =
+      vx::qsa::osdep::testing::RunInRoot(root.Path(), []() -> std::string {
+        try {
+          MyTraceLogger logger("libwebhost", false);
+          return "constructed";
+        } catch (const vx::qsa::exception::NotFound& e) {
+          return std::string(e.what()) + " at " + e.GetSourceFile() + " " +
+                 std::to_string(e.GetSourceLine());
+        }
+      });
+  if (!outcome) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(*outcome, "Not found: Vextron Shared Directory at vx/qsa/osdep/GetVXSharedDir 67");
+}
 
 }  // namespace
 }  // namespace vx::traceengine
