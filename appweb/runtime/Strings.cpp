@@ -41,8 +41,8 @@ bool smatch(cchar* a, cchar* b) {
 
 ssize sncopy(char* dest, ssize destMax, cchar* src, ssize len) {
   if (!dest || destMax <= 0) return MPR_ERR_BAD_ARGS;
-  ssize available = slen(src);
-  ssize count = (len < 0 || len > available) ? available : len;
+  // With a length given, src need not be terminated within it: never look further.
+  ssize count = len < 0 ? slen(src) : (src ? static_cast<ssize>(strnlen(src, len)) : 0);
   if (count >= destMax) {
     dest[0] = '\0';
     return MPR_ERR_WONT_FIT;

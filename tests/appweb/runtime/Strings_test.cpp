@@ -57,6 +57,11 @@ TEST(StringsTest, SncopyCopiesOrEmptiesTheDestination) {
     EXPECT_STREQ(dest, c.dest);
   }
   EXPECT_EQ(sncopy(nullptr, 4, "a", 1), MPR_ERR_BAD_ARGS);
+  // A counted source needs no terminator.
+  std::unique_ptr<char[]> counted(new char[3]{'a', 'b', 'c'});
+  char dest[8];
+  EXPECT_EQ(sncopy(dest, sizeof dest, counted.get(), 3), 3);
+  EXPECT_STREQ(dest, "abc");
 }
 
 TEST(StringsTest, PathDir) {
