@@ -212,9 +212,12 @@ int typesConfigDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%P", &path))
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
   std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  std::ifstream in(path);
-  if (error || !std::filesystem::is_regular_file(path, error) || !in) {
+  // Checked before the stream opens it: opening a FIFO would wait for a writer.
+  bool regular = std::filesystem::is_regular_file(path, error);
+  auto size = regular ? std::filesystem::file_size(path, error) : 0;
+  std::ifstream in;
+  if (regular && !error) in.open(path);
+  if (!regular || error || !in) {
     return fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
   }
   if (size > kMaxTypesFile)

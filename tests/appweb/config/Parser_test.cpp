@@ -1,5 +1,7 @@
 #include "appweb/config/internal/Parser.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -459,6 +461,18 @@ TEST_F(ConfigTest, BlocksThatCopyTooMuchStopAtABudget) {
   for (int i = 0; i < 500; ++i) routes += "<Route /r" + std::to_string(i) + "/>\n</Route>\n";
   EXPECT_EQ(configure("TypesConfig mime.types\n" + routes), 0)
       << "hundreds of routes with a full MIME table are fine";
+}
+
+TEST_F(ConfigTest, FifosAreRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const char* directive : {"TypesConfig", "Include"}) {
+    SCOPED_TRACE(directive);
+    EXPECT_LT(configure(std::string(directive) + " fifo\n"), 0);
+    auto errors = errorLines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find(std::string("directive \"") + directive + "\""), std::string::npos)
+        << errors.back();
+  }
 }
 
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
