@@ -283,7 +283,7 @@ TEST(LoggerWithoutASharedFolderTest, ConstructorPassesTheFolderLookupFailureOn) 
                  std::to_string(e.GetSourceLine());
         }
       });
-  if (!outcome) GTEST_SKIP() << "no user namespaces here";
+  if (!outcome) GTEST_SKIP() << "the child cannot enter a user namespace of its own here";
   EXPECT_EQ(*outcome, "Not found: Vextron Shared Directory at vx/qsa/osdep/GetVXSharedDir 67");
 }
 

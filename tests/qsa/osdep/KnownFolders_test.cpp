@@ -96,7 +96,7 @@ TEST(KnownFoldersWithoutPlatformFoldersTest, FallBackOrFail) {
     }
     return text;
   });
-  if (!output) GTEST_SKIP() << "no user namespaces here";
+  if (!output) GTEST_SKIP() << "the child cannot enter a user namespace of its own here";
   EXPECT_EQ(*output,
             "Unexpected Program Condition!\n"
             "An unexpected condition occurred. Contact Vextron with this information.\n"
