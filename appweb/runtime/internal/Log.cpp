@@ -96,6 +96,14 @@ void rotate(MprFile* file) {
   state.fd = fd;
 }
 
+// open(2) that never waits: opening a FIFO for writing would block until a reader comes
+// (and for reading until a writer does). Writes afterwards block as usual.
+int openNoWait(cchar* path, int omode, mode_t perms) {
+  int fd = ::open(path, omode | O_CLOEXEC | O_NONBLOCK, perms);
+  if (fd >= 0 && !(omode & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<MprFile> makeFile(cchar* path, int fd, int omode, int perms, bool closeOnDestroy) {
@@ -149,7 +157,7 @@ int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
     Runtime* runtime = Runtime::get();
     if (!runtime || !path) return MPR_ERR_BAD_STATE;
     int omode = O_WRONLY | O_APPEND | O_CREAT | (anew ? O_TRUNC : 0);
-    int fd = ::open(path, omode | O_CLOEXEC, 0664);
+    int fd = openNoWait(path, omode, 0664);
     if (fd < 0) return MPR_ERR_CANT_OPEN;
     auto owned = makeFile(path, fd, omode, 0664, true);
     owned->state->rotation = rotation;
@@ -233,7 +241,7 @@ void mprSetLogFile(MprFile* file) {
 MprFile* mprOpenFile(cchar* path, int omode, int perms) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   if (!runtime || !path) return nullptr;
-  int fd = ::open(path, omode | O_CLOEXEC, static_cast<mode_t>(perms));
+  int fd = appweb::openNoWait(path, omode, static_cast<mode_t>(perms));
   if (fd < 0) return nullptr;
   return runtime->keepFile(appweb::makeFile(path, fd, omode, perms, true));
 }

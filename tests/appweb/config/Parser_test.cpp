@@ -465,7 +465,7 @@ TEST_F(ConfigTest, BlocksThatCopyTooMuchStopAtABudget) {
 
 TEST_F(ConfigTest, FifosAreRefusedWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  for (const char* directive : {"TypesConfig", "Include"}) {
+  for (const char* directive : {"TypesConfig", "Include", "ErrorLog"}) {
     SCOPED_TRACE(directive);
     EXPECT_LT(configure(std::string(directive) + " fifo\n"), 0);
     auto errors = errorLines();

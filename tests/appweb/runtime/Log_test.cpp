@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,6 +90,9 @@ TEST_F(LogTest, NullSwitchesLoggingOffAndMissingFilesAreNotCreated) {
   fs::path missing = dir_ / "missing.log";
   EXPECT_EQ(mprOpenFile(missing.c_str(), O_WRONLY | O_APPEND, 0664), nullptr);
   EXPECT_FALSE(fs::exists(missing));
+  fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(mprOpenFile(fifo.c_str(), O_WRONLY | O_APPEND, 0664), nullptr) << "no reader: no wait";
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
