@@ -110,6 +110,7 @@ int conditional(MaState* state, const std::string& key, std::string_view value) 
     return 1;
   }
   if (key == "</if") {
+    if (!value.empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
     int result = popBlock(state, "if");
     return result < 0 ? result : 1;
   }
