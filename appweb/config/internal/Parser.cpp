@@ -22,6 +22,8 @@ namespace appweb {
 namespace {
 
 constexpr size_t kMaxLine = 8192;
+// A line once its ${NAME} variables are expanded: each reference may stand for a long value.
+constexpr size_t kMaxExpandedLine = 64 * 1024;
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kMaxIncludeDepth = 16;
 // Everything one parse may read, counting every file at least kFileCost: files that include
@@ -150,6 +152,9 @@ int runLine(MaState* state, std::string_view line) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "unknown directive");
   }
   std::string expanded = expandRouteVars(*state->route, value);
+  if (expanded.size() > kMaxExpandedLine) {
+    return fail(state, MPR_ERR_WONT_FIT, "line too long once its variables are expanded");
+  }
   data.reason.clear();
   int result = found->second(state, name.c_str(), expanded.c_str());
   data.arena.clear();

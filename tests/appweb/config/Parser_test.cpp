@@ -481,6 +481,21 @@ TEST_F(ConfigTest, FifosAreRefusedWithoutWaitingForAWriter) {
   }
 }
 
+TEST_F(ConfigTest, VariablesCannotExpandALineWithoutBound) {
+  ::setenv("APPWEB_TEST_LONG", std::string(4000, 'x').c_str(), 1);
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "${env.APPWEB_TEST_LONG}";
+  EXPECT_EQ(configure("Header add X-A " + many + "\n"), MPR_ERR_WONT_FIT);
+  auto errors = errorLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("directive \"Header\": line too long once its variables are expanded"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_TRUE(defaultRoute()->data->headers.empty());
+  EXPECT_EQ(configure("Header add X-A ${env.APPWEB_TEST_LONG}\n"), 0) << "one long value is fine";
+  ::unsetenv("APPWEB_TEST_LONG");
+}
+
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
   // The host passes a file name and, as home, that name's directory: both relative to the
   // working directory.
