@@ -21,6 +21,10 @@
 namespace appweb {
 namespace {
 
+// Far beyond any real server; bounds the work of matching hosts to endpoints.
+constexpr size_t kMaxEndpoints = 1024;
+constexpr size_t kMaxVirtualHosts = 1024;
+
 struct Address {
   std::string ip;  // "" = every address
   int port;        // -1 = not given
@@ -112,6 +116,10 @@ int listen(MaState* state, cchar* value, bool secure) {
     return fail(state, MPR_ERR_BAD_SYNTAX, std::string("bad address \"") + text + "\"");
   }
   if (address->port < 0) address->port = secure ? 443 : 80;
+  if (state->data->endpoints.size() + state->server->data->endpoints.size() >= kMaxEndpoints) {
+    return fail(state, MPR_ERR_TOO_MANY,
+                "a server listens on at most " + std::to_string(kMaxEndpoints) + " addresses");
+  }
   if (listening(state, *address)) {
     return fail(state, MPR_ERR_ALREADY_EXISTS, std::string("already listening on ") + text);
   }
@@ -176,6 +184,10 @@ int virtualHostDirective(MaState* state, cchar*, cchar* value) {
                             [](const Block& block) { return block.kind != Block::Kind::kIf; });
   if (state->host != stagedDefaultHost(state) || nested) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "<VirtualHost> must be at the top level");
+  }
+  if (state->data->hosts.size() > kMaxVirtualHosts) {
+    return fail(state, MPR_ERR_TOO_MANY,
+                "at most " + std::to_string(kMaxVirtualHosts) + " virtual hosts");
   }
   auto words = splitWords(value);
   if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");

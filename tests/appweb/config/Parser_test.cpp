@@ -496,6 +496,31 @@ TEST_F(ConfigTest, VariablesCannotExpandALineWithoutBound) {
   ::unsetenv("APPWEB_TEST_LONG");
 }
 
+TEST_F(ConfigTest, EndpointsAndVirtualHostsAreBounded) {
+  std::string listens;
+  std::string hosts;
+  for (int i = 1; i <= 1024; ++i) {
+    listens += "Listen 127.0.0.1:" + std::to_string(i) + "\n";
+    hosts += "<VirtualHost *>\n</VirtualHost>\n";
+  }
+  ASSERT_EQ(configure(listens + hosts), 0) << "1024 of each, every host on every endpoint";
+  EXPECT_EQ(mprGetListLength(endpoint(1023)->hosts), 1025);
+  struct Case {
+    std::string config;
+    std::string where;
+  } cases[] = {{listens + "Listen 127.0.0.1:2000\n", "at line 1025, directive \"Listen\""},
+               {hosts + "<VirtualHost *>\n", "at line 2049, directive \"<VirtualHost\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(configure(c.config), MPR_ERR_TOO_MANY);
+    auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.where), std::string::npos) << errors[0];
+  }
+}
+
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
   // The host passes a file name and, as home, that name's directory: both relative to the
   // working directory.
