@@ -89,7 +89,8 @@ void rotate(MprFile* file) {
     std::string to = path + "." + std::to_string(i);
     ::rename(from.c_str(), to.c_str());
   }
-  if (state.rotation.backups > 0) ::rename(path.c_str(), (path + ".0").c_str());
+  // Reopening truncates: without a backup made, keep appending to the only copy.
+  if (state.rotation.backups > 0 && ::rename(path.c_str(), (path + ".0").c_str()) != 0) return;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) return;
   ::close(state.fd);

@@ -135,4 +135,14 @@ TEST_F(LogTest, ErrorLogRotatesBySizeAndKeepsBackups) {
   EXPECT_STREQ(mprGetLogFile()->path, rotated.c_str()) << "a failed open keeps the log file";
 }
 
+TEST_F(LogTest, RotationThatCannotMakeABackupLosesNoLine) {
+  fs::path log = dir_ / "kept.log";
+  fs::create_directories(dir_ / "kept.log.0" / "occupied");
+  ASSERT_EQ(appweb::openErrorLog(log.c_str(), false, {200, 1}), 0);
+  for (int i = 0; i < 20; ++i) mprError("line %02d with some padding text", i);
+  auto lines = readLines(log);
+  ASSERT_EQ(lines.size(), 20u) << "the backup's name is taken, so the log is never truncated";
+  EXPECT_NE(lines.front().find("line 00"), std::string::npos);
+}
+
 }  // namespace
