@@ -155,6 +155,11 @@ int runLine(MaState* state, std::string_view line) {
   if (expanded.size() > kMaxExpandedLine) {
     return fail(state, MPR_ERR_WONT_FIT, "line too long once its variables are expanded");
   }
+  // Values come from the host and the environment: a line break there would reach, say, a
+  // response header.
+  if (!validText(expanded)) {
+    return fail(state, MPR_ERR_BAD_FORMAT, "a variable's value is not valid UTF-8 text");
+  }
   data.reason.clear();
   int result = found->second(state, name.c_str(), expanded.c_str());
   data.arena.clear();

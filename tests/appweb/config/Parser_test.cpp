@@ -496,6 +496,18 @@ TEST_F(ConfigTest, VariablesCannotExpandALineWithoutBound) {
   ::unsetenv("APPWEB_TEST_LONG");
 }
 
+TEST_F(ConfigTest, VariablesCannotBringLineBreaks) {
+  ::setenv("APPWEB_TEST_BREAK", "a\r\nSet-Cookie: forged=1", 1);
+  EXPECT_EQ(configure("Header add X-A ${env.APPWEB_TEST_BREAK}\n"), MPR_ERR_BAD_FORMAT);
+  ::unsetenv("APPWEB_TEST_BREAK");
+  auto errors = errorLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("directive \"Header\": a variable's value is not valid"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_TRUE(defaultRoute()->data->headers.empty());
+}
+
 TEST_F(ConfigTest, EndpointsAndVirtualHostsAreBounded) {
   std::string listens;
   std::string hosts;
