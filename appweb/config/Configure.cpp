@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "appweb/appweb.h"
@@ -112,6 +113,16 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
     mprFree(dir);
     return text;
   }();
+  // The server's home changes while the parse runs (Home, and host directives read it there);
+  // a failed parse puts the previous one back.
+  std::optional<std::string> previousHome;
+  if (server->home) previousHome = server->home;
+  auto failed = [&](int result) {
+    char* changed = server->home;
+    server->home = previousHome ? sclone(previousHome->c_str()) : nullptr;
+    mprFree(changed);
+    return result;
+  };
   if (home && *home && !server->home) maSetServerHome(server, home);
   if (documents && *documents)
     httpSetRouteDir(state.route, appweb::resolvePath(&state, documents).c_str());
@@ -121,7 +132,7 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
     std::error_code ignored;
     std::string file = std::filesystem::absolute(configFile, ignored).string();
     if (int result = appweb::parseFile(&state, file.empty() ? configFile : file); result < 0)
-      return result;
+      return failed(result);
   }
   if (port > 0) {
     auto endpoint =
@@ -130,6 +141,7 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
     appweb::addHost(endpoint.get(), data.hosts.front());
     data.endpoints.push_back(std::move(endpoint));
   }
-  if (int result = appweb::validate(&state); result < 0) return result;
-  return appweb::commit(&state, server);
+  if (int result = appweb::validate(&state); result < 0) return failed(result);
+  if (int result = appweb::commit(&state, server); result < 0) return failed(result);
+  return 0;
 }

@@ -533,6 +533,17 @@ TEST_F(ConfigTest, EndpointsAndVirtualHostsAreBounded) {
   }
 }
 
+TEST_F(ConfigTest, AFailedParseLeavesTheServersHomeAsItWas) {
+  write("elsewhere/.keep", "");
+  EXPECT_LT(configure("Home elsewhere\nBogus\n"), 0);
+  EXPECT_EQ(server_->home, nullptr) << "neither the home argument nor Home stays";
+  maSetServerHome(server_, "/srv/home");
+  EXPECT_LT(configure("Home elsewhere\nBogus\n"), 0);
+  EXPECT_STREQ(server_->home, "/srv/home");
+  ASSERT_EQ(configure("Home elsewhere\n"), 0);
+  EXPECT_EQ(server_->home, path("elsewhere"));
+}
+
 TEST_F(ConfigTest, ARelativeFileNameIsTheCallersNotTheHomes) {
   // The host passes a file name and, as home, that name's directory: both relative to the
   // working directory.
