@@ -1,5 +1,7 @@
 #include "appweb/http/internal/Listener.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -171,11 +173,15 @@ void EndpointState::StartSweeping() {
 
 void EndpointState::StopAccepting() {
   ++generation;
-  if (acceptor) {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
-    acceptor.reset();
-  }
+  if (!acceptor) return;
+  // close() alone may leave the port listening for a moment: while the reactor polls the socket
+  // on a worker, that worker holds the last reference and the kernel closes the socket only when
+  // the worker lets go, so a new listener on the port would fail with EADDRINUSE. Shutting the
+  // read side takes it out of the listening state here and now.
+  ::shutdown(acceptor->native_handle(), SHUT_RD);
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
+  acceptor.reset();
 }
 
 void EndpointState::CloseConnections() {
