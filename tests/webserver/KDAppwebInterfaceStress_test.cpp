@@ -15,7 +15,6 @@ namespace vx::webserver::internal {
 namespace {
 
 using vx::webserver::testing::TempDir;
-using vx::webserver::testing::UnusedPort;
 using vx::webserver::testing::WriteFile;
 
 constexpr int kThreads = 6;
@@ -41,15 +40,15 @@ TEST(KDAppwebInterfaceStress, ConcurrentLifecyclesNeverDeadlockOrLoseState) {
       std::string config = dir / ("server" + std::to_string(t) + ".conf");
       // One object's life; false at the first wrong answer.
       auto lifecycle = [&](int round) {
-        // A fresh port each round: a port just closed may still be held for a moment.
-        uint16_t port = UnusedPort();
-        WriteFile(config, "Listen 127.0.0.1:" + std::to_string(port) + "\nDocuments \"" +
-                              dir.path() + "\"\n");
+        // Port 0: the kernel picks a free port when the server listens, so no other thread or
+        // process can take it between choosing and binding.
+        WriteFile(config, "Listen 127.0.0.1:0\nDocuments \"" + dir.path() + "\"\n");
         bool bare = (round + t) % 3 == 0;
         auto* server = new KDAppwebInterface();
         bool ok = server->Start(dir.path().c_str(), bare ? "" : config.c_str(), 0) == 0;
         if (ok) started++;
-        ok = ok && server->IsRunning() && server->GetPort() == (bare ? 65535 : port);
+        const uint16_t port = ok ? server->GetPort() : 0;
+        ok = ok && server->IsRunning() && (bare ? port == 65535 : port != 0 && port != 65535);
         if (ok && !bare) {
           char root[512];
           ok = server->SetEndpointLimit(1000 + round) == 0 &&
