@@ -3,14 +3,9 @@
 // loopback up), where fixed ports such as the Service Locator's 3580 are always free and no
 // traffic can leave the machine.
 //
-// At the top of such a test:
-//   const PrivateNetworkRun run = RunInPrivateNetwork();
-//   if (run.outcome == PrivateNetworkRun::kUnavailable) GTEST_SKIP() << "...";
-//   if (run.outcome != PrivateNetworkRun::kInside) {
-//     EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
-//     return;
-//   }
-//   ... the test itself, now inside the namespace ...
+// At the top of such a test: RUN_TEST_IN_PRIVATE_NETWORK();
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -24,3 +19,18 @@ struct PrivateNetworkRun {
 // inside a new namespace and reports how that run went; kUnavailable where the system allows
 // no such namespace.
 PrivateNetworkRun RunInPrivateNetwork();
+
+// Runs the rest of the current test inside a private network namespace: the test is skipped
+// where none can be made; in the outer process it reports the inner run's outcome and returns.
+#define RUN_TEST_IN_PRIVATE_NETWORK()                                   \
+  do {                                                                  \
+    const PrivateNetworkRun privateNetworkRun = RunInPrivateNetwork();  \
+    if (privateNetworkRun.outcome == PrivateNetworkRun::kUnavailable) { \
+      GTEST_SKIP() << "no private network namespace can be made here";  \
+    }                                                                   \
+    if (privateNetworkRun.outcome != PrivateNetworkRun::kInside) {      \
+      EXPECT_EQ(privateNetworkRun.outcome, PrivateNetworkRun::kPassed)  \
+          << privateNetworkRun.output;                                  \
+      return;                                                           \
+    }                                                                   \
+  } while (false)

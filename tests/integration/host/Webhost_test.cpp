@@ -230,14 +230,7 @@ TEST_F(WebhostTest, BusyPortIsReportedClearly) {
 // The samples listen on fixed ports and registration talks to port 3580, so this test runs
 // in a private network namespace of its own, where those ports are always free.
 TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
-  const PrivateNetworkRun run = RunInPrivateNetwork();
-  if (run.outcome == PrivateNetworkRun::kUnavailable) {
-    GTEST_SKIP() << "no private network namespace available here";
-  }
-  if (run.outcome != PrivateNetworkRun::kInside) {
-    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
-    return;
-  }
+  RUN_TEST_IN_PRIVATE_NETWORK();
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
 
   ServicelocatordProcess locator(std::vector<std::string>{});

@@ -97,14 +97,7 @@ TEST_F(ServiceLocatorEndToEnd, ConcurrentClientsAllPublish) {
 // The production entry points address port 3580. A private network namespace (where the
 // kernel lets us make one) gives this test a loopback of its own to run them against.
 TEST_F(ServiceLocatorEndToEnd, DefaultPortInsideAPrivateNetwork) {
-  const PrivateNetworkRun run = RunInPrivateNetwork();
-  if (run.outcome == PrivateNetworkRun::kUnavailable) {
-    GTEST_SKIP() << "no private network namespace available here";
-  }
-  if (run.outcome != PrivateNetworkRun::kInside) {
-    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
-    return;
-  }
+  RUN_TEST_IN_PRIVATE_NETWORK();
 
   const std::string http = std::string(kServicePath) + "http";
   {

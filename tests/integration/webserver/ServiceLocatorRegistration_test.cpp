@@ -63,14 +63,7 @@ class Locator {
 };
 
 TEST(ServiceLocatorRegistration, PublishesBothPortsAndWithdrawsThemAtTheRealService) {
-  const PrivateNetworkRun run = RunInPrivateNetwork();
-  if (run.outcome == PrivateNetworkRun::kUnavailable) {
-    GTEST_SKIP() << "private network namespaces are not available here";
-  }
-  if (run.outcome != PrivateNetworkRun::kInside) {
-    EXPECT_EQ(run.outcome, PrivateNetworkRun::kPassed) << run.output;
-    return;
-  }
+  RUN_TEST_IN_PRIVATE_NETWORK();
   Locator locator;
   ASSERT_TRUE(locator.ready());
   void* library = dlopen(WEBHOST_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
