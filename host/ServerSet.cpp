@@ -117,10 +117,8 @@ bool ServerSet::ApplyOverrides(Hosted& hosted, std::ostream& err) {
           << "): the port is in use or not allowed; choose another with --port\n";
       return false;
     }
-    for (auto& endpoint : hosted.summary.endpoints) {
-      endpoint.port = *options_.port;
-      break;
-    }
+    // SetPort moves the first endpoint only.
+    if (!hosted.summary.endpoints.empty()) hosted.summary.endpoints.front().port = *options_.port;
   }
   return true;
 }
