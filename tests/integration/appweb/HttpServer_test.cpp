@@ -537,7 +537,9 @@ TEST_F(HttpServerTest, ClientsThatVanishMidResponseHurtNoOne) {
 }
 
 TEST_F(HttpServerTest, ThousandsOfIdleConnectionsStarveNoOne) {
-  MaServer* server = StartServer(BaseConfig("InactivityTimeout 600msecs\n"));
+  // A starved request would wait for the idle ones to time out; the bound stays below that
+  // timeout with room for the sanitizer builds.
+  MaServer* server = StartServer(BaseConfig("InactivityTimeout 2secs\n"));
   int port = Port(server);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 2000; ++i) {
@@ -549,10 +551,10 @@ TEST_F(HttpServerTest, ThousandsOfIdleConnectionsStarveNoOne) {
   }
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Get(port, "/a.txt").body, "hello world");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   // All of them are timed out and leave the connection list.
   bool drained = false;
-  for (int i = 0; i < 300 && !drained; ++i) {
+  for (int i = 0; i < 600 && !drained; ++i) {
     std::this_thread::sleep_for(10ms);
     drained = mprGetListLength(server->http->connections) == 0;
   }
