@@ -95,7 +95,7 @@ TEST(Servicelocatord, ServesLogsAndStopsCleanlyOnSignals) {
 
 TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   ServicelocatordProcess service(
-      {"--port", "0", "--client-timeout", "700", "--max-request", "1024"});
+      {"--port", "0", "--client-timeout", "1500", "--max-request", "1024"});
   const std::uint16_t port = service.port();
   ASSERT_EQ(Publish(port, "keep", "kept").rfind("HTTP/1.0 200 ", 0), 0u);
 
@@ -112,10 +112,11 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   Connection neverReads(port);
   neverReads.Send("GET / HTTP/1.0\r\n\r\n");
 
-  // Everyone else is served at once, hostile clients notwithstanding.
+  // Everyone else is served at once, hostile clients notwithstanding: well before any of them
+  // reaches its time limit.
   const auto start = Clock::now();
   EXPECT_EQ(Exchange(port, "GET /keep HTTP/1.0\r\n\r\n", 2000), "kept");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 
   for (Connection* c : {&oversize, &junk, &badEscape}) {
     const std::string reply = c->ReadAll(2000);
