@@ -32,12 +32,12 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kUnit[i]) return RangeResult::kIgnore;
   }
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeResult::kIgnore;
-  size_t dash = spec.find('-');
+  std::string_view rangeSet = Trim(header.substr(kUnit.size()));
+  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::kIgnore;
+  size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return RangeResult::kIgnore;
-  std::string_view firstText = Trim(spec.substr(0, dash));
-  std::string_view lastText = Trim(spec.substr(dash + 1));
+  std::string_view firstText = Trim(rangeSet.substr(0, dash));
+  std::string_view lastText = Trim(rangeSet.substr(dash + 1));
   uint64_t first = 0;
   uint64_t last = 0;
   if (firstText.empty()) {

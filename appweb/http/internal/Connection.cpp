@@ -19,6 +19,7 @@
 #include "appweb/http/internal/RequestParser.h"
 #include "appweb/http/internal/Responder.h"
 #include "appweb/http/internal/Response.h"
+#include "appweb/http/internal/StatusCodes.h"
 #include "appweb/model/internal/Endpoint.h"
 
 namespace appweb::http {
@@ -37,8 +38,6 @@ constexpr uint64_t kInlineFile = 16 * 1024;
 constexpr size_t kFileChunk = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr int kHeaderTooLarge = 431;
-constexpr int kServiceUnavailable = 503;
 constexpr int kDebugLevel = 4;
 constexpr int kMaxInlineWrites = 8;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "appweb/appweb.h"
+#include "appweb/http/internal/StatusCodes.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/runtime/internal/Runtime.h"
@@ -24,7 +25,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int kServiceUnavailable = 503;
 constexpr int kMaxPendingAccepts = 8;
 // Timeouts are enforced to within this interval.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
@@ -119,7 +119,7 @@ void EndpointState::Accept() {
           int refusal = 0;
           int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
           if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
-            refusal = kServiceUnavailable;
+            refusal = http::kServiceUnavailable;
           }
           // Client addresses are counted only when their limit can bind before the connection
           // limit does: it costs a getpeername per connection.
@@ -132,7 +132,7 @@ void EndpointState::Accept() {
             client = remoteError ? asio::ip::address() : remote.address();
             if (self->clients.find(*client) == self->clients.end() &&
                 static_cast<int64_t>(self->clients.size()) >= clientLimit) {
-              refusal = kServiceUnavailable;
+              refusal = http::kServiceUnavailable;
             }
             ++self->clients[*client];
           }

@@ -1,34 +1,14 @@
 #include "appweb/http/internal/RequestParser.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
+
+#include "appweb/http/internal/StatusCodes.h"
 
 namespace appweb::http {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-
-namespace {
-
-constexpr int kBadRequest = 400;
-constexpr int kPayloadTooLarge = 413;
-constexpr int kUriTooLong = 414;
-constexpr int kExpectationFailed = 417;
-constexpr int kHeaderTooLarge = 431;
-constexpr int kVersionNotSupported = 505;
-
-bool EqualsNoCase(beast::string_view a, beast::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Request::Reset() {
   method = bhttp::verb::unknown;
@@ -112,7 +92,7 @@ void RequestParser::on_field_impl(bhttp::field name, beast::string_view, beast::
       request_.host.assign(value.data(), value.size());
       break;
     case bhttp::field::expect:
-      if (EqualsNoCase(value, "100-continue")) {
+      if (beast::iequals(value, "100-continue")) {
         request_.expectContinue = true;
       } else {
         request_.badExpect = true;

@@ -1,11 +1,10 @@
 #include "appweb/http/internal/RequestPath.h"
+#include "appweb/http/internal/StatusCodes.h"
 
 #include <cstdint>
 
 namespace appweb::http {
 namespace {
-
-constexpr int kBadRequest = 400;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,5 +1,7 @@
 #include "appweb/http/internal/Responder.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "appweb/http/internal/HttpDate.h"
 #include "appweb/http/internal/MimeTypes.h"
 #include "appweb/http/internal/Preconditions.h"
+#include "appweb/http/internal/StatusCodes.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
@@ -26,28 +29,10 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr int kOk = 200;
-constexpr int kPartial = 206;
-constexpr int kMovedPermanently = 301;
-constexpr int kNotModified = 304;
-constexpr int kBadRequest = 400;
-constexpr int kForbidden = 403;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kPreconditionFailed = 412;
-constexpr int kRangeNotSatisfiable = 416;
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The host part of a Host header or authority: without port, without IPv6 brackets.
@@ -63,9 +48,9 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   if (pattern.size() > 2 && pattern[0] == '*' && pattern[1] == '.') {
     std::string_view suffix = pattern.substr(1);
     return name.size() > suffix.size() &&
-           EqualsNoCase(name.substr(name.size() - suffix.size()), suffix);
+           boost::beast::iequals(name.substr(name.size() - suffix.size()), suffix);
   }
-  return EqualsNoCase(pattern, name);
+  return boost::beast::iequals(pattern, name);
 }
 
 std::shared_ptr<HttpHost> SelectHost(const HttpEndpoint& endpoint, std::string_view header) {

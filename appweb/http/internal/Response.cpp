@@ -1,5 +1,7 @@
 #include "appweb/http/internal/Response.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <unistd.h>
 
 #include <charconv>
@@ -11,18 +13,6 @@ namespace appweb::http {
 namespace {
 
 constexpr size_t kKeptCapacity = 4096;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void AppendNumber(std::string& out, uint64_t n) {
   char digits[24];
@@ -66,7 +56,7 @@ void Response::Set(std::string_view name, std::string_view value) {
 void Response::Remove(std::string_view name) {
   size_t kept = 0;
   for (size_t i = 0; i < count_; ++i) {
-    if (!EqualsNoCase(fields_[i].first, name)) fields_[kept++] = fields_[i];
+    if (!boost::beast::iequals(fields_[i].first, name)) fields_[kept++] = fields_[i];
   }
   count_ = kept;
 }
