@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "appweb/config/internal/Directives.h"
@@ -18,7 +17,6 @@
 namespace appweb {
 namespace {
 
-constexpr size_t kMaxPattern = 512;
 constexpr std::uintmax_t kMaxTypesFile = 4 * 1024 * 1024;
 constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS",
                                             "PATCH",   "POST",   "PUT", "TRACE"};
@@ -64,14 +62,11 @@ int routeDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%S", &pattern))
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one pattern");
   std::string_view text(pattern);
-  std::shared_ptr<const std::regex> matcher;
+  std::shared_ptr<const RoutePattern> matcher;
   if (text.starts_with('^')) {
-    if (text.size() > kMaxPattern) return fail(state, MPR_ERR_BAD_SYNTAX, "pattern too long");
-    try {
-      matcher = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-      return fail(state, MPR_ERR_BAD_SYNTAX, std::string("bad pattern: ") + error.what());
-    }
+    std::string error;
+    matcher = RoutePattern::Compile(text, origin(state), error);
+    if (!matcher) return fail(state, MPR_ERR_BAD_SYNTAX, "bad pattern: " + error);
   } else if (!text.starts_with('/')) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "a route pattern starts with '/' or '^'");
   }
@@ -188,10 +183,43 @@ int directoryIndexDirective(MaState* state, cchar*, cchar* value) {
   return 0;
 }
 
-bool validMimeType(std::string_view type) {
-  size_t slash = type.find('/');
-  return slash != std::string_view::npos && isToken(type.substr(0, slash)) &&
-         isToken(type.substr(slash + 1));
+// Length of the token or quoted string that text starts with; 0 when it starts with neither.
+size_t parameterValueLength(std::string_view text) {
+  if (!text.starts_with('"')) {
+    size_t end = text.find_first_of(" \t;");
+    return isToken(text.substr(0, end)) ? std::min(end, text.size()) : 0;
+  }
+  for (size_t at = 1; at < text.size(); ++at) {
+    if (text[at] == '"') return at + 1;
+    if (text[at] == '\\') ++at;  // the escaped character is checked like any other
+    if (at == text.size()) return 0;
+    auto c = static_cast<unsigned char>(text[at]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return 0;
+  }
+  return 0;
+}
+
+// type "/" subtype, then any number of "; name=value" (value a token or a quoted string), as a
+// Content-Type field takes it: nothing that could end the field or forge another.
+bool validMimeType(std::string_view text) {
+  std::string_view essence = trim(text.substr(0, text.find(';')));
+  size_t slash = essence.find('/');
+  if (slash == std::string_view::npos || !isToken(essence.substr(0, slash)) ||
+      !isToken(essence.substr(slash + 1))) {
+    return false;
+  }
+  std::string_view rest = trim(text.substr(std::min(text.find(';'), text.size())));
+  while (!rest.empty()) {
+    rest = trim(rest.substr(1));
+    size_t equals = rest.find('=');
+    if (equals == std::string_view::npos || !isToken(rest.substr(0, equals))) return false;
+    rest.remove_prefix(equals + 1);
+    size_t length = parameterValueLength(rest);
+    if (length == 0) return false;
+    rest = trim(rest.substr(length));
+    if (!rest.empty() && rest.front() != ';') return false;
+  }
+  return true;
 }
 
 int addTypeDirective(MaState* state, cchar*, cchar* value) {

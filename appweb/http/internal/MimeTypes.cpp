@@ -6,6 +6,7 @@ namespace appweb::http {
 namespace {
 
 constexpr size_t kMaxExtension = 32;
+constexpr const char* kSystemFile = "/etc/mime.types";
 
 struct BuiltinType {
   const char* extension;
@@ -69,14 +70,13 @@ MimeTypes::MimeTypes() {
 }
 
 const MimeTypes& MimeTypes::System() {
-  static const MimeTypes table = [] {
-    MimeTypes t;
-    t.LoadFile("/etc/mime.types");
-    // The built-in choices win over the system file: they are what clients of this
-    // server have always seen for the common web types.
-    for (const auto& entry : kBuiltin) t.types_[entry.extension] = entry.type;
-    return t;
-  }();
+  static const MimeTypes table = WithSystemFile(kSystemFile);
+  return table;
+}
+
+MimeTypes MimeTypes::WithSystemFile(const std::string& path) {
+  MimeTypes table;
+  table.LoadFile(path);
   return table;
 }
 

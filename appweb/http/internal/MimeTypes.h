@@ -12,8 +12,11 @@ class MimeTypes {
   // A table holding only the built-in types.
   MimeTypes();
 
-  // The built-in table plus the types of "/etc/mime.types", loaded once per process.
+  // WithSystemFile("/etc/mime.types"), loaded once per process.
   static const MimeTypes& System();
+  // The types of the system's mime.types file at `path`, with the built-in table for the
+  // extensions it lacks (all of them when the file is missing).
+  static MimeTypes WithSystemFile(const std::string& path);
 
   // Adds every "type ext ext..." line of a mime.types file; later entries win.
   // Returns false when the file cannot be read.

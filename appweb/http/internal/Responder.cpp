@@ -78,7 +78,7 @@ std::shared_ptr<HttpRoute> SelectRoute(const HttpHost& host, std::string_view pa
     std::string_view pattern = route->pattern != nullptr ? route->pattern : "";
     bool matches = false;
     if (route->data->matcher) {
-      matches = std::regex_search(path.begin(), path.end(), *route->data->matcher);
+      matches = route->data->matcher->Matches(path);
     } else {
       matches = path.substr(0, pattern.size()) == pattern;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "appweb/config/internal/Directives.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
@@ -55,23 +54,22 @@ void reclaimServers(MaAppweb* appweb) {
   });
 }
 
-}  // namespace appweb
-
-MaAppweb* maCreateAppweb(void) {
-  appweb::Runtime* runtime = appweb::Runtime::get();
+MaAppweb* makeAppweb() {
+  Runtime* runtime = Runtime::get();
   if (!runtime || !runtime->onMainThread()) return nullptr;
   auto owned = std::make_unique<MaAppweb>();
   MaAppweb* instance = owned.get();
   instance->data->http = std::make_shared<Http>();
   instance->data->http->data->self = instance->data->http;
   instance->http = instance->data->http.get();
-  appweb::addCoreDirectives(instance);
   instance->data->safePointHook =
-      runtime->addSafePointHook([instance] { appweb::reclaimServers(instance); });
+      runtime->addSafePointHook([instance] { reclaimServers(instance); });
   runtime->adopt(instance, [instance] { delete instance; });
   owned.release();
   return instance;
 }
+
+}  // namespace appweb
 
 MaServer* maCreateServer(MaAppweb* appweb, cchar* name) {
   if (!appweb) return nullptr;

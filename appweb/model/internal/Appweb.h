@@ -38,6 +38,11 @@ struct ServerData {
   std::shared_ptr<HttpLimits> limits;
 };
 
+// A new instance owned by the runtime, with an empty directive table (the configuration code
+// adds its directives); null without a runtime.
+// REQUIRES: runs on the main thread.
+MaAppweb* makeAppweb();
+
 // Frees every server that is out of appweb->servers and has no endpoint left.
 // REQUIRES: runs on the main thread at a safe point.
 void reclaimServers(MaAppweb* appweb);

@@ -8,11 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "appweb/http.h"
+#include "appweb/model/internal/RoutePattern.h"
 
 namespace appweb {
 
@@ -39,8 +39,8 @@ struct HeaderRule {
 struct RouteData {
   std::weak_ptr<HttpRoute> self;
   // Pattern as written in <Route pattern>: a literal URL prefix, or a regular expression when it
-  // starts with '^' (then matcher is set; matched with std::regex_search against the path).
-  std::shared_ptr<const std::regex> matcher;
+  // starts with '^' (then matcher is set and decides whether a path belongs to the route).
+  std::shared_ptr<const RoutePattern> matcher;
   // Prefix directive: stripped from the URL path before mapping to documents ("" for none).
   std::string prefix;
   // Allowed methods (upper case); empty means every method.

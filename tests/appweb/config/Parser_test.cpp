@@ -234,6 +234,22 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(std::count(route.methods.begin(), route.methods.end(), "TRACE"), 0);
        EXPECT_EQ(std::count(route.methods.begin(), route.methods.end(), "GET"), 1);
      }},
+    {"regular-expression routes are compiled once, where they are written",
+     {},
+     "AddType \"text/plain; charset=utf-8\" txt\n<Route ^/(a|b)*$>\n</Route>\n"
+     "<Route /plain/>\n</Route>\n",
+     [](ConfigTest& t) {
+       HttpHost* host = t.server_->defaultHost;
+       ASSERT_EQ(mprGetListLength(host->routes), 3);
+       EXPECT_EQ(t.defaultRoute()->data->mimeTypes.at("txt"), "text/plain; charset=utf-8");
+       EXPECT_EQ(t.defaultRoute()->data->matcher, nullptr);
+       EXPECT_EQ(t.route(host, 2)->data->matcher, nullptr);
+       const auto& matcher = t.route(host, 1)->data->matcher;
+       ASSERT_NE(matcher, nullptr);
+       EXPECT_TRUE(matcher->Matches("/" + std::string(6000, 'a')));
+       EXPECT_FALSE(matcher->Matches("/abc"));
+       EXPECT_EQ(t.route(host, 1)->data->origin, t.path("main.conf") + ":2");
+     }},
 };
 
 TEST_F(GoodConfigTest, SnippetsBuildTheExpectedModel) {
@@ -289,6 +305,24 @@ const BadCase kBadCases[] = {
     {{}, "<Route /x/\n</Route>\n", MPR_ERR_BAD_SYNTAX, "line 1", "<Route", "closing '>'"},
     {{}, "<Route relative>\n</Route>\n", MPR_ERR_BAD_SYNTAX, "line 1", "<Route", "starts with"},
     {{}, "<Route ^([a-z>\n</Route>\n", MPR_ERR_BAD_SYNTAX, "line 1", "<Route", "bad pattern"},
+    {{},
+     "<Route ^/a{2,1}>\n</Route>\n",
+     MPR_ERR_BAD_SYNTAX,
+     "line 1",
+     "<Route",
+     "out of order in {} quantifier at offset 7"},
+    {{},
+     "<Route ^/" + std::string(600, 'a') + ">\n</Route>\n",
+     MPR_ERR_BAD_SYNTAX,
+     "line 1",
+     "<Route",
+     "longer than 512"},
+    {{},
+     "AddType \"text/plain; charset\" txt\n",
+     MPR_ERR_BAD_VALUE,
+     "line 1",
+     "AddType",
+     "bad MIME"},
     {{},
      "<Route /a/>\n<VirtualHost *:80>\n</VirtualHost>\n</Route>\n",
      MPR_ERR_BAD_SYNTAX,
@@ -584,6 +618,40 @@ TEST_F(ConfigTest, HostHandlersSeeTheServerAndRoute) {
   EXPECT_EQ(seenHome, "/srv/home")
       << "the configuration's home argument does not replace the server's";
   EXPECT_STREQ(httpGetRouteDir(defaultRoute()), "/srv/home/docs");
+}
+
+// What a Content-Type field may carry, and nothing that ends the field or starts another.
+TEST_F(ConfigTest, AddTypeTakesMediaTypeParameters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"text/plain", true},
+      {"'text/plain; charset=utf-8'", true},
+      {"'text/plain;charset=utf-8'", true},
+      {"'text/html ; charset=utf-8 ; q=\"a; b\\\" c\"'", true},
+      {"text/plain;", false},
+      {"'text/plain; charset'", false},
+      {"'text/plain; =utf-8'", false},
+      {"'text/plain; charset=utf 8'", false},
+      {"'text/plain; charset=\"utf-8'", false},
+      {"'text/plain; charset=\"a\\'", false},
+      {"'text/plain; charset=a\x01'", false},
+      {"'text/plain; charset=\"a\x7f\"'", false},
+      {"'text /plain'", false},
+      {"text", false},
+  };
+  for (const auto& [type, accepted] : cases) {
+    SCOPED_TRACE(type);
+    TearDown();
+    SetUp();
+    int result = configure("AddType " + type + " ext\n");
+    if (!accepted) {
+      EXPECT_LT(result, 0);
+      EXPECT_EQ(errorLines().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    std::string unquoted = type.front() == '\'' ? type.substr(1, type.size() - 2) : type;
+    EXPECT_EQ(defaultRoute()->data->mimeTypes.at("ext"), unquoted);
+  }
 }
 
 }  // namespace
