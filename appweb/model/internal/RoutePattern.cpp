@@ -89,8 +89,12 @@ std::shared_ptr<const RoutePattern> RoutePattern::Compile(std::string_view patte
   int code = 0;
   PCRE2_SIZE offset = 0;
   auto compiled = std::make_unique<Code>();
-  compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr));
+  // Compiled from a terminated copy: the compiler of PCRE2 10.42 reads past the given length
+  // when the pattern ends inside a leading "(*LIMIT_...=digits", and stops at a terminator.
+  const std::string terminated(pattern);
+  compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(terminated.c_str()),
+                                     terminated.size(), PCRE2_DOLLAR_ENDONLY, &code, &offset,
+                                     nullptr));
   if (!compiled->code) {
     error = errorText(code) + " at offset " + std::to_string(offset);
     return nullptr;
