@@ -53,9 +53,10 @@ BENCHMARK_CAPTURE(matchPattern, nested_8k, "^/(a+)+$", kRunOfA + "!");
 BENCHMARK_CAPTURE(matchPattern, nested_alternation_8k, "^/((a|aa)+)+$", kRunOfA + "!");
 BENCHMARK_CAPTURE(matchPattern, nested_words_8k, "^/(\\w+\\s?)*$", kRunOfA + "!");
 BENCHMARK_CAPTURE(matchPattern, dotstar_repeat_8k, "^/(.*a){12}$", kRunOfA + "!");
-// A lookahead that scans the rest of the path at every character: quadratic in the path's
-// length, and the bound on backtracking does not see scans inside one repeated item.
+// Patterns that scan the rest of the path at every character: quadratic in the path's length,
+// and the bound on backtracking does not see the scan inside one repeated single character.
 BENCHMARK_CAPTURE(matchPattern, lookahead_scan_8k, "^/(?:(?=.*$).)*$", kRunOfA + "!");
+BENCHMARK_CAPTURE(matchPattern, alternative_scan_8k, "^/(?:a.*x|a)*$", kRunOfA + "!");
 BENCHMARK_CAPTURE(matchPattern, nested_20, "^/(a+)+$", "/" + std::string(20, 'a') + "!");
 BENCHMARK_CAPTURE(matchStdRegex, nested_20, "^/(a+)+$", "/" + std::string(20, 'a') + "!");
 

@@ -10,10 +10,10 @@
 namespace appweb {
 namespace {
 
-// Bounds of one match. The work bound keeps the slowest match (exponential backtracking on
-// an adversarial path) to a few milliseconds; the depth and heap bounds apply to the
-// interpreter only and still let a simple repeated group run over a path of LimitUri's
-// largest usual size.
+// Bounds of one match. The work bound keeps exponential backtracking on an adversarial path to
+// well under a millisecond with the JIT and a few milliseconds without it. The stack bounds (the
+// JIT stack's size; depth and heap for the interpreter) let a repeated group such as (a|b)*
+// run over about 24 KiB of path, three times the default LimitUri, and end cleanly beyond.
 constexpr uint32_t kMatchLimit = 200'000;
 constexpr uint32_t kDepthLimit = 50'000;
 constexpr uint32_t kHeapLimitKiB = 8 * 1024;
