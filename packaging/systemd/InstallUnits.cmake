@@ -3,13 +3,17 @@
 set(WEBHOST_BINDIR "${CMAKE_INSTALL_PREFIX}/${WEBHOST_RELATIVE_BINDIR}")
 set(WEBHOST_LIBEXECDIR "${CMAKE_INSTALL_PREFIX}/${WEBHOST_RELATIVE_HELPERDIR}")
 
+# Installs run side by side (a package build beside an install): each target root stages its
+# files in a folder of its own.
+string(MD5 root_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(staging "${WEBHOST_UNIT_STAGING}/${root_key}")
+
 # Writes <name>.in with the @VARIABLES@ above replaced and installs it into `destination`.
 function(webhost_install_configured name destination)
   file(READ "${WEBHOST_UNIT_SOURCES}/${name}.in" text)
   string(CONFIGURE "${text}" text @ONLY)
-  file(WRITE "${WEBHOST_UNIT_STAGING}/${name}" "${text}")
-  file(INSTALL "${WEBHOST_UNIT_STAGING}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination}"
-       ${ARGN})
+  file(WRITE "${staging}/${name}" "${text}")
+  file(INSTALL "${staging}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination}" ${ARGN})
 endfunction()
 
 webhost_install_configured(servicelocatord.service "${WEBHOST_UNIT_DIR}")
