@@ -1,6 +1,7 @@
 # Builds the Debian package with CPack, installs it with dpkg into a scratch root with a scratch
 # database, checks its files and that the packaged webhost runs with the packaged library, then
 # removes and purges it and checks nothing is left.
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingSteps.cmake)
 file(REMOVE_RECURSE ${SCRATCH})
 set(root ${SCRATCH}/root)
 set(admin ${SCRATCH}/admin)
@@ -48,13 +49,10 @@ endif()
 
 if(NOT EXISTS /etc/vextron/registry.reg)
   file(WRITE ${SCRATCH}/site.conf "Listen 127.0.0.1:0\nDocuments .\n")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VX_REGISTRY --unset=WEBHOST_LIBRARY
-                          HOME=${SCRATCH}/state XDG_CONFIG_HOME=${SCRATCH}/state
-                          XDG_STATE_HOME=${SCRATCH}/state
-                          ${root}/usr/bin/webhost --check ${SCRATCH}/site.conf
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(result)
-    message(FATAL_ERROR "the packaged webhost does not check a good file: ${result}\n${output}")
+  run_with_scratch_state(check ${SCRATCH}/state ${root}/usr/bin/webhost --check
+                         ${SCRATCH}/site.conf)
+  if(check_rc)
+    message(FATAL_ERROR "the packaged webhost does not check a good file: ${check_rc}\n${check_text}")
   endif()
 endif()
 

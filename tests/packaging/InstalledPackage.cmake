@@ -1,12 +1,9 @@
 # Installs the whole project into a scratch prefix and builds a host against it with
 # find_package(libwebhost) and with pkg-config; then checks the programs, the trace engine and
 # the systemd units are where a user looks for them.
-file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_QUIET)
-if(result)
-  message(FATAL_ERROR "install failed: ${result}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingSteps.cmake)
+file(REMOVE_RECURSE ${CONSUMER_BUILD})
+install_into(${BUILD_DIR} ${PREFIX})
 foreach(file bin/webhost bin/servicelocatord lib/libwebhost.so lib/libwebhost.so.1
              lib/webhost/vx_traceengine.so include/libwebhost/libwebhost.h
              include/libwebhost/webserver/IWebServer.h

@@ -2,12 +2,9 @@
 # units there: their paths are the install prefix's, `systemd-analyze verify` accepts them without
 # a warning, `systemd-analyze security` rates both "OK" (4.0 or less), and the folder helper
 # refuses a folder without *.conf and checks one with a file.
-file(REMOVE_RECURSE ${PREFIX} ${SCRATCH})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_QUIET)
-if(result)
-  message(FATAL_ERROR "install failed: ${result}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingSteps.cmake)
+file(REMOVE_RECURSE ${SCRATCH})
+install_into(${BUILD_DIR} ${PREFIX})
 set(units ${PREFIX}/lib/systemd/system)
 set(helper ${PREFIX}/libexec/webhost/webhost-folder)
 
@@ -58,7 +55,8 @@ endif()
 # The helper: an empty folder is an error that names it; a folder with a file runs webhost on it.
 file(MAKE_DIRECTORY ${SCRATCH}/empty ${SCRATCH}/site ${SCRATCH}/state)
 run(empty ${helper} --check ${SCRATCH}/empty)
-if(NOT empty_rc EQUAL 1 OR NOT empty_err MATCHES "no configuration files \\(\\*\\.conf\\) in ${SCRATCH}/empty")
+set(refusal "no configuration files \\(\\*\\.conf\\) in ${SCRATCH}/empty")
+if(NOT empty_rc EQUAL 1 OR NOT empty_err MATCHES "${refusal}")
   message(FATAL_ERROR "an empty folder gave ${empty_rc}:\n${empty_err}")
 endif()
 if(EXISTS /etc/vextron/registry.reg)
@@ -66,17 +64,13 @@ if(EXISTS /etc/vextron/registry.reg)
   return()
 endif()
 file(WRITE ${SCRATCH}/site/site.conf "Listen 127.0.0.1:0\nDocuments .\n")
-run(check ${CMAKE_COMMAND} -E env --unset=VX_REGISTRY --unset=WEBHOST_LIBRARY
-    HOME=${SCRATCH}/state XDG_CONFIG_HOME=${SCRATCH}/state XDG_STATE_HOME=${SCRATCH}/state
-    ${helper} --check ${SCRATCH}/site)
+run_with_scratch_state(check ${SCRATCH}/state ${helper} --check ${SCRATCH}/site)
 if(check_rc)
-  message(FATAL_ERROR "webhost --check of a good folder gave ${check_rc}:\n${check_out}${check_err}")
+  message(FATAL_ERROR "webhost --check of a good folder gave ${check_rc}:\n${check_text}")
 endif()
 file(WRITE ${SCRATCH}/site/broken.conf "NoSuchDirective x\n")
-run(broken ${CMAKE_COMMAND} -E env --unset=VX_REGISTRY --unset=WEBHOST_LIBRARY
-    HOME=${SCRATCH}/state XDG_CONFIG_HOME=${SCRATCH}/state XDG_STATE_HOME=${SCRATCH}/state
-    ${helper} --check ${SCRATCH}/site)
-if(NOT broken_rc EQUAL 1 OR NOT broken_err MATCHES "broken.conf")
-  message(FATAL_ERROR "a bad file in the folder gave ${broken_rc}:\n${broken_out}${broken_err}")
+run_with_scratch_state(broken ${SCRATCH}/state ${helper} --check ${SCRATCH}/site)
+if(NOT broken_rc EQUAL 1 OR NOT broken_text MATCHES "broken.conf")
+  message(FATAL_ERROR "a bad file in the folder gave ${broken_rc}:\n${broken_text}")
 endif()
 file(REMOVE_RECURSE ${SCRATCH})
