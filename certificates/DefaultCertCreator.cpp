@@ -137,8 +137,8 @@ bool BuildCertificate(X509* certificate, const SubjectEntry (&subject)[6], std::
       return false;
     }
   }
-  if (!AddExtensions(certificate, TaskMemString(subject[kCommonNameEntry].value).View(), detail))
-    return false;
+  const TaskMemString commonName(subject[kCommonNameEntry].value);
+  if (!AddExtensions(certificate, commonName.View(), detail)) return false;
   if (X509_gmtime_adj(X509_getm_notBefore(certificate), 0) == nullptr) {
     detail = "Error setting notBefore time";
     return false;

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -96,6 +97,16 @@ TEST_F(ProvisionedTlsTest, ProvisionedPairServesVerifiedHttps) {
   EXPECT_FALSE(refused.connected());
 }
 
+// Runs a program to its end. The bound only keeps a hung program from blocking the test: a
+// loaded machine can take long to start a browser.
+RunResult RunPatiently(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment,
+                       const fs::path& logs) {
+  ChildProcess child(program, arguments, environment, logs.string());
+  const int code = child.Wait(std::chrono::minutes(4));
+  return {code, child.Output(), child.Errors()};
+}
+
 const char* FindChromium() {
   for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
     if (access(candidate, X_OK) == 0) return candidate;
@@ -118,13 +129,13 @@ TEST_F(ProvisionedTlsTest, ChromiumTrustingTheCertificateLoadsTheSamplePage) {
     const fs::path home = temp_.MakeFolder(name);
     const std::string db = "sql:" + temp_.MakeFolder(name + "/.pki/nssdb").string();
     RunResult made =
-        RunToEnd("/usr/bin/certutil", {"-N", "-d", db, "--empty-password"}, {}, logs.string());
+        RunPatiently("/usr/bin/certutil", {"-N", "-d", db, "--empty-password"}, {}, logs);
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     if (trusted) {
-      made = RunToEnd("/usr/bin/certutil",
-                      {"-A", "-d", db, "-t", "P,,", "-n", "webhost default", "-i",
-                       (ServerCerts() / "server_0.cer").string()},
-                      {}, logs.string());
+      made = RunPatiently("/usr/bin/certutil",
+                          {"-A", "-d", db, "-t", "P,,", "-n", "webhost default", "-i",
+                           (ServerCerts() / "server_0.cer").string()},
+                          {}, logs);
       EXPECT_EQ(made.exitCode, 0) << made.errors;
     }
     return home.string();
@@ -156,7 +167,7 @@ TEST_F(ProvisionedTlsTest, ChromiumTrustingTheCertificateLoadsTheSamplePage) {
         "--user-data-dir=" + temp_.MakeFolder("profile" + std::to_string(profile++)).string(),
         "--dump-dom", url};
     if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
-    const RunResult browser = RunToEnd(chromium, arguments, {{"HOME", test.home}}, logs.string());
+    const RunResult browser = RunPatiently(chromium, arguments, {{"HOME", test.home}}, logs);
     ASSERT_NE(browser.exitCode, -1) << "chromium did not finish";
     EXPECT_EQ(browser.output.find(sampleHeading) != std::string::npos, test.loads)
         << browser.output << browser.errors;
