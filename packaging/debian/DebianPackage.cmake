@@ -5,8 +5,10 @@ set(CPACK_PACKAGE_NAME libwebhost)
 set(CPACK_PACKAGE_VENDOR Vextron)
 set(CPACK_PACKAGE_CONTACT "Vextron libwebhost developers <libwebhost@vextron.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Embedded HTTP and HTTPS servers for host processes")
-set(CPACK_PACKAGE_DESCRIPTION
-    "libwebhost.so lets a host process run embedded web servers from Appweb configuration files; webhost hosts them from the command line or as the systemd unit webhost@NAME, and servicelocatord is the local Service Locator.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "libwebhost.so lets a host process run embedded web servers from Appweb configuration "
+  "files; webhost hosts them from the command line or as the systemd unit webhost@NAME, and "
+  "servicelocatord is the local Service Locator.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

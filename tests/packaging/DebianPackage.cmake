@@ -52,7 +52,7 @@ if(NOT EXISTS /etc/vextron/registry.reg)
   run_with_scratch_state(check ${SCRATCH}/state ${root}/usr/bin/webhost --check
                          ${SCRATCH}/site.conf)
   if(check_rc)
-    message(FATAL_ERROR "the packaged webhost does not check a good file: ${check_rc}\n${check_text}")
+    message(FATAL_ERROR "the packaged webhost refuses a good file: ${check_rc}\n${check_text}")
   endif()
 endif()
 
