@@ -8,12 +8,14 @@ set(WEBHOST_LIBEXECDIR "${CMAKE_INSTALL_PREFIX}/${WEBHOST_RELATIVE_HELPERDIR}")
 string(MD5 root_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(staging "${WEBHOST_UNIT_STAGING}/${root_key}")
 
-# Writes <name>.in with the @VARIABLES@ above replaced and installs it into `destination`.
+# Writes <name>.in with the @VARIABLES@ above replaced and installs it into `destination`, a
+# folder below the prefix unless it is absolute.
 function(webhost_install_configured name destination)
   file(READ "${WEBHOST_UNIT_SOURCES}/${name}.in" text)
   string(CONFIGURE "${text}" text @ONLY)
   file(WRITE "${staging}/${name}" "${text}")
-  file(INSTALL "${staging}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination}" ${ARGN})
+  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+  file(INSTALL "${staging}/${name}" DESTINATION "${destination}" ${ARGN})
 endfunction()
 
 webhost_install_configured(servicelocatord.service "${WEBHOST_UNIT_DIR}")

@@ -17,7 +17,7 @@ if(PkgConfig_FOUND)
   endif()
 endif()
 set(WEBHOST_SYSTEMD_UNIT_DIR ${default_unit_dir} CACHE STRING
-  "Folder of the systemd units, relative to the install prefix")
+  "Folder of the systemd units: relative to the install prefix, or absolute")
 
 install(CODE "
   set(WEBHOST_UNIT_SOURCES \"${CMAKE_CURRENT_SOURCE_DIR}/systemd\")
