@@ -10,12 +10,14 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "certificates/internal/CertificateStorePaths.h"
 #include "certificates/internal/HostNameCalls.h"
 #include "certificates/internal/OpenSslObjects.h"
 #include "certificates/internal/OutputFile.h"
 #include "certificates/internal/ReadableFile.h"
+#include "certificates/internal/SubjectAltName.h"
 #include "qsa/Exception.h"
 #include "qsa/osdep/CriticalSection.h"
 #include "qsa/osdep/Path.h"
@@ -64,6 +66,8 @@ struct SubjectEntry {
   const char* field;
   const TaskMemWString& value;
 };
+// The common name is the last of the six entries.
+constexpr std::size_t kCommonNameEntry = 5;
 
 // The first word of `name`: leading blanks skipped, cut at the next blank.
 TaskMemWString TrimmedHostName(const char* name) {
@@ -71,6 +75,32 @@ TaskMemWString TrimmedHostName(const char* name) {
   const char* end = name;
   while (*end != '\0' && *end != ' ' && *end != '\t') ++end;
   return TaskMemWString(TaskMemString(name, static_cast<std::uint32_t>(end - name)).Data());
+}
+
+// Adds keyUsage, then the subjectAltName that lets a browser accept the certificate for the
+// machine's name and for the loopback names; on failure returns false with `detail` naming the
+// step.
+bool AddExtensions(X509* certificate, std::string_view commonName, TaskMemString& detail) {
+  const internal::ExtensionPtr keyUsage(X509V3_EXT_conf(nullptr, nullptr, "keyUsage", kKeyUsage));
+  if (keyUsage == nullptr) {
+    detail = "Error creating keyUsage";
+    return false;
+  }
+  if (X509_add_ext(certificate, keyUsage.get(), -1) == 0) {
+    detail = "Error adding keyUsage";
+    return false;
+  }
+  const internal::GeneralNamesPtr names = internal::DefaultSubjectAltNames(commonName);
+  if (names == nullptr) {
+    detail = "Error creating subjectAltName";
+    return false;
+  }
+  if (X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) !=
+      1) {
+    detail = "Error adding subjectAltName";
+    return false;
+  }
+  return true;
 }
 
 // Fills `certificate`; on failure returns false with `detail` naming the step.
@@ -107,17 +137,8 @@ bool BuildCertificate(X509* certificate, const SubjectEntry (&subject)[6], std::
       return false;
     }
   }
-  {
-    internal::ExtensionPtr extension(X509V3_EXT_conf(nullptr, nullptr, "keyUsage", kKeyUsage));
-    if (extension == nullptr) {
-      detail = "Error creating keyUsage";
-      return false;
-    }
-    if (X509_add_ext(certificate, extension.get(), -1) == 0) {
-      detail = "Error adding keyUsage";
-      return false;
-    }
-  }
+  const TaskMemString commonName(subject[kCommonNameEntry].value);
+  if (!AddExtensions(certificate, commonName.View(), detail)) return false;
   if (X509_gmtime_adj(X509_getm_notBefore(certificate), 0) == nullptr) {
     detail = "Error setting notBefore time";
     return false;

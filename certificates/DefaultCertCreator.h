@@ -4,7 +4,8 @@
 // The store lies below the maker's common application data folder:
 //
 //   certstore/server_certs/server_0.key   RSA 2048 private key, PKCS #1 PEM, owner-only (0600)
-//   certstore/server_certs/server_0.cer   self-signed X.509 v3 certificate, PEM
+//   certstore/server_certs/server_0.cer   self-signed X.509 v3 certificate, PEM, valid for its
+//                                         common name, localhost, 127.0.0.1 and ::1
 //   certstore/open_csrs/, certstore/temp/ only created
 //
 // One call of createDefaultSelfSignedCertificateIfNeeded is one provisioning run: it makes the

@@ -28,6 +28,11 @@ function(webhost_configure_sanitizers)
 endfunction()
 
 set(WEBHOST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+# Every target of ours compiles with these; third-party headers come in as system headers, so
+# -Werror holds our own code alone to them.
+if(WEBHOST_WERROR)
+  list(APPEND WEBHOST_WARNINGS -Werror)
+endif()
 
 # webhost_library(NAME <name> [SHARED|MODULE] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Makes target webhost_<name> with the alias webhost::<name>; includes are spelled from the root.

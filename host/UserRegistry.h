@@ -13,8 +13,8 @@ enum class RegistrySource { kEnvironment, kMachine, kPerUser };
 struct RegistrySetup {
   RegistrySource source;
   std::string path;
-  bool created = false;  // the per-user file was made by this run
-  std::string stateDir;  // per-user: where the certificate store, event log and traces live
+  bool created = false;       // the per-user file was made by this run
+  std::string stateDir = {};  // per-user: where the certificate store, event log and traces live
 };
 
 // Environment consulted; injectable for tests.

@@ -17,6 +17,9 @@ void OpenSslFree::operator()(X509_NAME* name) const noexcept {
 void OpenSslFree::operator()(X509_EXTENSION* extension) const noexcept {
   X509_EXTENSION_free(extension);
 }
+void OpenSslFree::operator()(GENERAL_NAMES* names) const noexcept {
+  GENERAL_NAMES_free(names);
+}
 void OpenSslFree::operator()(BIO* bio) const noexcept {
   BIO_free(bio);
 }

@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -16,6 +17,7 @@ struct OpenSslFree {
   void operator()(X509* certificate) const noexcept;
   void operator()(X509_NAME* name) const noexcept;
   void operator()(X509_EXTENSION* extension) const noexcept;
+  void operator()(GENERAL_NAMES* names) const noexcept;
   void operator()(BIO* bio) const noexcept;
 };
 
@@ -24,6 +26,7 @@ using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree>;
 using CertificatePtr = std::unique_ptr<X509, OpenSslFree>;
 using NamePtr = std::unique_ptr<X509_NAME, OpenSslFree>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OpenSslFree>;
 using BioPtr = std::unique_ptr<BIO, OpenSslFree>;
 
 }  // namespace vx::certificates::internal

@@ -30,6 +30,7 @@ using testing::Key;
 using testing::ProvisioningFixture;
 using testing::ReadCertificate;
 using testing::ReadPrivateKey;
+using testing::SubjectAltNames;
 using testing::SubjectEntries;
 using vx::qsa::ErrorStatus;
 using vx::qsa::TaskMemString;
@@ -190,12 +191,27 @@ TEST_F(DefaultCertCreatorTest, CertificateAndKeyHaveTheirForm) {
   EXPECT_GE(seconds, 0);
   EXPECT_LT(seconds, 120);
 
-  ASSERT_EQ(X509_get_ext_count(certificate.get()), 1);
-  X509_EXTENSION* extension = X509_get_ext(certificate.get(), 0);
-  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(extension)), NID_key_usage);
-  EXPECT_EQ(X509_EXTENSION_get_critical(extension), 0);
+  // keyUsage, then subjectAltName; neither critical.
+  ASSERT_EQ(X509_get_ext_count(certificate.get()), 2);
+  const int extension_nids[] = {NID_key_usage, NID_subject_alt_name};
+  for (int i = 0; i < 2; ++i) {
+    X509_EXTENSION* extension = X509_get_ext(certificate.get(), i);
+    EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(extension)), extension_nids[i]);
+    EXPECT_EQ(X509_EXTENSION_get_critical(extension), 0);
+  }
   EXPECT_EQ(X509_get_key_usage(certificate.get()),
             static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
+  EXPECT_EQ(SubjectAltNames(certificate.get()),
+            (std::vector<std::string>{"DNS:web01", "DNS:localhost", "IP:127.0.0.1", "IP:::1"}));
+  // A TLS client's host check accepts each of them and nothing else.
+  for (const char* host : {"web01", "WEB01", "localhost"}) {
+    EXPECT_EQ(X509_check_host(certificate.get(), host, 0, 0, nullptr), 1) << host;
+  }
+  EXPECT_EQ(X509_check_host(certificate.get(), "web02", 0, 0, nullptr), 0);
+  for (const char* address : {"127.0.0.1", "::1", "0:0::1"}) {
+    EXPECT_EQ(X509_check_ip_asc(certificate.get(), address, 0), 1) << address;
+  }
+  EXPECT_EQ(X509_check_ip_asc(certificate.get(), "127.0.0.2", 0), 0);
   EXPECT_EQ(X509_get_signature_nid(certificate.get()), NID_sha256WithRSAEncryption);
 
   // The certificate is signed by its own key, and that key is the one on disk.
@@ -274,13 +290,20 @@ TEST_F(DefaultCertCreatorTest, CommonNameFollowsTheHostIdentity) {
     std::optional<std::string> machine_name;
     std::optional<std::string> host_name;
     Entries subject;
+    std::vector<std::string> alt_names;  // after the common name's own
+  };
+  const std::vector<std::string> loopback = {"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
+  const auto with = [&loopback](std::vector<std::string> names) {
+    names.insert(names.end(), loopback.begin(), loopback.end());
+    return names;
   };
   const Case cases[] = {
       {"configured name wins over the host name", "web01.example", "other",
-       DefaultSubject("web01.example")},
-      {"an empty configured name leaves the entry out", "", "other", DefaultSubject("")},
-      {"the host name's first word", std::nullopt, " node7 extra", DefaultSubject("node7")},
-      {"the last resort", std::nullopt, std::nullopt, DefaultSubject("localhost")},
+       DefaultSubject("web01.example"), with({"DNS:web01.example"})},
+      {"an empty configured name leaves the entry out", "", "other", DefaultSubject(""), loopback},
+      {"the host name's first word", std::nullopt, " node7 extra", DefaultSubject("node7"),
+       with({"DNS:node7"})},
+      {"the last resort", std::nullopt, std::nullopt, DefaultSubject("localhost"), loopback},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -292,6 +315,7 @@ TEST_F(DefaultCertCreatorTest, CommonNameFollowsTheHostIdentity) {
     const Certificate certificate = ReadCertificate(CertificateFile());
     ASSERT_NE(certificate, nullptr);
     EXPECT_EQ(SubjectEntries(certificate.get()), test.subject);
+    EXPECT_EQ(SubjectAltNames(certificate.get()), test.alt_names);
     EXPECT_EQ(ScriptedHostNames::host_name_calls, test.machine_name ? 0 : 1);
     EXPECT_EQ(LinesOf("DefaultCertCreator::DefaultCertCreator")[1],
               "Creation succeeded for default certificate");

@@ -1,5 +1,6 @@
 #include "tests/certificates/support/ProvisioningFixture.h"
 
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
@@ -45,6 +46,35 @@ std::vector<std::pair<std::string, std::string>> SubjectEntries(X509* certificat
                                      ASN1_STRING_length(value)));
   }
   return entries;
+}
+
+std::vector<std::string> AltNameTexts(const GENERAL_NAMES* names) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    int type = 0;
+    const auto* value = static_cast<const ASN1_STRING*>(GENERAL_NAME_get0_value(name, &type));
+    const auto* bytes = ASN1_STRING_get0_data(value);
+    const int length = ASN1_STRING_length(value);
+    if (type == GEN_DNS) {
+      texts.push_back("DNS:" + std::string(reinterpret_cast<const char*>(bytes), length));
+    } else if (type == GEN_IPADD && (length == 4 || length == 16)) {
+      char address[INET6_ADDRSTRLEN] = {};
+      inet_ntop(length == 4 ? AF_INET : AF_INET6, bytes, address, sizeof address);
+      texts.push_back(std::string("IP:") + address);
+    } else {
+      texts.emplace_back("other");
+    }
+  }
+  return texts;
+}
+
+std::vector<std::string> SubjectAltNames(X509* certificate) {
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  std::vector<std::string> texts = AltNameTexts(names);
+  GENERAL_NAMES_free(names);
+  return texts;
 }
 
 ProvisioningFixture::ProvisioningFixture() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,10 @@ Certificate ReadCertificate(const fs::path& path);
 Key ReadPrivateKey(const fs::path& path);
 // The subject of `certificate` as (short field name, value) pairs in order.
 std::vector<std::pair<std::string, std::string>> SubjectEntries(X509* certificate);
+// `names` as texts in order: "DNS:name", "IP:address" (inet_ntop's form), "other" for the rest.
+std::vector<std::string> AltNameTexts(const GENERAL_NAMES* names);
+// The subjectAltName of `certificate` as AltNameTexts gives it; empty when it has none.
+std::vector<std::string> SubjectAltNames(X509* certificate);
 
 class ProvisioningFixture : public ::testing::Test {
  public:
