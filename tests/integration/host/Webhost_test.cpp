@@ -160,8 +160,14 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
-  // The samples' HTTPS endpoints use the default certificate, which the check provisions.
-  EXPECT_TRUE(fs::exists(CertificateDir() / "server_0.cer"));
+  // The samples' HTTPS endpoints use the default certificate: the check says a start would
+  // make it, and makes nothing itself.
+  EXPECT_NE(good.output.find("a start would provision the default key " +
+                             (CertificateDir() / "server_0.key").string() + " and certificate " +
+                             (CertificateDir() / "server_0.cer").string()),
+            std::string::npos)
+      << good.output;
+  EXPECT_FALSE(fs::exists(CertificateDir()));
 }
 
 TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {
