@@ -1,5 +1,6 @@
 #include "host/ConfigurationSummary.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -38,8 +39,10 @@ struct FreeString {
 
 }  // namespace
 
-std::optional<ServerSummary> InspectConfiguration(const std::string& configPath,
+std::optional<ServerSummary> InspectConfiguration(const std::string& configFile,
                                                   const std::string& home) {
+  // Absolute, as the library is given it: messages then name the same paths a start names.
+  const std::string configPath = std::filesystem::absolute(configFile).lexically_normal().string();
   InspectionRuntime runtime;
   if (!runtime.ok()) {
     std::cerr << "webhost: cannot create the web server runtime to read " << configPath << "\n";
