@@ -364,6 +364,9 @@ TEST_F(WebhostTest, CheckChangesNothingOnDisk) {
       "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n"
       "\"installDir\"=\"/another/checkout/peers/traceengine\"\r\n"
       "\"configDir\"=\"/gone/trace\"\r\n";
+  // The throwaway pair the check makes goes to the temporary folder, and must go again.
+  fs::create_directories(root_ / "tmp");
+  environment_["TMPDIR"] = (root_ / "tmp").string();
   for (const bool stale : {false, true}) {
     fs::remove_all(root_ / "home");
     fs::create_directories(root_ / "home");
@@ -375,6 +378,7 @@ TEST_F(WebhostTest, CheckChangesNothingOnDisk) {
     EXPECT_NE(check.output.find("a start would provision the default key"), std::string::npos)
         << check.output;
     EXPECT_EQ(Snapshot(root_ / "home"), before) << (stale ? "stale registry" : "first run");
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
   }
 }
 
