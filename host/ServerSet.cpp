@@ -75,7 +75,12 @@ bool ServerSet::StartOne(Hosted& hosted, bool first, std::ostream& err) {
     err << "webhost: " << hosted.config << " is not a valid configuration (see above)\n";
     return false;
   }
-  hosted.summary = *summary;
+  return Launch(hosted, *summary, first, err);
+}
+
+bool ServerSet::Launch(Hosted& hosted, const ServerSummary& summary, bool first,
+                       std::ostream& err) {
+  hosted.summary = summary;
   if (!hosted.server) hosted.server.reset(library_.NewServer());
   if (hosted.server->Start(hosted.home.c_str(), hosted.config.c_str(), 0) != 0) {
     err << "webhost: could not start the server of " << hosted.config << ": " << kStartHint << "\n";
@@ -94,7 +99,8 @@ void ServerSet::Withdraw(IWebServer& server) const {
 bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
   // The whole file is read as a start reads it (TLS contexts and addresses included) before
   // the running server is touched.
-  if (!InspectConfiguration(hosted.config, hosted.home)) {
+  const auto summary = InspectConfiguration(hosted.config, hosted.home);
+  if (!summary) {
     err << "webhost: " << hosted.config
         << ": not reloaded, the file has errors (see above); its server keeps running as it was\n";
     return false;
@@ -108,7 +114,7 @@ bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
   // here first and the old one stops after it, so that no connection is refused meanwhile.
   if (previous) Withdraw(*previous);
   previous.reset();
-  if (!StartOne(hosted, first, err)) {
+  if (!Launch(hosted, *summary, first, err)) {
     err << "webhost: the server of " << hosted.config << " is down until the next reload\n";
     hosted.server->Stop();
     return false;

@@ -54,6 +54,8 @@ class ServerSet {
   };
 
   bool StartOne(Hosted& hosted, bool first, std::ostream& err);
+  // Starts the server of a file already read, with the overrides (first) and registration.
+  bool Launch(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
   bool ReloadOne(Hosted& hosted, bool first, std::ostream& err);
   void Withdraw(IWebServer& server) const;
   bool ApplyOverrides(Hosted& hosted, std::ostream& err);
