@@ -135,7 +135,7 @@ void warnAboutLine(MaState* state, const std::string& key, std::string_view expa
     reportWarning(state, std::string(expanded.substr(at, close + 1 - at)) +
                              " is not set in the environment and stays as written");
   }
-  if (key == "documents" && state->route->dir) {
+  if ((key == "documents" || key == "documentroot") && state->route->dir) {
     std::error_code ec;
     std::filesystem::path dir(state->route->dir);
     if (!std::filesystem::exists(dir, ec)) {
