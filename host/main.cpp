@@ -85,7 +85,7 @@ int Serve(const webhost::Options& options) {
       continue;
     }
     webhost::NotifyServiceManager(webhost::ServiceState::kReloading);
-    std::cout << "webhost: SIGHUP: reloading the servers from their files\n";
+    std::cout << "webhost: SIGHUP: reloading the servers from their files" << std::endl;
     servers.ReloadAll(std::cerr);
     servers.PrintStatus(std::cout);
     webhost::NotifyServiceManager(webhost::ServiceState::kReady);

@@ -456,6 +456,51 @@ TEST_F(WebhostTest, ReloadWithABadFileKeepsTheOldServerServing) {
   EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
 }
 
+// A download under way when the reload comes is finished by the old server before it goes.
+TEST_F(WebhostTest, ReloadLetsARequestInFlightFinish) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, FreePort());
+  const std::string big(8 * 1024 * 1024, 'x');
+  WriteFile(root_ / "docs/site/big.bin", big);
+  auto webhost = StartWebhost({"--no-register", config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // A small receive buffer, so that the server cannot have sent the whole file early.
+  const int receiveBuffer = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(http);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string response;
+  char buffer[65536];
+  // The first part arrives before the reload.
+  const ssize_t first = recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(first, 0);
+  response.append(buffer, static_cast<size_t>(first));
+  // The rest is read only once the reload is under way: the old server is stopping meanwhile.
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("reloading the servers")) << webhost->Output();
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    response.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  const size_t body = response.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(response.rfind("HTTP/1.", 0), 0u);
+  EXPECT_EQ(response.substr(9, 3), "200");
+  EXPECT_EQ(response.size() - body - 4, big.size());
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+  EXPECT_EQ(HttpGet(http, "/").status, 200);
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
 TEST_F(WebhostTest, Sigusr1ReopensARotatedLogAndSigusr2IsIgnored) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
   // The server's documents are missing: each start of it logs a warning, which shows where
