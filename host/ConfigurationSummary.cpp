@@ -33,6 +33,21 @@ class InspectionRuntime {
   Mpr* mpr_;
 };
 
+bool EveryAddress(const std::string& address) {
+  return address.empty() || address == "*" || address == "0.0.0.0" || address == "::";
+}
+
+bool Overlap(const EndpointSummary& a, const EndpointSummary& b) {
+  if (a.port == 0 || a.port != b.port) return false;
+  return a.address == b.address || EveryAddress(a.address) || EveryAddress(b.address);
+}
+
+std::string AddressText(const EndpointSummary& endpoint) {
+  const bool v6 = endpoint.address.find(':') != std::string::npos;
+  const std::string host = endpoint.address.empty() ? "*" : endpoint.address;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
+}
+
 struct FreeString {
   void operator()(char* text) const { mprFree(text); }
 };
@@ -72,6 +87,21 @@ std::optional<ServerSummary> InspectConfiguration(const std::string& configFile,
         {endpoint->ip != nullptr ? endpoint->ip : "", endpoint->port, endpoint->ssl != nullptr});
   }
   return summary;
+}
+
+std::optional<std::string> SharedAddress(const ServerSummary& server,
+                                         const std::vector<ServerSummary>& earlier) {
+  for (const auto& mine : server.endpoints) {
+    for (const auto& other : earlier) {
+      for (const auto& theirs : other.endpoints) {
+        if (Overlap(mine, theirs)) {
+          return AddressText(mine) + " (\"" + other.name + "\" listens on " + AddressText(theirs) +
+                 ")";
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace webhost

@@ -9,6 +9,7 @@
 // systemd (Type=notify) it reports readiness, reloads and the stop.
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
@@ -42,15 +43,21 @@ int CheckConfigurations(const webhost::Options& options) {
     setenv(webhost::kCertificatesVariable, scratch->folder().c_str(), 1);
   }
   bool allGood = true;
+  std::vector<webhost::ServerSummary> good;
   for (const auto& config : options.configs) {
     const auto summary =
         webhost::InspectConfiguration(config, webhost::ServerHome(options.home, config));
-    if (summary) {
-      std::cout << "webhost: " << config << ": configuration of \"" << summary->name
-                << "\" is good\n";
-    } else {
+    if (!summary) {
       std::cerr << "webhost: " << config << ": configuration has errors (see above)\n";
       allGood = false;
+    } else if (const auto shared = webhost::SharedAddress(*summary, good)) {
+      std::cerr << "webhost: " << config << ": listens on " << *shared
+                << ": a start would fail with the address in use\n";
+      allGood = false;
+    } else {
+      std::cout << "webhost: " << config << ": configuration of \"" << summary->name
+                << "\" is good\n";
+      good.push_back(*summary);
     }
   }
   return allGood ? kExitOk : kExitFailure;

@@ -210,6 +210,15 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
+  // Two servers on one address cannot both start.
+  const RunResult twice = RunWebhost({"--check", EXAMPLES_DIR "/application-server.conf",
+                                      EXAMPLES_DIR "/application-server.conf"});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_NE(twice.errors.find("listens on 127.0.0.1:8080 (\"VX Application Web Server\" listens on "
+                              "127.0.0.1:8080): a start would fail with the address in use"),
+            std::string::npos)
+      << twice.errors;
+
   // The samples' HTTPS endpoints use the default certificate: the check says a start would
   // make it, and makes nothing itself.
   EXPECT_NE(good.output.find("a start would provision the default key " +
