@@ -1,5 +1,6 @@
 #include "host/ConfigurationSummary.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -32,14 +33,31 @@ class InspectionRuntime {
   Mpr* mpr_;
 };
 
+bool EveryAddress(const std::string& address) {
+  return address.empty() || address == "*" || address == "0.0.0.0" || address == "::";
+}
+
+bool Overlap(const EndpointSummary& a, const EndpointSummary& b) {
+  if (a.port == 0 || a.port != b.port) return false;
+  return a.address == b.address || EveryAddress(a.address) || EveryAddress(b.address);
+}
+
+std::string AddressText(const EndpointSummary& endpoint) {
+  const bool v6 = endpoint.address.find(':') != std::string::npos;
+  const std::string host = endpoint.address.empty() ? "*" : endpoint.address;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
+}
+
 struct FreeString {
   void operator()(char* text) const { mprFree(text); }
 };
 
 }  // namespace
 
-std::optional<ServerSummary> InspectConfiguration(const std::string& configPath,
+std::optional<ServerSummary> InspectConfiguration(const std::string& configFile,
                                                   const std::string& home) {
+  // Absolute, as the library is given it: messages then name the same paths a start names.
+  const std::string configPath = std::filesystem::absolute(configFile).lexically_normal().string();
   InspectionRuntime runtime;
   if (!runtime.ok()) {
     std::cerr << "webhost: cannot create the web server runtime to read " << configPath << "\n";
@@ -69,6 +87,21 @@ std::optional<ServerSummary> InspectConfiguration(const std::string& configPath,
         {endpoint->ip != nullptr ? endpoint->ip : "", endpoint->port, endpoint->ssl != nullptr});
   }
   return summary;
+}
+
+std::optional<std::string> SharedAddress(const ServerSummary& server,
+                                         const std::vector<ServerSummary>& earlier) {
+  for (const auto& mine : server.endpoints) {
+    for (const auto& other : earlier) {
+      for (const auto& theirs : other.endpoints) {
+        if (Overlap(mine, theirs)) {
+          return AddressText(mine) + " (\"" + other.name + "\" listens on " + AddressText(theirs) +
+                 ")";
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace webhost

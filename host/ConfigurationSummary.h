@@ -25,4 +25,10 @@ struct ServerSummary {
 std::optional<ServerSummary> InspectConfiguration(const std::string& configPath,
                                                   const std::string& home);
 
+// The first address of server that a server read before it listens on too: the same port on
+// the same address, or on every address. A start of both fails there with "address in use".
+// nullopt when there is none. Port 0 (the system's choice) never conflicts.
+std::optional<std::string> SharedAddress(const ServerSummary& server,
+                                         const std::vector<ServerSummary>& earlier);
+
 }  // namespace webhost

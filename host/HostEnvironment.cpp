@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <ostream>
 
-#include "host/UserRegistry.h"
 #include "host/WebhostLibrary.h"
 #include "qsa/Exception.h"
 #include "qsa/TaskMemString.h"
@@ -39,13 +38,21 @@ std::string TraceEngineDirectory() {
   return "";
 }
 
-bool PrepareHostEnvironment(std::ostream& out, std::ostream& err) {
+bool PrepareHostEnvironment(std::ostream& out, std::ostream& err, RegistryMode mode) {
   std::string error;
   const auto registry =
-      ChooseRegistry(RegistryEnvironment::FromProcess(), TraceEngineDirectory(), &error);
+      ChooseRegistry(RegistryEnvironment::FromProcess(), TraceEngineDirectory(), &error, mode);
   if (!registry) {
     err << "webhost: " << error << "\n";
     return false;
+  }
+  if (!registry->exists) {
+    // What the file would say once a start has made it.
+    out << "webhost: no per-user registry yet; a start would make " << registry->path << "\n";
+    const fs::path certificates =
+        fs::path(registry->stateDir) / "Vextron" / "certstore" / "server_certs";
+    setenv(kCertificatesVariable, certificates.c_str(), 1);
+    return true;
   }
   // The library reads the registry file named here, in this process.
   setenv("VX_REGISTRY", registry->path.c_str(), 1);
@@ -58,7 +65,9 @@ bool PrepareHostEnvironment(std::ostream& out, std::ostream& err) {
       break;
     case RegistrySource::kPerUser:
       out << "webhost: using the per-user registry " << registry->path
-          << (registry->created ? " (made now)" : "") << "; certificate store, event log and "
+          << (registry->created ? " (made now)" : "")
+          << (registry->updated ? " (its trace engine entries brought up to date)" : "")
+          << "; certificate store, event log and "
           << "trace files under " << registry->stateDir << "\n";
       break;
   }
@@ -83,6 +92,17 @@ void ReportDefaultCertificate(std::ostream& out) {
                                       : " (could not be made; HTTPS endpoints that use it "
                                         "will not start)")
       << "\n";
+}
+
+bool DefaultCertificateExists(std::ostream& out) {
+  const char* folder = std::getenv(kCertificatesVariable);
+  if (folder == nullptr) return false;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(folder) / "server_0.cer", ec)) return true;
+  out << "webhost: a start would provision the default key "
+      << (fs::path(folder) / "server_0.key").string() << " and certificate "
+      << (fs::path(folder) / "server_0.cer").string() << "\n";
+  return false;
 }
 
 }  // namespace webhost

@@ -88,15 +88,18 @@ std::string UsageText() {
   return R"(Usage: webhost [options] CONFIG...
 
 Hosts one web server per Appweb configuration file through libwebhost.so and runs in the
-foreground until SIGINT or SIGTERM. SIGHUP restarts every server from its file.
+foreground until SIGINT or SIGTERM. SIGHUP reloads every server whose file checks good (a
+file with errors leaves its server running as it was); SIGUSR1 reopens the log file (for
+logrotate); SIGUSR2 is ignored.
 
 Options:
   --home DIR         home directory of every server (default: the folder of its file)
   --port N           move the first server's first endpoint to port N
   --docs DIR         serve the first server's documents from DIR
   --log FILE         write the web server log to FILE (created if missing)
-  --check, -t        check the configuration files and exit: 0 when all are good, 1 if
-                     not (the default certificate is provisioned first, as for a start)
+  --check, -t        check the configuration files as a start reads them and exit: 0 when
+                     all are good, 1 if not; changes nothing on disk and says which
+                     certificate files a start would provision
   --no-register      do not publish the servers at the Service Locator
   --no-certificate   do not provision the default TLS certificate
   --library PATH     load libwebhost.so from PATH

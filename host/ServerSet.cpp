@@ -75,7 +75,12 @@ bool ServerSet::StartOne(Hosted& hosted, bool first, std::ostream& err) {
     err << "webhost: " << hosted.config << " is not a valid configuration (see above)\n";
     return false;
   }
-  hosted.summary = *summary;
+  return Launch(hosted, *summary, first, err);
+}
+
+bool ServerSet::Launch(Hosted& hosted, const ServerSummary& summary, bool first,
+                       std::ostream& err) {
+  hosted.summary = summary;
   if (!hosted.server) hosted.server.reset(library_.NewServer());
   if (hosted.server->Start(hosted.home.c_str(), hosted.config.c_str(), 0) != 0) {
     err << "webhost: could not start the server of " << hosted.config << ": " << kStartHint << "\n";
@@ -83,6 +88,37 @@ bool ServerSet::StartOne(Hosted& hosted, bool first, std::ostream& err) {
   }
   if (first && !ApplyOverrides(hosted, err)) return false;
   if (options_.registerServers) hosted.server->RegisterWithServiceLocator();
+  return true;
+}
+
+void ServerSet::Withdraw(IWebServer& server) const {
+  if (options_.registerServers && server.IsRunning()) server.UnregisterFromServiceLocator();
+  server.Stop();
+}
+
+bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
+  // The whole file is read as a start reads it (TLS contexts and addresses included) before
+  // the running server is touched.
+  const auto summary = InspectConfiguration(hosted.config, hosted.home);
+  if (!summary) {
+    err << "webhost: " << hosted.config
+        << ": not reloaded, the file has errors (see above); its server keeps running as it was\n";
+    return false;
+  }
+  // The replacement exists before the old server is released: the last release would end the
+  // library's runtime.
+  ServerHandle previous = std::move(hosted.server);
+  hosted.server.reset(library_.NewServer());
+  // The old server frees its addresses before the new one binds them. Once the engine can
+  // start a server on the listening sockets of the one it replaces, the new server starts
+  // here first and the old one stops after it, so that no connection is refused meanwhile.
+  if (previous) Withdraw(*previous);
+  previous.reset();
+  if (!Launch(hosted, *summary, first, err)) {
+    err << "webhost: the server of " << hosted.config << " is down until the next reload\n";
+    hosted.server->Stop();
+    return false;
+  }
   return true;
 }
 
@@ -123,12 +159,31 @@ bool ServerSet::ApplyOverrides(Hosted& hosted, std::ostream& err) {
   return true;
 }
 
-bool ServerSet::RestartAll(std::ostream& err) {
+size_t ServerSet::ReloadAll(std::ostream& err) {
+  size_t reloaded = 0;
   for (size_t i = 0; i < servers_.size(); ++i) {
-    Hosted& hosted = servers_[i];
-    if (options_.registerServers) hosted.server->UnregisterFromServiceLocator();
-    hosted.server->Stop();
-    if (!StartOne(hosted, i == 0, err)) return false;
+    if (ReloadOne(servers_[i], i == 0, err)) ++reloaded;
+  }
+  return reloaded;
+}
+
+bool ServerSet::ReopenLogs(std::ostream& err) {
+  if (servers_.empty() || !servers_.front().server) return true;
+  IWebServer& server = *servers_.front().server;
+  char path[4096] = "";
+  // Empty when logging is off: nothing to reopen then.
+  if (server.GetLogFile(path, sizeof path, nullptr) != 0) {
+    err << "webhost: SIGUSR1: cannot tell which log file is open\n";
+    return false;
+  }
+  const std::string current = path;
+  // The standard streams need no reopening.
+  if (current.empty() || current == "stdout" || current == "stderr") return true;
+  std::string error;
+  if (!EnsureFileExists(current, &error) || server.SetLogFile(current.c_str()) != 0) {
+    err << "webhost: SIGUSR1: cannot reopen the log " << current << ": "
+        << (error.empty() ? "the file cannot be opened for appending" : error) << "\n";
+    return false;
   }
   return true;
 }
@@ -137,18 +192,18 @@ void ServerSet::StopAll() {
   // Released in reverse order; the last release also ends the library's runtime.
   while (!servers_.empty()) {
     Hosted& hosted = servers_.back();
-    if (hosted.server) {
-      if (options_.registerServers && hosted.server->IsRunning()) {
-        hosted.server->UnregisterFromServiceLocator();
-      }
-      hosted.server->Stop();
-    }
+    if (hosted.server) Withdraw(*hosted.server);
     servers_.pop_back();
   }
 }
 
 void ServerSet::PrintStatus(std::ostream& out) const {
   for (const auto& hosted : servers_) {
+    if (!hosted.server->IsRunning()) {
+      out << "webhost: \"" << hosted.summary.name << "\" from " << hosted.config
+          << ": not running\n";
+      continue;
+    }
     char docs[4096] = "";
     if (hosted.server->GetDocumentRoot(docs, sizeof docs) != 0) docs[0] = '\0';
     out << "webhost: \"" << hosted.summary.name << "\" from " << hosted.config << ": http "

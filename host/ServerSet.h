@@ -25,27 +25,39 @@ class ServerSet {
   // stops what it started, and returns false.
   bool StartAll(std::ostream& err);
 
-  // SIGHUP: every server is withdrawn, stopped and started again from its file.
-  bool RestartAll(std::ostream& err);
+  // SIGHUP: each file is checked first; a file with errors leaves its server running as it
+  // was, a good one replaces its server by one started from the file. Never gives up on the
+  // other servers; returns how many servers run on their new configuration.
+  size_t ReloadAll(std::ostream& err);
+
+  // SIGUSR1: reopens the runtime's log file at its path, so writing continues in a new file
+  // once logrotate has moved the old one away. False, with the reason on err, when it could
+  // not be reopened.
+  bool ReopenLogs(std::ostream& err);
 
   // Withdraws, stops and releases every server.
   void StopAll();
 
-  // One line per server: name, HTTP and HTTPS ports, document root.
+  // One line per server: name, HTTP and HTTPS ports, document root (or that it is down).
   void PrintStatus(std::ostream& out) const;
 
  private:
   struct ReleaseServer {
     void operator()(IWebServer* server) const { server->Release(); }
   };
+  using ServerHandle = std::unique_ptr<IWebServer, ReleaseServer>;
   struct Hosted {
     std::string config;
     std::string home;
     ServerSummary summary;
-    std::unique_ptr<IWebServer, ReleaseServer> server;
+    ServerHandle server;
   };
 
   bool StartOne(Hosted& hosted, bool first, std::ostream& err);
+  // Starts the server of a file already read, with the overrides (first) and registration.
+  bool Launch(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
+  bool ReloadOne(Hosted& hosted, bool first, std::ostream& err);
+  void Withdraw(IWebServer& server) const;
   bool ApplyOverrides(Hosted& hosted, std::ostream& err);
 
   const WebhostLibrary& library_;

@@ -12,6 +12,8 @@ sigset_t SteeringSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
   return set;
 }
 
@@ -32,8 +34,16 @@ HostSignal SignalWaiter::Wait() {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (signal == SIGHUP) return HostSignal::kRestart;
-    return HostSignal::kStop;
+    switch (signal) {
+      case SIGHUP:
+        return HostSignal::kReload;
+      case SIGUSR1:
+        return HostSignal::kReopenLogs;
+      case SIGUSR2:
+        continue;
+      default:
+        return HostSignal::kStop;
+    }
   }
 }
 

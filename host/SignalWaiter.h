@@ -1,11 +1,13 @@
 #pragma once
-// The signals that steer a running webhost: SIGINT/SIGTERM end it, SIGHUP restarts servers.
-// They are blocked in every thread (construct this before any thread exists, so the library's
-// threads inherit the mask) and taken synchronously by Wait on the main thread.
+// The signals that steer a running webhost: SIGINT/SIGTERM end it, SIGHUP reloads the servers,
+// SIGUSR1 reopens the log files (for logrotate), SIGUSR2 is taken and ignored (so a stray one
+// sent in nginx's habit does not end the process). They are blocked in every thread (construct
+// this before any thread exists, so the library's threads inherit the mask) and taken
+// synchronously by Wait on the main thread.
 
 namespace webhost {
 
-enum class HostSignal { kStop, kRestart };
+enum class HostSignal { kStop, kReload, kReopenLogs };
 
 class SignalWaiter {
  public:
@@ -14,7 +16,7 @@ class SignalWaiter {
   SignalWaiter(const SignalWaiter&) = delete;
   SignalWaiter& operator=(const SignalWaiter&) = delete;
 
-  // Blocks until one of the signals arrives.
+  // Blocks until one of the signals that asks for something arrives.
   HostSignal Wait();
 };
 

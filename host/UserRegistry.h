@@ -11,11 +11,16 @@ namespace webhost {
 enum class RegistrySource { kEnvironment, kMachine, kPerUser };
 
 struct RegistrySetup {
-  RegistrySource source;
+  RegistrySource source = RegistrySource::kEnvironment;
   std::string path;
-  bool created = false;       // the per-user file was made by this run
-  std::string stateDir = {};  // per-user: where the certificate store, event log and traces live
+  bool created = false;  // the per-user file was made by this run
+  std::string stateDir;  // per-user: where the certificate store, event log and traces live
+  bool updated = false;  // the per-user file's own entries were brought up to date
+  bool exists = true;    // false: a read-only choice found no per-user file yet
 };
+
+// kReadOnly chooses as kMayWrite would but writes nothing: no file, folder or update (--check).
+enum class RegistryMode { kMayWrite, kReadOnly };
 
 // Environment consulted; injectable for tests.
 struct RegistryEnvironment {
@@ -31,10 +36,21 @@ struct RegistryEnvironment {
 // Decides the file and, for a per-user file that does not exist yet, writes it (with
 // "installDir" of the trace engine set to traceEngineDir when that is not empty, and the
 // engine's "configDir" set to a "trace" folder beside the state, which gets default trace
-// settings). Does not change the environment. Returns nullopt with *error set when the file
-// cannot be made.
+// settings). An existing per-user file keeps every line but those two entries, which are
+// brought up to date (see RefreshPerUserRegistryText). Does not change the environment.
+// Returns nullopt with *error set when the file cannot be made or updated.
 std::optional<RegistrySetup> ChooseRegistry(const RegistryEnvironment& env,
-                                            const std::string& traceEngineDir, std::string* error);
+                                            const std::string& traceEngineDir, std::string* error,
+                                            RegistryMode mode = RegistryMode::kMayWrite);
+
+// The text of an existing per-user file with webhost's own entries of the trace engine key
+// brought up to date: "installDir" when traceEngineDir is known and the entry names another
+// folder (another build's, or one that is gone), "configDir" when its folder no longer exists
+// (then traceConfigDir). Missing entries are added; every other line stays as written.
+// nullopt when nothing needs to change.
+std::optional<std::string> RefreshPerUserRegistryText(const std::string& text,
+                                                      const std::string& traceEngineDir,
+                                                      const std::string& traceConfigDir);
 
 // The text of a per-user registry file.
 std::string PerUserRegistryText(const std::string& appDataDir, const std::string& traceEngineDir,

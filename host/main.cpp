@@ -4,15 +4,19 @@
 //
 // The program is an ordinary host of the library: it loads libwebhost.so with dlopen, makes
 // sure the default certificate exists, starts one IWebServer per file, publishes the servers
-// at the Service Locator, and then waits for signals: SIGHUP restarts the servers from their
-// files, SIGINT and SIGTERM withdraw, stop and release them.
+// at the Service Locator, and then waits for signals: SIGHUP reloads the servers from their
+// files, SIGUSR1 reopens the log, SIGINT and SIGTERM withdraw, stop and release them. Under
+// systemd (Type=notify) it reports readiness, reloads and the stop.
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
 #include "host/Options.h"
+#include "host/ScratchCertificate.h"
 #include "host/ServerSet.h"
+#include "host/ServiceNotifier.h"
 #include "host/SignalWaiter.h"
 #include "host/WebhostLibrary.h"
 
@@ -24,25 +28,36 @@ constexpr int kExitFailure = 1;    // a configuration or a server could not star
 constexpr int kExitUsage = 2;      // the command line is wrong
 constexpr int kExitNoLibrary = 3;  // libwebhost.so cannot be loaded
 
-// A check provisions the default certificate first, as a start would: configurations whose
-// HTTPS endpoints use it are then checked against what a start will find.
+// A check writes nothing. Configurations whose HTTPS endpoints use the default pair before it
+// exists are checked against a throwaway pair of the same kind, so that their TLS contexts are
+// built as a start will build them.
 int CheckConfigurations(const webhost::Options& options) {
-  if (options.provisionCertificate) {
+  std::optional<webhost::ScratchCertificate> scratch;
+  if (options.provisionCertificate && !webhost::DefaultCertificateExists(std::cout)) {
     std::string error;
-    const auto library =
-        webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
-    if (library) library->ProvisionDefaultCertificate();
+    scratch = webhost::ScratchCertificate::Make(&error);
+    if (!scratch) {
+      std::cerr << "webhost: " << error << "\n";
+      return kExitFailure;
+    }
+    setenv(webhost::kCertificatesVariable, scratch->folder().c_str(), 1);
   }
   bool allGood = true;
+  std::vector<webhost::ServerSummary> good;
   for (const auto& config : options.configs) {
     const auto summary =
         webhost::InspectConfiguration(config, webhost::ServerHome(options.home, config));
-    if (summary) {
-      std::cout << "webhost: " << config << ": configuration of \"" << summary->name
-                << "\" is good\n";
-    } else {
+    if (!summary) {
       std::cerr << "webhost: " << config << ": configuration has errors (see above)\n";
       allGood = false;
+    } else if (const auto shared = webhost::SharedAddress(*summary, good)) {
+      std::cerr << "webhost: " << config << ": listens on " << *shared
+                << ": a start would fail with the address in use\n";
+      allGood = false;
+    } else {
+      std::cout << "webhost: " << config << ": configuration of \"" << summary->name
+                << "\" is good\n";
+      good.push_back(*summary);
     }
   }
   return allGood ? kExitOk : kExitFailure;
@@ -66,13 +81,23 @@ int Serve(const webhost::Options& options) {
   webhost::ServerSet servers(*library, options);
   if (!servers.StartAll(std::cerr)) return kExitFailure;
   servers.PrintStatus(std::cout);
+  webhost::NotifyServiceManager(webhost::ServiceState::kReady);
 
   webhost::SignalWaiter& signals = webhost::HostSignals();
-  while (signals.Wait() == webhost::HostSignal::kRestart) {
-    std::cout << "webhost: SIGHUP: restarting the servers from their files\n";
-    if (!servers.RestartAll(std::cerr)) return kExitFailure;
+  for (auto signal = signals.Wait(); signal != webhost::HostSignal::kStop;
+       signal = signals.Wait()) {
+    if (signal == webhost::HostSignal::kReopenLogs) {
+      if (servers.ReopenLogs(std::cerr)) std::cout << "webhost: SIGUSR1: log file reopened\n";
+      std::cout.flush();
+      continue;
+    }
+    webhost::NotifyServiceManager(webhost::ServiceState::kReloading);
+    std::cout << "webhost: SIGHUP: reloading the servers from their files" << std::endl;
+    servers.ReloadAll(std::cerr);
     servers.PrintStatus(std::cout);
+    webhost::NotifyServiceManager(webhost::ServiceState::kReady);
   }
+  webhost::NotifyServiceManager(webhost::ServiceState::kStopping);
   std::cout << "webhost: stopping\n";
   servers.StopAll();
   return kExitOk;
@@ -98,7 +123,9 @@ int main(int argc, char** argv) {
     std::cout << "webhost " << WEBHOST_VERSION << "\n";
     return kExitOk;
   }
-  if (!webhost::PrepareHostEnvironment(std::cout, std::cerr)) return kExitFailure;
+  const auto registryMode =
+      options.checkOnly ? webhost::RegistryMode::kReadOnly : webhost::RegistryMode::kMayWrite;
+  if (!webhost::PrepareHostEnvironment(std::cout, std::cerr, registryMode)) return kExitFailure;
   if (options.checkOnly) return CheckConfigurations(options);
   return Serve(options);
 }

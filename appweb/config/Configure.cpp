@@ -15,6 +15,7 @@
 #include "appweb/model/internal/Route.h"
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
+#include "appweb/tls/internal/TlsContext.h"
 
 namespace appweb {
 namespace {
@@ -41,19 +42,40 @@ void stage(MaState* state, MaServer* server) {
   state->route = defaultRoute(state->host);
 }
 
-// Checks that need the whole file: secure endpoints have their certificate and key.
+int failAtListen(MaState* state, const SecureListen& listen, int code, const std::string& reason) {
+  state->data->directive = "ListenSecure";
+  state->filename = listen.file.c_str();
+  state->lineNumber = listen.line;
+  return reportError(state, code, reason);
+}
+
+// Checks that need the whole file: secure endpoints have their certificate and key, and their
+// TLS context builds as it will when the endpoint starts (a key that does not match its
+// certificate, a file that is no certificate, a cipher list OpenSSL refuses).
 int validate(MaState* state) {
   for (const SecureListen& listen : state->data->secureListens) {
     MprSsl* ssl = listen.endpoint->ssl;
     if (ssl->certFile.empty() || ssl->keyFile.empty()) {
-      state->data->directive = "ListenSecure";
-      state->filename = listen.file.c_str();
-      state->lineNumber = listen.line;
-      return reportError(state, MPR_ERR_BAD_STATE,
-                         "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
+      return failAtListen(state, listen, MPR_ERR_BAD_STATE,
+                          "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
+    }
+    std::string error;
+    if (!tls::BuildTlsContext(*ssl, error)) {
+      return failAtListen(state, listen, MPR_ERR_CANT_INITIALIZE, error);
     }
   }
   return 0;
+}
+
+// A server without any endpoint starts, but serves nobody: say so, naming the file.
+void warnIfListeningNowhere(MaState* state, MaServer* server, int port) {
+  StateData& data = *state->data;
+  if (port > 0 || !data.endpoints.empty() || !server->data->endpoints.empty()) return;
+  if (data.filenames.empty()) return;
+  state->filename = data.filenames.front().c_str();
+  state->lineNumber = 0;
+  reportWarning(state, "the server listens nowhere (no Listen or ListenSecure)");
+  state->filename = nullptr;
 }
 
 int commit(MaState* state, MaServer* server) {
@@ -142,6 +164,7 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
     data.endpoints.push_back(std::move(endpoint));
   }
   if (int result = appweb::validate(&state); result < 0) return failed(result);
+  appweb::warnIfListeningNowhere(&state, server, port);
   if (int result = appweb::commit(&state, server); result < 0) return failed(result);
   return 0;
 }

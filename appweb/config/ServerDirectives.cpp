@@ -115,6 +115,12 @@ int listen(MaState* state, cchar* value, bool secure) {
   if (!address || (address->ip.empty() && address->port < 0)) {
     return fail(state, MPR_ERR_BAD_SYNTAX, std::string("bad address \"") + text + "\"");
   }
+  // Endpoints bind literal addresses (and "localhost") only; a name that merely looks like
+  // one, such as 999.1.2.3, fails here with its line rather than later at the start.
+  if (!address->ip.empty() && !isIpLiteral(address->ip) && address->ip != "localhost") {
+    return fail(state, MPR_ERR_BAD_SYNTAX,
+                std::string("bad address \"") + text + "\": not an IP address");
+  }
   if (address->port < 0) address->port = secure ? 443 : 80;
   if (state->data->endpoints.size() + state->server->data->endpoints.size() >= kMaxEndpoints) {
     return fail(state, MPR_ERR_TOO_MANY,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -113,6 +114,82 @@ TEST_F(UserRegistryTest, NeedsSomeHome) {
   env_.home.reset();
   EXPECT_FALSE(ChooseRegistry(env_, "", &error_));
   EXPECT_NE(error_.find("set VX_REGISTRY"), std::string::npos);
+}
+
+TEST_F(UserRegistryTest, RefreshBringsOnlyWebhostsOwnEntriesUpToDate) {
+  fs::create_directories(root_ / "trace");
+  const std::string trace = (root_ / "trace").string();
+  const std::string header =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\Common\\Installer]\r\n"
+      "\"VXPUBAPPDATADIR\"=\"/mine\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n";
+  const std::string userLines = "\"userValue\"=\"kept\"\r\n; a comment of mine\r\n";
+  const std::string current =
+      "\"installDir\"=\"/this/build\"\r\n\"configDir\"=\"" + trace + "\"\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;  // nullopt: nothing to change
+  } cases[] = {
+      {"up to date", header + current + userLines, std::nullopt},
+      {"another build's engine",
+       header + "\"installDir\"=\"/other/checkout\"\r\n\"configDir\"=\"" + trace + "\"\r\n" +
+           userLines,
+       header + current + userLines},
+      {"trace folder gone",
+       header + "\"installDir\"=\"/this/build\"\r\n\"configDir\"=\"/gone\"\r\n" + userLines,
+       header + current + userLines},
+      {"entries missing", header + userLines, header + userLines + current},
+      {"key missing", "Windows Registry Editor Version 5.00\r\n",
+       "Windows Registry Editor Version 5.00\r\n\r\n"
+       "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n" +
+           current},
+      {"names in another case",
+       header + "\"INSTALLDIR\"=\"/this/build\"\r\n\"ConfigDir\"=\"" + trace + "\"\r\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefreshPerUserRegistryText(c.text, "/this/build", trace), c.expected) << c.name;
+  }
+  // Without a known engine folder of its own, webhost leaves installDir alone.
+  EXPECT_EQ(
+      RefreshPerUserRegistryText(
+          header + "\"installDir\"=\"/other\"\r\n\"configDir\"=\"" + trace + "\"\r\n", "", trace),
+      std::nullopt);
+}
+
+TEST_F(UserRegistryTest, AStaleFileIsUpdatedOnDiskButNotWhenReadOnly) {
+  const fs::path file = root_ / "home/.config/webhost/registry.reg";
+  fs::create_directories(file.parent_path());
+  const std::string stale =
+      "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n\"installDir\"=\"/old\"\r\n"
+      "\"mine\"=\"stays\"\r\n";
+  std::ofstream(file, std::ios::binary) << stale;
+
+  const auto readOnly = ChooseRegistry(env_, "/new/engine", &error_, RegistryMode::kReadOnly);
+  ASSERT_TRUE(readOnly) << error_;
+  EXPECT_FALSE(readOnly->updated);
+  EXPECT_EQ(Read(file), stale);
+  EXPECT_FALSE(fs::exists(root_ / "home/.local"));
+
+  const auto setup = ChooseRegistry(env_, "/new/engine", &error_);
+  ASSERT_TRUE(setup) << error_;
+  EXPECT_TRUE(setup->updated);
+  const std::string text = Read(file);
+  EXPECT_NE(text.find("\"installDir\"=\"/new/engine\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"mine\"=\"stays\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("/old"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_directory(root_ / "home/.local/state/webhost/trace"));
+  EXPECT_FALSE(ChooseRegistry(env_, "/new/engine", &error_)->updated);
+}
+
+TEST_F(UserRegistryTest, ReadOnlyChoiceOfAMissingFileMakesNothing) {
+  const auto setup = ChooseRegistry(env_, "/opt/te", &error_, RegistryMode::kReadOnly);
+  ASSERT_TRUE(setup) << error_;
+  EXPECT_EQ(setup->source, RegistrySource::kPerUser);
+  EXPECT_FALSE(setup->exists);
+  EXPECT_FALSE(fs::exists(root_ / "home"));
 }
 
 }  // namespace

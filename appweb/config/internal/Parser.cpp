@@ -126,6 +126,26 @@ int skippedBlock(MaState* state, const std::string& key) {
   return 0;
 }
 
+// What a start would notice only once it serves: said at the line that causes it.
+void warnAboutLine(MaState* state, const std::string& key, std::string_view expanded) {
+  for (size_t at = expanded.find("${env."); at != std::string_view::npos;
+       at = expanded.find("${env.", at + 1)) {
+    size_t close = expanded.find('}', at);
+    if (close == std::string_view::npos) break;
+    reportWarning(state, std::string(expanded.substr(at, close + 1 - at)) +
+                             " is not set in the environment and stays as written");
+  }
+  if ((key == "documents" || key == "documentroot") && state->route->dir) {
+    std::error_code ec;
+    std::filesystem::path dir(state->route->dir);
+    if (!std::filesystem::exists(dir, ec)) {
+      reportWarning(state, "the documents folder \"" + dir.string() + "\" does not exist");
+    } else if (!std::filesystem::is_directory(dir, ec)) {
+      reportWarning(state, "the documents \"" + dir.string() + "\" are not a folder");
+    }
+  }
+}
+
 int runLine(MaState* state, std::string_view line) {
   StateData& data = *state->data;
   line = trim(line);
@@ -163,6 +183,7 @@ int runLine(MaState* state, std::string_view line) {
   data.reason.clear();
   int result = found->second(state, name.c_str(), expanded.c_str());
   data.arena.clear();
+  if (result >= 0) warnAboutLine(state, key, expanded);
   if (result < 0 && data.reason.empty()) {
     data.reason = "the directive failed with error " + std::to_string(result);
   }
@@ -201,16 +222,41 @@ int reportError(MaState* state, int code, const std::string& reason) {
   StateData& data = *state->data;
   if (!data.reported) {
     data.reported = true;
-    mprError("Configuration error in \"%s\" at line %d, directive \"%s\": %s",
-             state->filename ? state->filename : "", state->lineNumber, data.directive.c_str(),
-             reason.c_str());
+    if (state->lineNumber > 0) {
+      mprError("Configuration error in \"%s\" at line %d, directive \"%s\": %s",
+               state->filename ? state->filename : "", state->lineNumber, data.directive.c_str(),
+               reason.c_str());
+    } else {
+      mprError("Configuration error in \"%s\": %s", state->filename ? state->filename : "",
+               reason.c_str());
+    }
   }
   return code;
+}
+
+void reportWarning(MaState* state, const std::string& reason) {
+  if (state->lineNumber > 0) {
+    mprWarn("Configuration warning in \"%s\" at line %d, directive \"%s\": %s",
+            state->filename ? state->filename : "", state->lineNumber,
+            state->data->directive.c_str(), reason.c_str());
+  } else {
+    mprWarn("Configuration warning in \"%s\": %s", state->filename ? state->filename : "",
+            reason.c_str());
+  }
 }
 
 int parseFile(MaState* state, const std::string& path) {
   StateData& data = *state->data;
   std::string full = resolvePath(state, path);
+  // The outermost file has no including line: its own failures name it.
+  if (!state->filename) {
+    data.filenames.push_back(full);
+    state->filename = data.filenames.back().c_str();
+    state->lineNumber = 0;
+    int result = parseFile(state, path);
+    state->filename = nullptr;
+    return result;
+  }
   std::string real = canonical(full);
   if (real.empty()) {
     std::string reason = "cannot open \"" + full + "\": " + std::strerror(errno);

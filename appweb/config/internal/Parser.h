@@ -13,7 +13,11 @@ namespace appweb {
 // REQUIRES: runs on the main thread.
 int parseFile(MaState* state, const std::string& path);
 
-// Logs the error of the current line unless one was logged already; returns code.
+// Logs the error of the current line unless one was logged already; returns code. An error
+// about a whole file (line 0) names the file alone.
 int reportError(MaState* state, int code, const std::string& reason);
+
+// Logs a warning about the current line (or, at line 0, the current file); the parse goes on.
+void reportWarning(MaState* state, const std::string& reason);
 
 }  // namespace appweb

@@ -11,23 +11,33 @@
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
 #include "tests/appweb/config/ConfigTestFixture.h"
+#include "tests/integration/appweb/TestPki.h"
 
 namespace appweb::test {
 namespace {
 
 using Check = std::function<void(ConfigTest&)>;
 
+using appweb::testing::TestPki;
+
 struct GoodCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;
   std::string config;
   Check check;
+  // Files copied from a key and certificates made for the test (a TLS context must build).
+  std::vector<std::pair<std::string, std::string TestPki::*>> pkiFiles = {};
 };
 
 class GoodConfigTest : public ConfigTest {
  public:
   void run(const GoodCase& c) {
     for (const auto& [name, text] : c.files) write(name, text);
+    if (!c.pkiFiles.empty()) {
+      fs::create_directories(path("pki"));
+      const TestPki pki = appweb::testing::MakeTestPki(path("pki"));
+      for (const auto& [name, member] : c.pkiFiles) fs::copy_file(pki.*member, path(name));
+    }
     ASSERT_EQ(configure(c.config), 0) << c.name;
     EXPECT_TRUE(errorLines().empty()) << c.name << ": " << errorLines().front();
     c.check(*this);
@@ -193,7 +203,7 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(logLevel(), 4);
      }},
     {"TLS settings of the host",
-     {{"cert.pem", "x"}, {"key.pem", "x"}, {"ca/.keep", ""}},
+     {{"ca/.keep", ""}},
      "ListenSecure 127.0.0.1:9443\nSSLCertificateFile cert.pem\nSSLCertificateKeyFile \"key.pem\"\n"
      "SSLCACertificatePath ca\nSSLProtocol ALL -TLSv1 -TLSv1.1\nSSLCipherSuite HIGH:!aNULL\n"
      "SSLVerifyClient optional\nListen 127.0.0.1:9080\n",
@@ -208,7 +218,8 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(ssl->verifyClient, MprSslVerify::kOptional);
        EXPECT_EQ(t.endpoint(0)->port, 9443);
        EXPECT_EQ(t.endpoint(1)->ssl, nullptr);
-     }},
+     },
+     {{"cert.pem", &TestPki::serverCert}, {"key.pem", &TestPki::serverKey}}},
     {"handlers, types and responses",
      {{"mime.types", "# comment\ntext/x-a  aa ab\n\napplication/x-b bb\nbroken\n"}},
      "AddHandler dirHandler .dir listing\nAddHandler fileHandler\nTypesConfig mime.types\n"

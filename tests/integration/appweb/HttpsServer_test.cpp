@@ -151,7 +151,6 @@ struct BadConfig {
   const char* name;
   std::string tls;
   std::string fileInError;
-  bool failsAtStart;  // else the configuration itself is refused
 };
 
 TEST_F(HttpsServerTest, RefusesBrokenConfigurationsWithAClearError) {
@@ -159,34 +158,32 @@ TEST_F(HttpsServerTest, RefusesBrokenConfigurationsWithAClearError) {
       {"key of another certificate",
        "SSLCertificateFile \"" + pki_.serverCert + "\"\nSSLCertificateKeyFile \"" + pki_.otherKey +
            "\"\n",
-       pki_.otherKey, true},
+       pki_.otherKey},
       {"malformed certificate",
        "SSLCertificateFile \"" + pki_.garbage + "\"\nSSLCertificateKeyFile \"" + pki_.serverKey +
            "\"\n",
-       pki_.garbage, true},
+       pki_.garbage},
       {"certificate as key",
        "SSLCertificateFile \"" + pki_.serverCert + "\"\nSSLCertificateKeyFile \"" +
            pki_.serverCert + "\"\n",
-       pki_.serverCert, true},
-      {"unknown cipher", GoodTls("SSLCipherSuite NO-SUCH-CIPHER\n"), "NO-SUCH-CIPHER", true},
+       pki_.serverCert},
+      {"unknown cipher", GoodTls("SSLCipherSuite NO-SUCH-CIPHER\n"), "NO-SUCH-CIPHER"},
       {"missing certificate",
        "SSLCertificateFile \"" + dir_ + "/none.cer\"\nSSLCertificateKeyFile \"" + pki_.serverKey +
            "\"\n",
-       dir_ + "/none.cer", false},
-      {"unknown protocol", GoodTls("SSLProtocol TLSv9\n"), "TLSv9", false},
+       dir_ + "/none.cer"},
+      {"unknown protocol", GoodTls("SSLProtocol TLSv9\n"), "TLSv9"},
   };
   for (const auto& c : cases) {
     size_t logged = Log().size();
-    MaServer* server = StartServer(Config(c.tls), -1, c.failsAtStart ? 0 : -1);
+    // The configuration itself is refused (TLS contexts are built while it is checked), so the
+    // server gets no endpoint at all.
+    MaServer* server = StartServer(Config(c.tls), -1, -1);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(mprGetListLength(server->endpoints), 0) << c.name;
     std::string lines = Log().substr(logged);
     EXPECT_NE(lines.find(c.fileInError), std::string::npos) << c.name << ": " << lines;
     EXPECT_NE(lines.find("error"), std::string::npos) << c.name << ": " << lines;
-    if (c.failsAtStart) {
-      // Nothing listens half-configured: the plain endpoint started first was stopped again.
-      int plainPort = Port(server, 0);
-      Client client(plainPort);
-      EXPECT_TRUE(plainPort == 0 || !client.connected()) << c.name;
-    }
   }
 }
 

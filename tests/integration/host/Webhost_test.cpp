@@ -2,8 +2,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/integration/appweb/TestPki.h"
 #include "tests/integration/host/ChildProcess.h"
 #include "tests/integration/host/HttpClient.h"
 #include "tests/integration/host/PngImage.h"
@@ -54,6 +57,53 @@ class PortHolder {
   int fd_;
   uint16_t port_ = 0;
 };
+
+// A service manager's notification socket: a unix datagram socket webhost is told of through
+// NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path)
+      : path_(path.string()), fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~NotifySocket() { close(fd_); }
+  const std::string& path() const { return path_; }
+
+  // The next message, or "" when none comes in time.
+  std::string Receive() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1) return "";
+    char buffer[1024];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// Every file below a folder with its contents, to compare a tree before and after.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string content = "<folder>";
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    entries[fs::relative(entry.path(), root).string()] = content;
+  }
+  return entries;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class WebhostTest : public testing::Test {
  protected:
@@ -160,8 +210,23 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
-  // The samples' HTTPS endpoints use the default certificate, which the check provisions.
-  EXPECT_TRUE(fs::exists(CertificateDir() / "server_0.cer"));
+  // Two servers on one address cannot both start.
+  const RunResult twice = RunWebhost({"--check", EXAMPLES_DIR "/application-server.conf",
+                                      EXAMPLES_DIR "/application-server.conf"});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_NE(twice.errors.find("listens on 127.0.0.1:8080 (\"VX Application Web Server\" listens on "
+                              "127.0.0.1:8080): a start would fail with the address in use"),
+            std::string::npos)
+      << twice.errors;
+
+  // The samples' HTTPS endpoints use the default certificate: the check says a start would
+  // make it, and makes nothing itself.
+  EXPECT_NE(good.output.find("a start would provision the default key " +
+                             (CertificateDir() / "server_0.key").string() + " and certificate " +
+                             (CertificateDir() / "server_0.cer").string()),
+            std::string::npos)
+      << good.output;
+  EXPECT_FALSE(fs::exists(CertificateDir()));
 }
 
 TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {
@@ -297,6 +362,198 @@ TEST_F(WebhostTest, HeadlessBrowserRendersTheSamplePage) {
   EXPECT_GT(png->distinctColours, 10u);
   webhost->Signal(SIGTERM);
   EXPECT_EQ(webhost->Wait(), 0);
+}
+
+TEST_F(WebhostTest, CheckChangesNothingOnDisk) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  // A first run's empty home, and a home whose registry points at another build's trace
+  // engine and a trace folder that is gone (a start would bring both up to date).
+  const std::string staleRegistry =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]\r\n"
+      "\"installDir\"=\"/another/checkout/peers/traceengine\"\r\n"
+      "\"configDir\"=\"/gone/trace\"\r\n";
+  // The throwaway pair the check makes goes to the temporary folder, and must go again.
+  fs::create_directories(root_ / "tmp");
+  environment_["TMPDIR"] = (root_ / "tmp").string();
+  for (const bool stale : {false, true}) {
+    fs::remove_all(root_ / "home");
+    fs::create_directories(root_ / "home");
+    if (stale) WriteFile(root_ / "home/.config/webhost/registry.reg", staleRegistry);
+    const auto before = Snapshot(root_ / "home");
+    const RunResult check = RunWebhost(
+        {"--check", EXAMPLES_DIR "/application-server.conf", EXAMPLES_DIR "/system-server.conf"});
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+    EXPECT_NE(check.output.find("a start would provision the default key"), std::string::npos)
+        << check.output;
+    EXPECT_EQ(Snapshot(root_ / "home"), before) << (stale ? "stale registry" : "first run");
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  }
+}
+
+TEST_F(WebhostTest, CheckRefusesWhatAStartRefusesAndWarnsOfTheRest) {
+  fs::create_directories(root_ / "pki");
+  const auto pki = appweb::testing::MakeTestPki((root_ / "pki").string());
+  WriteFile(root_ / "docs/index.html", "docs\n");
+  WriteFile(root_ / "a-file", "not a folder\n");
+  const auto secure = [](const std::string& certificate, const std::string& key,
+                         const std::string& extra = "") {
+    return "Documents docs\nListenSecure 127.0.0.1:8443\nSSLCertificateFile \"" + certificate +
+           "\"\nSSLCertificateKeyFile \"" + key + "\"\n" + extra;
+  };
+  const struct {
+    std::string name;
+    std::string config;  // "" for a file that does not exist
+    int exitCode;
+    std::string text;  // in the errors
+    int line;          // the line named with the file, 0 for the file alone
+  } cases[] = {
+      {"garbage certificate", secure(pki.garbage, pki.serverKey), 1, pki.garbage, 2},
+      {"key of another certificate", secure(pki.serverCert, pki.otherKey), 1, "mismatch", 2},
+      {"bad cipher list", secure(pki.serverCert, pki.serverKey, "SSLCipherSuite NO-SUCH-CIPHER\n"),
+       1, "cipher", 2},
+      {"address no start can bind", "Documents docs\nListen 999.1.2.3:80\n", 1, "not an IP address",
+       2},
+      {"file that does not exist", "", 1, "cannot open", 0},
+      {"documents missing", "Listen 127.0.0.1:8080\nDocuments nowhere\n", 0, "does not exist", 2},
+      {"documents not a folder", "Listen 127.0.0.1:8080\nDocumentRoot a-file\n", 0, "not a folder",
+       2},
+      {"undefined variable", "Listen 127.0.0.1:8080\nDocuments ${env.WEBHOST_TEST_UNSET}/x\n", 0,
+       "${env.WEBHOST_TEST_UNSET} is not set", 2},
+      {"listening nowhere", "Documents docs\n", 0, "listens nowhere", 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path config = root_ / ("case-" + std::to_string(&c - cases) + ".conf");
+    if (!c.config.empty()) WriteFile(config, c.config);
+    const RunResult check = RunWebhost({"--check", "--no-certificate", config.string()});
+    EXPECT_EQ(check.exitCode, c.exitCode) << c.name << ": " << check.errors;
+    EXPECT_NE(check.errors.find(c.text), std::string::npos) << c.name << ": " << check.errors;
+    const std::string where =
+        "\"" + config.string() + "\"" + (c.line ? " at line " + std::to_string(c.line) : ":");
+    EXPECT_NE(check.errors.find(where), std::string::npos) << c.name << ": " << check.errors;
+    EXPECT_EQ(check.errors.find("in \"\""), std::string::npos) << c.name << ": " << check.errors;
+  }
+}
+
+TEST_F(WebhostTest, ReloadWithABadFileKeepsTheOldServerServing) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort(), https = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, https);
+  const fs::path other = WriteServer("Other", FreePort(), FreePort(), "other");
+  auto webhost = StartWebhost({"--no-register", config.string(), other.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+
+  // A typo in one file: that server keeps its configuration, the other one reloads.
+  WriteFile(config, ReadFile(config) + "Documnets docs/changed\n");
+  WriteServer("Other", FreePort(), FreePort(), "changed");
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 4)) << webhost->Output() << webhost->Errors();
+  EXPECT_NE(webhost->Errors().find(config.string() + ": not reloaded"), std::string::npos)
+      << webhost->Errors();
+  EXPECT_NE(webhost->Errors().find("Documnets"), std::string::npos) << webhost->Errors();
+  EXPECT_EQ(HttpGet(http, "/").body, "<h1>VX Application Web Server site</h1>\n");
+  EXPECT_NE(webhost->Output().rfind("documents " + (root_ / "docs/changed").string()),
+            std::string::npos)
+      << webhost->Output();
+
+  // Once the file is fixed, the next reload takes it.
+  WriteServer("VX Application Web Server", http, https, "changed");
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 6)) << webhost->Output() << webhost->Errors();
+  EXPECT_EQ(HttpGet(http, "/").body, "<h1>VX Application Web Server changed</h1>\n");
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
+// A download under way when the reload comes is finished by the old server before it goes.
+TEST_F(WebhostTest, ReloadLetsARequestInFlightFinish) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, FreePort());
+  const std::string big(8 * 1024 * 1024, 'x');
+  WriteFile(root_ / "docs/site/big.bin", big);
+  auto webhost = StartWebhost({"--no-register", config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // A small receive buffer, so that the server cannot have sent the whole file early.
+  const int receiveBuffer = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(http);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string response;
+  char buffer[65536];
+  // The first part arrives before the reload.
+  const ssize_t first = recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(first, 0);
+  response.append(buffer, static_cast<size_t>(first));
+  // The rest is read only once the reload is under way: the old server is stopping meanwhile.
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("reloading the servers")) << webhost->Output();
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    response.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  const size_t body = response.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(response.rfind("HTTP/1.", 0), 0u);
+  EXPECT_EQ(response.substr(9, 3), "200");
+  EXPECT_EQ(response.size() - body - 4, big.size());
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+  EXPECT_EQ(HttpGet(http, "/").status, 200);
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
+TEST_F(WebhostTest, Sigusr1ReopensARotatedLogAndSigusr2IsIgnored) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  // The server's documents are missing: each start of it logs a warning, which shows where
+  // the log goes.
+  const uint16_t http = FreePort();
+  const fs::path config = root_ / "logged.conf";
+  WriteFile(config, "Listen 127.0.0.1:" + std::to_string(http) + "\nDocuments missing\n");
+  const fs::path log = root_ / "logs/server.log";
+  auto webhost =
+      StartWebhost({"--no-register", "--no-certificate", "--log", log.string(), config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+
+  webhost->Signal(SIGUSR2);
+  fs::rename(log, root_ / "logs/server.log.1");
+  webhost->Signal(SIGUSR1);
+  ASSERT_TRUE(webhost->WaitForOutput("log file reopened"))
+      << webhost->Output() << webhost->Errors();
+  ASSERT_TRUE(fs::exists(log));
+  webhost->Signal(SIGHUP);
+  ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
+  EXPECT_NE(ReadFile(log).find("does not exist"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(ReadFile(root_ / "logs/server.log.1").find("does not exist"), std::string::npos);
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
+TEST_F(WebhostTest, TellsTheServiceManagerWhenReadyReloadingAndStopping) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const NotifySocket notify(root_ / "notify");
+  environment_["NOTIFY_SOCKET"] = notify.path();
+  const uint16_t http = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, FreePort());
+  auto webhost = StartWebhost({"--no-register", config.string()});
+
+  EXPECT_EQ(notify.Receive(), "READY=1");
+  // Ready means listening.
+  EXPECT_EQ(HttpGet(http, "/").status, 200);
+  webhost->Signal(SIGHUP);
+  EXPECT_EQ(notify.Receive().rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u);
+  EXPECT_EQ(notify.Receive(), "READY=1");
+  EXPECT_EQ(HttpGet(http, "/").status, 200);
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(notify.Receive(), "STOPPING=1");
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
 }
 
 }  // namespace
