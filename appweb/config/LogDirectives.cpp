@@ -127,8 +127,8 @@ std::optional<std::vector<std::string>> splitEscapedWords(std::string_view text)
 
 int accessLogDirective(MaState* state, cchar*, cchar* value) {
   auto words = splitEscapedWords(value);
-  if (!words || words->empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
+  if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "a quote is not closed");
+  if (words->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
   LogTarget target;
   target.path = targetPath(state, words->front());
   bool append = false;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -102,9 +104,18 @@ int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
 
 int reopenErrorLog() {
   LogState& state = logState();
-  std::lock_guard held(state.lock);
-  MprFile* file = state.file ? state.file : state.last;
-  return file ? file->state->file.reopen() : 0;
+  std::string path;
+  int error = 0;
+  {
+    std::lock_guard held(state.lock);
+    MprFile* file = state.file ? state.file : state.last;
+    if (!file || file->state->file.reopen() == 0) return 0;
+    error = errno;
+    path = file->state->file.path();
+  }
+  mprError("Cannot reopen the log file \"%s\": %s", path.c_str(), std::strerror(error));
+  errno = error;
+  return -1;
 }
 
 void resetLog() {
