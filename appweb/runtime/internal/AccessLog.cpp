@@ -39,6 +39,8 @@ struct Registry {
   std::mutex lock;
   std::vector<AccessSink*> sinks;
   std::jthread writer;
+  // Held only around the writer's wait and a wake-up, never while a file is written.
+  std::mutex wakeLock;
   std::condition_variable_any wake;
   std::atomic<bool> due{false};
 };
@@ -50,7 +52,10 @@ Registry& registry() {
 
 void wakeWriter() {
   Registry& shared = registry();
-  if (!shared.due.exchange(true)) shared.wake.notify_one();
+  if (shared.due.exchange(true)) return;
+  // Under the lock: the writer cannot be between its look at due and its wait.
+  std::lock_guard held(shared.wakeLock);
+  shared.wake.notify_one();
 }
 
 }  // namespace
@@ -105,11 +110,16 @@ namespace {
 
 void writerLoop(std::stop_token stop) {
   Registry& shared = registry();
-  std::unique_lock held(shared.lock);
+  std::unique_lock waiting(shared.wakeLock);
   while (!stop.stop_requested()) {
-    shared.wake.wait_for(held, stop, kFlushInterval, [&shared] { return shared.due.load(); });
+    shared.wake.wait_for(waiting, stop, kFlushInterval, [&shared] { return shared.due.load(); });
     shared.due.store(false);
-    for (AccessSink* sink : shared.sinks) sink->flush();
+    waiting.unlock();
+    {
+      std::lock_guard held(shared.lock);
+      for (AccessSink* sink : shared.sinks) sink->flush();
+    }
+    waiting.lock();
   }
 }
 

@@ -9,29 +9,10 @@
 #include "appweb/model/internal/Route.h"
 #include "appweb/runtime/internal/AccessLog.h"
 #include "tests/appweb/config/ConfigTestFixture.h"
-#include "tests/appweb/runtime/LogFileCount.h"
+#include "tests/appweb/runtime/LogTesting.h"
 
 namespace appweb::test {
 namespace {
-
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-AccessRecord exchange(std::string_view target) {
-  AccessRecord record;
-  record.remoteAddress = "127.0.0.1";
-  record.started = std::chrono::system_clock::now();
-  record.method = "GET";
-  record.target = target;
-  record.protocol = "HTTP/1.1";
-  record.status = 200;
-  record.bodyBytes = 5;
-  return record;
-}
 
 AccessLog* logOf(HttpRoute* route) {
   return route ? route->data->accessLog.get() : nullptr;
@@ -78,7 +59,7 @@ TEST_F(AccessLogConfigTest, ServerHostAndRouteScopesAreInheritedByInnerBlocks) {
   EXPECT_EQ(readLines(path("logs/own.log")), std::vector<std::string>{"/own/x"});
   auto lines = readLines(path("logs/access.log"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" \"GET / HTTP/1.1\" 200 5 \"-\" \"-\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" \"GET / HTTP/1.1\" 200 12 \"-\" \"-\""), std::string::npos) << lines[0];
   EXPECT_EQ(descriptorsOf(path("logs/access.log")), 0);
 }
 

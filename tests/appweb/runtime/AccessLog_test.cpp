@@ -14,19 +14,15 @@
 #include <vector>
 
 #include "appweb/mpr.h"
-#include "tests/appweb/runtime/LogFileCount.h"
+#include "tests/appweb/runtime/LogTesting.h"
 
 namespace appweb {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::descriptorsOf;
+using test::readLines;
 
 AccessFormat format(std::string_view text) {
   std::string error;
@@ -47,15 +43,7 @@ class AccessLogTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   AccessRecord record(std::string_view target, int status = 200) {
-    AccessRecord r;
-    r.remoteAddress = "127.0.0.1";
-    r.started = std::chrono::system_clock::now();
-    r.method = "GET";
-    r.target = target;
-    r.protocol = "HTTP/1.1";
-    r.status = status;
-    r.bodyBytes = 12;
-    return r;
+    return test::exchange(target, status);
   }
 
   fs::path dir_;
@@ -77,7 +65,7 @@ TEST_F(AccessLogTest, LinesReachTheFileAtFlushAndAtTheEnd) {
     logAccess(&log, record("/c"));
   }
   EXPECT_EQ(readLines(path_).back(), "GET /c HTTP/1.1 200 12") << "the end writes what is queued";
-  EXPECT_EQ(test::descriptorsOf(path_), 0);
+  EXPECT_EQ(descriptorsOf(path_), 0);
 }
 
 TEST_F(AccessLogTest, OpenAppendsOrTruncatesAndFailsForAMissingFolder) {
@@ -105,12 +93,12 @@ TEST_F(AccessLogTest, LogsOfOnePathShareOneDescriptorAndKeepTheirFormats) {
   ASSERT_EQ(first->open(), 0);
   logAccess(first.get(), record("/1"));
   ASSERT_EQ(second->open(), 0);
-  EXPECT_EQ(test::descriptorsOf(path_), 1);
+  EXPECT_EQ(descriptorsOf(path_), 1);
   logAccess(second.get(), record("/2"));
   first.reset();
-  EXPECT_EQ(test::descriptorsOf(path_), 1) << "the second log still writes";
+  EXPECT_EQ(descriptorsOf(path_), 1) << "the second log still writes";
   second.reset();
-  EXPECT_EQ(test::descriptorsOf(path_), 0);
+  EXPECT_EQ(descriptorsOf(path_), 0);
   EXPECT_EQ(readLines(path_), (std::vector<std::string>{"one /1", "two /2"}))
       << "joining an open file does not truncate it";
 }
@@ -146,14 +134,14 @@ TEST_F(AccessLogTest, ReopenMovesToANewFileAfterTheOldOneWasRenamed) {
   log.flush();
   EXPECT_EQ(readLines(dir_ / "access.log.1"), (std::vector<std::string>{"/before", "/queued"}));
   EXPECT_EQ(readLines(path_), (std::vector<std::string>{"/after"}));
-  EXPECT_EQ(test::descriptorsOf(dir_ / "access.log.1"), 0);
+  EXPECT_EQ(descriptorsOf(dir_ / "access.log.1"), 0);
 
   fs::remove(path_);
   fs::create_directories(path_ / "taken");
   EXPECT_EQ(reopenAccessLogs(), 1) << "a path that cannot be opened keeps the old descriptor";
   logAccess(&log, record("/kept"));
   log.flush();
-  EXPECT_EQ(test::descriptorsOf(path_), 0);
+  EXPECT_EQ(descriptorsOf(path_), 0);
 }
 
 TEST_F(AccessLogTest, EightThreadsAtOnceLoseAndInterleaveNothing) {

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "appweb/mpr.h"
-#include "tests/appweb/runtime/LogFileCount.h"
+#include "tests/appweb/runtime/LogTesting.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using appweb::test::readLines;
 
 class LogTest : public ::testing::Test {
  protected:
