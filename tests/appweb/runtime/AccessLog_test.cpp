@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -179,6 +180,58 @@ TEST_F(AccessLogTest, EightThreadsAtOnceLoseAndInterleaveNothing) {
     int thread = std::stoi(match[1]);
     ASSERT_EQ(std::stoi(match[2]), next[thread]++) << "lines of one thread stay in order";
   }
+}
+
+TEST_F(AccessLogTest, AStalledFileDropsLinesInsteadOfHoldingTheRequest) {
+  // A FIFO nobody reads stands for a disk that stopped: the writer blocks in write(2).
+  fs::path fifo = dir_ / "stalled";
+  fs::path errors = dir_ / "error.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::ofstream(errors).close();
+  ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
+  mprSetLogFile(mprOpenFile(errors.c_str(), O_WRONLY | O_APPEND, 0664));
+  constexpr int kLines = 40000;  // 4 MB: more than one writer batch and one full buffer
+  std::string received;
+  std::thread drain;
+  {
+    AccessLog log(fifo.string(), format("%U"), {}, false);
+    ASSERT_EQ(log.open(), 0);
+    std::string padding(90, 'p');
+    for (int i = 0; i < kLines; ++i) logAccess(&log, record("/" + std::to_string(i) + padding));
+    // Every line was handed over without waiting for the writer; now the disk comes back.
+    ::fcntl(reader, F_SETFL, 0);
+    drain = std::thread([&received, reader] {
+      char chunk[65536];
+      for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<size_t>(got));
+      }
+    });
+  }  // the last line is written and the FIFO's write side closed, which ends the drain
+  drain.join();
+  ::close(reader);
+  mprDestroy(0);
+
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = received.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(received.substr(at, end - at));
+  }
+  EXPECT_EQ(received.back(), '\n');
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LT(lines.size(), static_cast<size_t>(kLines));
+  int previous = -1;
+  const std::regex shape("/(\\d+)p{90}");
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    ASSERT_GT(std::stoi(match[1]), previous) << "whole lines, in order, some left out";
+    previous = std::stoi(match[1]);
+  }
+  auto errorLines = readLines(errors);
+  ASSERT_FALSE(errorLines.empty());
+  EXPECT_NE(errorLines.back().find("lines dropped while the disk fell behind"), std::string::npos)
+      << errorLines.back();
 }
 
 }  // namespace
