@@ -1,5 +1,6 @@
 #include "appweb/runtime/internal/AccessFormat.h"
 
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <iterator>
@@ -11,9 +12,12 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool needsEscape(unsigned char c) {
-  return c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
-}
+// One lookup per byte: values are scanned on every line.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
+  return table;
+}();
 
 char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -87,7 +91,7 @@ void appendEscaped(std::string& out, std::string_view value) {
   size_t start = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     auto c = static_cast<unsigned char>(value[i]);
-    if (!needsEscape(c)) continue;
+    if (!kNeedsEscape[c]) continue;
     out.append(value.substr(start, i - start));
     out += '\\';
     if (c == '"' || c == '\\') {
