@@ -127,22 +127,24 @@ void writerLoop(std::stop_token stop) {
 // opened.
 std::shared_ptr<AccessSink> acquireSink(const std::string& path, bool anew, LogRotation rotation) {
   Registry& shared = registry();
-  {
-    std::lock_guard held(shared.lock);
-    for (AccessSink* sink : shared.sinks) {
-      if (sink->path() != path) continue;
-      // A sink whose last owner is going waits for this lock to leave the list: skip it.
-      if (auto open = sink->weak_from_this().lock()) {
-        open->setRotation(rotation);
-        return open;
-      }
+  std::lock_guard held(shared.lock);
+  for (AccessSink* sink : shared.sinks) {
+    if (sink->path() != path) continue;
+    // A sink whose last owner is going waits for this lock to leave the list: skip it.
+    if (auto open = sink->weak_from_this().lock()) {
+      open->setRotation(rotation);
+      return open;
     }
   }
-  // Opened outside the lock: a failed sink is destroyed here, and its destructor locks.
+  // Not listed yet, so a failed sink's destructor leaves the registry (and its lock) alone.
   auto sink = std::make_shared<AccessSink>();
-  if (sink->open(path, anew) < 0) return nullptr;
+  if (sink->open(path, anew) < 0) {
+    int error = errno;
+    sink.reset();
+    errno = error;
+    return nullptr;
+  }
   sink->setRotation(rotation);
-  std::lock_guard held(shared.lock);
   shared.sinks.push_back(sink.get());
   sink->listed();
   if (!shared.writer.joinable()) shared.writer = std::jthread(writerLoop);
