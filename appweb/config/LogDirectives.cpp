@@ -95,38 +95,9 @@ int errorLogDirective(MaState* state, cchar*, cchar* value) {
   return 0;
 }
 
-// Words as splitWords makes them, except that inside "..." a backslash takes the next
-// character as it is, so a format can hold quotes: format="%h \"%r\"".
-std::optional<std::vector<std::string>> splitEscapedWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (at < text.size()) {
-    if (space(text[at])) {
-      ++at;
-      continue;
-    }
-    std::string word;
-    while (at < text.size() && !space(text[at])) {
-      char quote = text[at++];
-      if (quote != '"' && quote != '\'') {
-        word += quote;
-        continue;
-      }
-      while (at < text.size() && text[at] != quote) {
-        if (quote == '"' && text[at] == '\\' && at + 1 < text.size()) ++at;
-        word += text[at++];
-      }
-      if (at == text.size()) return std::nullopt;
-      ++at;
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 int accessLogDirective(MaState* state, cchar*, cchar* value) {
-  auto words = splitEscapedWords(value);
+  // Escapes let a format hold quotes: format="%h \"%r\"".
+  auto words = splitWords(value, true);
   if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "a quote is not closed");
   if (words->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
   LogTarget target;
