@@ -92,6 +92,23 @@ TEST_F(AccessLogConfigTest, AFailedParseOpensNoAccessLog) {
   EXPECT_EQ(logOf(defaultRoute()), nullptr);
 }
 
+TEST_F(AccessLogConfigTest, AReloadedServerJoinsTheOpenFileWithoutTruncatingIt) {
+  ASSERT_EQ(configure("AccessLog shared.log format=\"old %U\"\n"), 0);
+  logAccess(logOf(defaultRoute()), exchange("/1"));
+  // A reload configures a new server from the file while the old one still serves.
+  MaServer* next = maCreateServer(appweb_, "next");
+  ASSERT_NE(next, nullptr);
+  write("next.conf", "AccessLog shared.log anew format=\"new %U\"\n");
+  ASSERT_EQ(maConfigureServer(next, path("next.conf").c_str(), dir_.c_str(), nullptr, nullptr, 0),
+            0);
+  AccessLog* fresh = logOf(route(next->defaultHost, 0));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(descriptorsOf(path("shared.log")), 1);
+  logAccess(fresh, exchange("/2"));
+  fresh->flush();
+  EXPECT_EQ(readLines(path("shared.log")), (std::vector<std::string>{"old /1", "new /2"}));
+}
+
 struct BadAccessLog {
   std::string config;
   int code;
