@@ -86,6 +86,8 @@ typedef void (*MprEventProc)(void* data, MprEvent* event);
 
 // A file opened by mprOpenFile. The runtime owns it until it is destroyed, so a pointer to it
 // (for example a log file switched off and kept for later) stays valid for the runtime's life.
+// A log file that another file replaced has its descriptor closed; making it the log file
+// again reopens its path.
 struct MprFile {
   char* path;
   std::unique_ptr<appweb::FileState> state;
@@ -152,8 +154,14 @@ MprFile* mprGetLogFile(void);
 // Makes file the log file; null switches logging off.
 void mprSetLogFile(MprFile* file);
 // Opens path with open(2) flags omode and permissions perms; null on failure or without a
-// runtime. The runtime keeps the file open until it is destroyed.
+// runtime. The runtime keeps the file open until it is destroyed, or, for a log file, until
+// another file becomes the log file.
 MprFile* mprOpenFile(cchar* path, int omode, int perms);
+// Reopens every log file by its path, the error log and the access logs, creating the files
+// that are missing: what a host does after logrotate moved them. Lines queued before the call
+// go to the old files. 0, or MPR_ERR_CANT_OPEN when one could not be reopened (each failure is
+// logged and that file keeps its old descriptor). Any thread.
+int mprReopenLogs(void);
 
 // Time ------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appweb/appweb.h"
+#include "appweb/config/internal/Directives.h"
 #include "appweb/config/internal/Parser.h"
 #include "appweb/config/internal/State.h"
 #include "appweb/model/internal/Appweb.h"
@@ -80,6 +81,8 @@ void warnIfListeningNowhere(MaState* state, MaServer* server, int port) {
 
 int commit(MaState* state, MaServer* server) {
   StateData& data = *state->data;
+  // Before the error log: a failure must still reach the log the file was parsed with.
+  if (int result = openAccessLogs(state); result < 0) return result;
   if (data.errorLog) {
     cchar* path = data.errorLog->path.c_str();
     if (openErrorLog(path, data.errorLog->anew, data.errorLog->rotation) < 0) {

@@ -1,10 +1,19 @@
 // ErrorLog path|stdout|stderr [level=N] [size=N] [backup=N] [anew]
+// AccessLog path|stdout|stderr [size=N] [backup=N] [append] [anew] [format="..."]
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "appweb/config/internal/Directives.h"
+#include "appweb/config/internal/Parser.h"
 #include "appweb/config/internal/State.h"
 #include "appweb/config/internal/Values.h"
+#include "appweb/model/internal/Route.h"
+#include "appweb/runtime/internal/AccessLog.h"
 
 namespace appweb {
 namespace {
@@ -12,41 +21,112 @@ namespace {
 constexpr int64_t kMaxLevel = 9;
 constexpr int64_t kMaxBackups = 100;
 
+struct Option {
+  std::string name;                    // lower case
+  std::optional<std::string> setting;  // after '=', as written
+};
+
+Option splitOption(const std::string& word) {
+  size_t equals = word.find('=');
+  if (equals == std::string::npos) return {lower(word), std::nullopt};
+  return {lower(word.substr(0, equals)), word.substr(equals + 1)};
+}
+
+// The settings both logs take.
+struct LogTarget {
+  std::string path;
+  LogRotation rotation;
+  bool anew = false;
+};
+
+std::string targetPath(MaState* state, const std::string& word) {
+  return (word == "stdout" || word == "stderr") ? word : resolvePath(state, word);
+}
+
+// Applies size=N, backup=N or anew: 1 when option is one of them, 0 when it is not, or the
+// negative code of a bad value.
+int targetOption(MaState* state, const Option& option, LogTarget& target) {
+  if (option.name == "anew" && !option.setting) {
+    target.anew = true;
+  } else if (option.name == "size" && option.setting) {
+    auto size = parseSize(*option.setting);
+    if (!size) return fail(state, MPR_ERR_BAD_VALUE, "bad size");
+    target.rotation.maxSize = *size;
+  } else if (option.name == "backup" && option.setting) {
+    auto backups = parseCount(*option.setting);
+    if (!backups || *backups > kMaxBackups)
+      return fail(state, MPR_ERR_BAD_VALUE, "backup must be 0-100");
+    target.rotation.backups = static_cast<int>(*backups);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int unknownOption(MaState* state, const std::string& word) {
+  return fail(state, MPR_ERR_BAD_SYNTAX, "unknown option \"" + word + "\"");
+}
+
 int errorLogDirective(MaState* state, cchar*, cchar* value) {
   auto words = splitWords(value);
   if (!words || words->empty())
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
   ErrorLogConfig config;
-  const std::string& target = words->front();
-  config.path = (target == "stdout" || target == "stderr") ? target : resolvePath(state, target);
+  LogTarget target;
+  target.path = targetPath(state, words->front());
   for (size_t i = 1; i < words->size(); ++i) {
-    std::string word = lower((*words)[i]);
-    size_t equals = word.find('=');
-    std::string name = word.substr(0, equals);
-    std::string_view setting =
-        equals == std::string::npos ? "" : std::string_view(word).substr(equals + 1);
-    if (word == "anew") {
-      config.anew = true;
-    } else if (name == "level" && equals != std::string::npos) {
-      auto level = parseCount(setting);
+    Option option = splitOption((*words)[i]);
+    if (int used = targetOption(state, option, target); used != 0) {
+      if (used < 0) return used;
+    } else if (option.name == "level" && option.setting) {
+      auto level = parseCount(*option.setting);
       if (!level || *level > kMaxLevel) return fail(state, MPR_ERR_BAD_VALUE, "level must be 0-9");
       config.level = static_cast<int>(*level);
-    } else if (name == "size" && equals != std::string::npos) {
-      auto size = parseSize(setting);
-      if (!size) return fail(state, MPR_ERR_BAD_VALUE, "bad size");
-      config.rotation.maxSize = *size;
-    } else if (name == "backup" && equals != std::string::npos) {
-      auto backups = parseCount(setting);
-      if (!backups || *backups > kMaxBackups)
-        return fail(state, MPR_ERR_BAD_VALUE, "backup must be 0-100");
-      config.rotation.backups = static_cast<int>(*backups);
     } else {
-      return fail(state, MPR_ERR_BAD_SYNTAX, "unknown option \"" + (*words)[i] + "\"");
+      return unknownOption(state, (*words)[i]);
     }
   }
+  config.path = std::move(target.path);
+  config.rotation = target.rotation;
+  config.anew = target.anew;
   config.file = state->filename ? state->filename : "";
   config.line = state->lineNumber;
   state->data->errorLog = std::move(config);
+  return 0;
+}
+
+int accessLogDirective(MaState* state, cchar*, cchar* value) {
+  // Escapes let a format hold quotes: format="%h \"%r\"".
+  auto words = splitWords(value, true);
+  if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "a quote is not closed");
+  if (words->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
+  LogTarget target;
+  target.path = targetPath(state, words->front());
+  bool append = false;
+  std::string formatText(AccessFormat::kCombined);
+  for (size_t i = 1; i < words->size(); ++i) {
+    Option option = splitOption((*words)[i]);
+    if (int used = targetOption(state, option, target); used != 0) {
+      if (used < 0) return used;
+    } else if (option.name == "append" && !option.setting) {
+      append = true;
+    } else if (option.name == "format" && option.setting) {
+      formatText = *option.setting;
+    } else {
+      return unknownOption(state, (*words)[i]);
+    }
+  }
+  if (append && target.anew)
+    return fail(state, MPR_ERR_BAD_SYNTAX, "append and anew exclude each other");
+  if (formatText.empty()) return fail(state, MPR_ERR_BAD_VALUE, "the format is empty");
+  std::string error;
+  auto format = AccessFormat::parse(formatText, &error);
+  if (!format) return fail(state, MPR_ERR_BAD_VALUE, "bad format: " + error);
+  auto log = std::make_shared<AccessLog>(std::move(target.path), std::move(*format),
+                                         target.rotation, target.anew);
+  state->route->data->accessLog = log;
+  state->data->accessLogs.push_back(
+      {std::move(log), state->filename ? state->filename : "", state->lineNumber});
   return 0;
 }
 
@@ -54,6 +134,20 @@ int errorLogDirective(MaState* state, cchar*, cchar* value) {
 
 void addLogDirectives(MaAppweb* appweb) {
   maAddDirective(appweb, "ErrorLog", errorLogDirective);
+  maAddDirective(appweb, "AccessLog", accessLogDirective);
+}
+
+int openAccessLogs(MaState* state) {
+  for (const AccessLogConfig& config : state->data->accessLogs) {
+    if (config.log->open() == 0) continue;
+    int error = errno;
+    state->data->directive = "AccessLog";
+    state->filename = config.file.c_str();
+    state->lineNumber = config.line;
+    return reportError(state, MPR_ERR_CANT_OPEN,
+                       "cannot open \"" + config.log->path() + "\": " + std::strerror(error));
+  }
+  return 0;
 }
 
 }  // namespace appweb

@@ -15,6 +15,10 @@ void addLimitDirectives(MaAppweb* appweb);
 void addTlsDirectives(MaAppweb* appweb);
 void addLogDirectives(MaAppweb* appweb);
 
+// Opens the access logs the parse defined; fails naming the first one that cannot be opened.
+// REQUIRES: runs on the main thread, once the whole parse succeeded.
+int openAccessLogs(MaState* state);
+
 // True for the modules compiled into the engine (LoadModule accepts them, <If> sees them).
 bool isBuiltInModule(std::string_view name);
 

@@ -15,6 +15,8 @@
 
 namespace appweb {
 
+class AccessLog;
+
 struct Block {
   enum class Kind { kRoute, kVirtualHost, kIf };
   Kind kind;
@@ -54,6 +56,13 @@ struct ErrorLogConfig {
   int line = 0;
 };
 
+// An AccessLog of this parse: its file opens only once the parse succeeded.
+struct AccessLogConfig {
+  std::shared_ptr<AccessLog> log;
+  std::string file;
+  int line = 0;
+};
+
 struct StateData {
   std::vector<Block> blocks;
   // Canonical paths of the files being read (outermost first): an include loop shows here.
@@ -86,6 +95,7 @@ struct StateData {
   std::vector<VirtualBinding> bindings;
   std::vector<SecureListen> secureListens;
   std::optional<ErrorLogConfig> errorLog;
+  std::vector<AccessLogConfig> accessLogs;
   std::optional<int> workers;
 };
 

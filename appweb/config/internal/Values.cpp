@@ -60,7 +60,24 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::vector<std::string>> splitWords(std::string_view text) {
+namespace {
+
+// Appends the quoted text that starts at text[at] to word and moves at past its closing quote.
+// False when the quote is not closed.
+bool readQuoted(std::string_view text, size_t& at, bool escapes, std::string& word) {
+  char quote = text[at];
+  for (++at; at < text.size() && text[at] != quote; ++at) {
+    if (escapes && quote == '"' && text[at] == '\\' && at + 1 < text.size()) ++at;
+    word += text[at];
+  }
+  if (at == text.size()) return false;
+  ++at;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> splitWords(std::string_view text, bool escapes) {
   std::vector<std::string> words;
   size_t at = 0;
   while (at < text.size()) {
@@ -72,10 +89,7 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text) {
     while (at < text.size() && !isSpace(text[at])) {
       char c = text[at];
       if (c == '"' || c == '\'') {
-        size_t close = text.find(c, at + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        word.append(text.substr(at + 1, close - at - 1));
-        at = close + 1;
+        if (!readQuoted(text, at, escapes, word)) return std::nullopt;
       } else {
         word += c;
         ++at;

@@ -10,8 +10,9 @@
 namespace appweb {
 
 // The words of text: whitespace separates them, "..." or '...' quote one (quotes removed).
+// With escapes, a backslash inside "..." takes the next character as it is ("\"%r\"").
 // Null when a quote is not closed.
-std::optional<std::vector<std::string>> splitWords(std::string_view text);
+std::optional<std::vector<std::string>> splitWords(std::string_view text, bool escapes = false);
 // Leading and trailing whitespace removed.
 std::string_view trim(std::string_view text);
 std::string lower(std::string_view text);

@@ -59,6 +59,7 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.mimeTypes = from.mimeTypes;
   to.vars = from.vars;
   to.origin = from.origin;
+  to.accessLog = from.accessLog;
   if (parent.dir) httpSetRouteDir(route.get(), parent.dir);
   return route;
 }

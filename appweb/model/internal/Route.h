@@ -16,6 +16,8 @@
 
 namespace appweb {
 
+class AccessLog;
+
 enum class HandlerKind { kFile, kDir };
 
 struct Alias {
@@ -66,6 +68,9 @@ struct RouteData {
   bool ownsLimits = false;
   // Where the route was defined ("file:line"), for log lines.
   std::string origin;
+  // AccessLog: where the route's exchanges are logged (shared with the blocks that inherit
+  // it); null for none.
+  std::shared_ptr<AccessLog> accessLog;
 
   // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
   std::shared_ptr<const std::string> documents() const;

@@ -1,20 +1,22 @@
 #pragma once
-// The state behind MprFile: the descriptor, how it was opened, and the rotation of log files.
+// The state behind MprFile and the files the runtime keeps open for its callers.
 
-#include "appweb/runtime/internal/Log.h"
+#include <memory>
+
+#include "appweb/mpr.h"
+#include "appweb/runtime/internal/LogFile.h"
 
 namespace appweb {
 
 struct FileState {
-  int fd = -1;
-  int omode = 0;
-  int perms = 0;
-  // Standard streams are never closed.
-  bool closeOnDestroy = true;
-  LogRotation rotation;
+  LogFile file;
 };
 
-// A file for an open descriptor.
-std::unique_ptr<MprFile> makeFile(cchar* path, int fd, int omode, int perms, bool closeOnDestroy);
+// The file object of standard output or standard error (by descriptor number): lives as long
+// as the process and is never closed.
+MprFile* standardFile(int fd);
+// Opens path (see LogFile::open) and hands the file to the runtime, which keeps it until it
+// is destroyed. Null (errno set) on failure or without a runtime. Any thread of the runtime.
+MprFile* openKeptFile(cchar* path, int omode, int perms);
 
 }  // namespace appweb

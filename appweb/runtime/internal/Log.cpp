@@ -1,7 +1,6 @@
 #include "appweb/runtime/internal/Log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,35 +12,16 @@
 #include <mutex>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "appweb/runtime/internal/File.h"
-#include "appweb/runtime/internal/Runtime.h"
 
 namespace appweb {
 namespace {
 
-// Deliberately never freed; the leak checker is told so, since it does not always see the
-// static pointer of a library loaded with dlopen.
-MprFile* immortal(std::unique_ptr<MprFile> file) {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_ignore_object(file.get());
-#endif
-  return file.release();
-}
-
-// The standard streams outlive every runtime and every static destructor that may still log.
-MprFile* standardFile(int fd) {
-  static MprFile* const kStdout = immortal(makeFile("stdout", STDOUT_FILENO, O_WRONLY, 0, false));
-  static MprFile* const kStderr = immortal(makeFile("stderr", STDERR_FILENO, O_WRONLY, 0, false));
-  return fd == STDOUT_FILENO ? kStdout : kStderr;
-}
-
 struct LogState {
   std::mutex lock;
   MprFile* file = standardFile(STDERR_FILENO);
+  // The most recent non-null log file: the one a switch to another file releases.
+  MprFile* last = file;
   std::atomic<int> level{0};
 };
 
@@ -65,57 +45,17 @@ std::string timestamp() {
   return text;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 // REQUIRES: the log lock is held.
-void rotate(MprFile* file) {
-  FileState& state = *file->state;
-  if (state.rotation.maxSize <= 0 || state.fd < 0) return;
-  struct stat info {};
-  if (::fstat(state.fd, &info) != 0 || info.st_size <= state.rotation.maxSize) return;
-  std::string path = file->path;
-  for (int i = state.rotation.backups - 1; i > 0; --i) {
-    std::string from = path + "." + std::to_string(i - 1);
-    std::string to = path + "." + std::to_string(i);
-    ::rename(from.c_str(), to.c_str());
+void install(LogState& state, MprFile* file) {
+  if (file && file != state.last) {
+    if (state.last) state.last->state->file.close();
+    if (!file->state->file.isOpen()) file->state->file.reopen();
+    state.last = file;
   }
-  // Reopening truncates: without a backup made, keep appending to the only copy.
-  if (state.rotation.backups > 0 && ::rename(path.c_str(), (path + ".0").c_str()) != 0) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) return;
-  ::close(state.fd);
-  state.fd = fd;
-}
-
-// open(2) that never waits: opening a FIFO for writing would block until a reader comes
-// (and for reading until a writer does). Writes afterwards block as usual.
-int openNoWait(cchar* path, int omode, mode_t perms) {
-  int fd = ::open(path, omode | O_CLOEXEC | O_NONBLOCK, perms);
-  if (fd >= 0 && !(omode & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  state.file = file;
 }
 
 }  // namespace
-
-std::unique_ptr<MprFile> makeFile(cchar* path, int fd, int omode, int perms, bool closeOnDestroy) {
-  auto file = std::make_unique<MprFile>();
-  file->path = sclone(path);
-  file->state->fd = fd;
-  file->state->omode = omode;
-  file->state->perms = perms;
-  file->state->closeOnDestroy = closeOnDestroy;
-  return file;
-}
 
 int logLevel() {
   return logState().level.load(std::memory_order_relaxed);
@@ -143,9 +83,7 @@ void writeLog(std::string_view level, std::string_view message) {
   line += '\n';
   LogState& state = logState();
   std::lock_guard held(state.lock);
-  if (!state.file || state.file->state->fd < 0) return;
-  writeAll(state.file->state->fd, line);
-  rotate(state.file);
+  if (state.file) state.file->state->file.append(line);
 }
 
 int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
@@ -155,34 +93,40 @@ int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
   } else if (smatch(path, "stderr")) {
     file = standardFile(STDERR_FILENO);
   } else {
-    Runtime* runtime = Runtime::get();
-    if (!runtime || !path) return MPR_ERR_BAD_STATE;
     int omode = O_WRONLY | O_APPEND | O_CREAT | (anew ? O_TRUNC : 0);
-    int fd = openNoWait(path, omode, 0664);
-    if (fd < 0) return MPR_ERR_CANT_OPEN;
-    auto owned = makeFile(path, fd, omode, 0664, true);
-    owned->state->rotation = rotation;
-    file = runtime->keepFile(std::move(owned));
+    file = openKeptFile(path, omode, 0664);
+    if (!file) return MPR_ERR_CANT_OPEN;
+    file->state->file.setRotation(rotation);
   }
   mprSetLogFile(file);
   return 0;
+}
+
+int reopenErrorLog() {
+  LogState& state = logState();
+  std::string path;
+  int error = 0;
+  {
+    std::lock_guard held(state.lock);
+    MprFile* file = state.file ? state.file : state.last;
+    if (!file || file->state->file.reopen() == 0) return 0;
+    error = errno;
+    path = file->state->file.path();
+  }
+  mprError("Cannot reopen the log file \"%s\": %s", path.c_str(), std::strerror(error));
+  errno = error;
+  return -1;
 }
 
 void resetLog() {
   LogState& state = logState();
   std::lock_guard held(state.lock);
   state.file = standardFile(STDERR_FILENO);
+  state.last = state.file;
   state.level.store(0);
 }
 
 }  // namespace appweb
-
-MprFile::MprFile() : path(nullptr), state(std::make_unique<appweb::FileState>()) {}
-
-MprFile::~MprFile() {
-  if (state->closeOnDestroy && state->fd >= 0) ::close(state->fd);
-  mprFree(path);
-}
 
 namespace {
 
@@ -236,13 +180,5 @@ MprFile* mprGetLogFile(void) {
 void mprSetLogFile(MprFile* file) {
   appweb::LogState& state = appweb::logState();
   std::lock_guard held(state.lock);
-  state.file = file;
-}
-
-MprFile* mprOpenFile(cchar* path, int omode, int perms) {
-  appweb::Runtime* runtime = appweb::Runtime::get();
-  if (!runtime || !path) return nullptr;
-  int fd = appweb::openNoWait(path, omode, static_cast<mode_t>(perms));
-  if (fd < 0) return nullptr;
-  return runtime->keepFile(appweb::makeFile(path, fd, omode, perms, true));
+  appweb::install(state, file);
 }

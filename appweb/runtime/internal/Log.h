@@ -1,10 +1,16 @@
 #pragma once
 // The log writer behind mprLog/mprWarn/mprError. Thread-safe; each message is one whole line
 // "<ISO 8601 local time> <level> <message>\n" written with a single write(2).
+//
+// Descriptors: when another file becomes the log file (mprSetLogFile, ErrorLog on a reload),
+// the previous log file's descriptor is closed at once, since only the log writes to it; the
+// MprFile itself stays valid, and making it the log file again reopens its path. A file merely
+// switched off (mprSetLogFile(null)) stays open, so that it can be switched on again.
 
 #include <string_view>
 
 #include "appweb/mpr.h"
+#include "appweb/runtime/internal/LogFile.h"
 
 namespace appweb {
 
@@ -16,16 +22,13 @@ bool logEnabled(int level);
 // Writes one line with the given level text ("2", "warn", "error"). Any thread.
 void writeLog(std::string_view level, std::string_view message);
 
-// Rotation settings of ErrorLog: when size > 0 and the file grows past it, the file is renamed
-// to "<path>.0" (older ones shift up to backup-1) and reopened empty.
-struct LogRotation {
-  int64 maxSize = 0;
-  int backups = 0;
-};
 // Opens path for logging (created when missing, truncated when anew) and makes it the log file
 // with that rotation; "stdout"/"stderr" name the standard streams. 0 or MPR_ERR_CANT_OPEN.
 // REQUIRES: runs on the main thread.
 int openErrorLog(cchar* path, bool anew, LogRotation rotation);
+// Reopens the log file (or the one switched off) by its path, for logrotate. 0, or -1 with
+// errno set when the path cannot be opened (the old descriptor stays in use). Any thread.
+int reopenErrorLog();
 
 // Back to the start state: errors and warnings to standard error, level 0. Called by mprDestroy
 // before the runtime's files are closed.

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "appweb/runtime/internal/Log.h"
-
 struct MprThread {
   bool isMain = false;
 };
@@ -237,6 +235,38 @@ MprFile* Runtime::keepFile(std::unique_ptr<MprFile> file) {
   return impl_->files.back().get();
 }
 
+void Runtime::windDown() {
+  std::unique_lock held(gLock);
+  impl_->stopping.store(true);
+  // Events accepted before the stop still run: their senders may be waiting for them.
+  while (impl_->runOne(held)) {
+  }
+  held.unlock();
+  auto& hooks = impl_->shutdownHooks;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) it->second();
+  hooks.clear();
+  impl_->safePoint();
+  impl_->stopWorkers();
+  auto& owned = impl_->owned;
+  while (!owned.empty()) {
+    auto destroy = std::move(owned.back().second);
+    owned.pop_back();
+    destroy();
+  }
+  impl_->safePoint();
+  impl_->safePointHooks.clear();
+}
+
+void Runtime::end() {
+  Runtime* runtime = get();
+  {
+    std::lock_guard held(gLock);
+    gRuntime.store(nullptr, std::memory_order_release);
+  }
+  tCurrentThread = nullptr;
+  delete runtime;
+}
+
 bool Runtime::onMainThread() const {
   return std::this_thread::get_id() == impl_->mainId;
 }
@@ -320,35 +350,6 @@ void mprTerminate(int, int) {
   if (!runtime) return;
   runtime->impl().stopping.store(true);
   runtime->impl().wake.notify_all();
-}
-
-void mprDestroy(int) {
-  Runtime* runtime = Runtime::get();
-  if (!runtime || !runtime->onMainThread()) return;
-  Runtime::Impl& impl = runtime->impl();
-  std::unique_lock held(appweb::gLock);
-  impl.stopping.store(true);
-  // Events accepted before the stop still run: their senders may be waiting for them.
-  while (impl.runOne(held)) {
-  }
-  held.unlock();
-  for (auto it = impl.shutdownHooks.rbegin(); it != impl.shutdownHooks.rend(); ++it) it->second();
-  impl.shutdownHooks.clear();
-  impl.safePoint();
-  impl.stopWorkers();
-  while (!impl.owned.empty()) {
-    auto destroy = std::move(impl.owned.back().second);
-    impl.owned.pop_back();
-    destroy();
-  }
-  impl.safePoint();
-  impl.safePointHooks.clear();
-  appweb::resetLog();
-  held.lock();
-  appweb::gRuntime.store(nullptr, std::memory_order_release);
-  held.unlock();
-  appweb::tCurrentThread = nullptr;
-  delete runtime;
 }
 
 int mprCreateEventOutside(MprDispatcher* dispatcher, MprEventProc proc, void* data) {

@@ -10,9 +10,10 @@
 // shutdown hooks on the main thread, newest first (engine parts close listeners and
 // connections there); stops the io_context and joins the workers; destroys the roots (the
 // Appweb instance and everything it owns: asio objects still held there are destroyed while
-// the io_context exists but no longer runs); clears Runtime::get(); destroys the io_context,
-// which destroys every handler still pending and so releases what those handlers shared (their
-// destructors see Runtime::get() == null); frees the runtime.
+// the io_context exists but no longer runs); puts the log back on standard error; clears
+// Runtime::get(); destroys the io_context, which destroys every handler still pending and so
+// releases what those handlers shared (their destructors see Runtime::get() == null); frees the
+// runtime and closes the files it kept.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -60,6 +61,14 @@ class Runtime {
   void adopt(const void* ptr, Hook destroy);
   // Keeps file open until the runtime is destroyed; returns it. Any thread of the runtime.
   MprFile* keepFile(std::unique_ptr<MprFile> file);
+
+  // The runtime's part of mprDestroy (see the banner), up to the destruction of the roots.
+  // REQUIRES: runs on the main thread, outside mprServiceEvents.
+  void windDown();
+  // The last step of mprDestroy: clears Runtime::get() and frees the runtime, its io_context
+  // and its files.
+  // REQUIRES: runs on the main thread, after windDown.
+  static void end();
 
   // True on the runtime's main thread.
   bool onMainThread() const;

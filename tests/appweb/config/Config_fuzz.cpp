@@ -10,8 +10,8 @@
 
 namespace {
 
-// The fuzzer must not create files wherever a mutated path points: ErrorLog is accepted and
-// ignored here (its own parsing is covered by the unit tests).
+// The fuzzer must not create files wherever a mutated path points: ErrorLog and AccessLog are
+// accepted and ignored here (their own parsing is covered by the unit tests).
 int ignoreDirective(MaState*, cchar*, cchar*) {
   return 0;
 }
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MaAppweb* appweb = maCreateAppweb();
   mprAddRoot(appweb);
   maAddDirective(appweb, "ErrorLog", ignoreDirective);
+  maAddDirective(appweb, "AccessLog", ignoreDirective);
   MaServer* server = maCreateServer(appweb, "fuzz");
   maConfigureServer(server, path.c_str(), "/tmp", nullptr, nullptr, 0);
   mprDestroy(0);

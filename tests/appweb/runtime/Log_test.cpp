@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "appweb/mpr.h"
+#include "tests/appweb/runtime/LogTesting.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using appweb::test::readLines;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -143,6 +139,51 @@ TEST_F(LogTest, RotationThatCannotMakeABackupLosesNoLine) {
   auto lines = readLines(log);
   ASSERT_EQ(lines.size(), 20u) << "the backup's name is taken, so the log is never truncated";
   EXPECT_NE(lines.front().find("line 00"), std::string::npos);
+}
+
+TEST_F(LogTest, AReplacedLogFileIsClosedAndReopenedWhenItComesBack) {
+  fs::path other = dir_ / "other.log";
+  std::ofstream(other).close();
+  MprFile* first = open();
+  MprFile* second = mprOpenFile(other.c_str(), O_WRONLY | O_APPEND, 0664);
+  ASSERT_NE(second, nullptr);
+  mprSetLogFile(first);
+  mprError("to the first");
+  mprSetLogFile(nullptr);
+  EXPECT_EQ(appweb::test::descriptorsOf(path_), 1) << "switched off, kept for later";
+  mprSetLogFile(second);
+  EXPECT_EQ(appweb::test::descriptorsOf(path_), 0) << "replaced: nothing writes to it any more";
+  mprError("to the second");
+  mprSetLogFile(first);
+  EXPECT_EQ(appweb::test::descriptorsOf(other), 0);
+  EXPECT_EQ(appweb::test::descriptorsOf(path_), 1);
+  mprError("back to the first");
+  EXPECT_EQ(readLines(path_).size(), 2u);
+  EXPECT_EQ(readLines(other).size(), 1u);
+
+  // A host that switches the error log daily holds one descriptor, not one per day.
+  for (int day = 0; day < 5; ++day) {
+    ASSERT_EQ(appweb::openErrorLog((dir_ / "daily.log").c_str(), false, {}), 0);
+  }
+  EXPECT_EQ(appweb::test::descriptorsOf(dir_ / "daily.log"), 1);
+  EXPECT_EQ(appweb::test::descriptorsOf(path_), 0);
+}
+
+TEST_F(LogTest, ReopenStartsANewFileAfterLogrotateMovedTheOldOne) {
+  mprSetLogFile(open());
+  mprError("before");
+  fs::rename(path_, dir_ / "engine.log.1");
+  EXPECT_EQ(mprReopenLogs(), 0);
+  mprError("after");
+  EXPECT_EQ(readLines(dir_ / "engine.log.1").size(), 1u);
+  auto lines = readLines(path_);
+  ASSERT_EQ(lines.size(), 1u) << "made anew although the file was opened without O_CREAT";
+  EXPECT_NE(lines[0].find("after"), std::string::npos);
+  EXPECT_EQ(appweb::test::descriptorsOf(dir_ / "engine.log.1"), 0);
+
+  fs::remove(path_);
+  fs::create_directories(path_ / "taken");
+  EXPECT_EQ(mprReopenLogs(), MPR_ERR_CANT_OPEN);
 }
 
 }  // namespace

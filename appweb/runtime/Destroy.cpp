@@ -1,0 +1,14 @@
+// mprDestroy: the runtime winds down first, then the log leaves the files the runtime is about
+// to close.
+
+#include "appweb/mpr.h"
+#include "appweb/runtime/internal/Log.h"
+#include "appweb/runtime/internal/Runtime.h"
+
+void mprDestroy(int) {
+  appweb::Runtime* runtime = appweb::Runtime::get();
+  if (!runtime || !runtime->onMainThread()) return;
+  runtime->windDown();
+  appweb::resetLog();
+  appweb::Runtime::end();
+}
