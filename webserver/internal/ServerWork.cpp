@@ -1,6 +1,8 @@
 #include "webserver/internal/ServerWork.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <vector>
 
@@ -160,9 +162,21 @@ int32_t EnableLoggingWork(void* argument) {
   return 0;
 }
 
+// Naming the file that is already the log file reopens every log by its path (error and access
+// logs), so a host can follow logrotate without holding one more descriptor per call. The file
+// must still exist, as for any other path.
+int32_t ReopenLogsAt(cchar* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return -1;
+  return mprReopenLogs() == 0 ? 0 : -1;
+}
+
 int32_t SetLogFileWork(void* argument) {
   auto& record = *static_cast<LogFileRecord*>(argument);
   if (!record.path) return -1;
+  if (const MprFile* current = mprGetLogFile(); current && smatch(current->path, record.path)) {
+    return ReopenLogsAt(record.path);
+  }
   MprFile* file = mprOpenFile(record.path, kLogFileOpenFlags, kLogFilePermissions);
   if (!file) return -1;
   CriticalSectionLock guard(InstanceLock());

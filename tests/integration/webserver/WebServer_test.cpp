@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -355,6 +356,29 @@ TEST_F(WebServerIntegration, LogFileSwitching) {
   ASSERT_EQ(server->EnableLogging(false), 0);
   ASSERT_EQ(server->EnableLogging(true), 0);
   EXPECT_EQ(current(), "on:" + third);
+}
+
+// What a host does after logrotate moved the log away: naming the same path again reopens it
+// there, and doing so holds no extra descriptor however often it is done.
+TEST_F(WebServerIntegration, SettingTheCurrentLogFileAgainReopensItByPath) {
+  ServerPtr server = Serving("rotated");
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  ServerPtr failing = NewServer();
+  const std::string missingConfig = dir_ / "nowhere.conf";
+  const std::string moved = log_ + ".1";
+  std::filesystem::rename(log_, moved);
+  EXPECT_EQ(server->SetLogFile(log_.c_str()), -1) << "the file must exist, as for any path";
+
+  WriteFile(log_, "");
+  const auto before = openDescriptors();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(server->SetLogFile(log_.c_str()), 0);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(failing->Start(dir_.path().c_str(), missingConfig.c_str(), 0), -1);
+  EXPECT_TRUE(Contains(Log(), "Couldn't start KDAppwebInterface"));
+  EXPECT_FALSE(Contains(ReadFile(moved), "Couldn't start KDAppwebInterface"));
 }
 
 }  // namespace
