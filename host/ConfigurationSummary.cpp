@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "appweb/appweb.h"
+#include "appweb/config/Check.h"
 #include "appweb/mpr.h"
 #include "webserver/internal/Directives.h"
 
@@ -75,7 +76,8 @@ std::optional<ServerSummary> InspectConfiguration(const std::string& configFile,
   maSetServerHome(server, home.c_str());
   const std::unique_ptr<char, FreeString> dir(mprGetPathDir(configPath.c_str()));
   httpSetHostHome(server->defaultHost, dir.get());
-  if (maConfigureServer(server, configPath.c_str(), dir.get(), nullptr, nullptr, 0) < 0) {
+  // A check: the log files are tried, never created.
+  if (appweb::checkServerConfiguration(server, configPath.c_str(), dir.get()) < 0) {
     return std::nullopt;
   }
 

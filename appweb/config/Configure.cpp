@@ -1,10 +1,16 @@
 // maConfigureServer: parse into a staged copy of the server's configuration, then apply it.
+// checkServerConfiguration: the same, trying the log files instead of opening them.
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "appweb/config/Check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "appweb/appweb.h"
 #include "appweb/config/internal/Directives.h"
@@ -14,6 +20,7 @@
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
+#include "appweb/runtime/internal/AccessLog.h"
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
 #include "appweb/tls/internal/TlsContext.h"
@@ -79,7 +86,47 @@ void warnIfListeningNowhere(MaState* state, MaServer* server, int port) {
   state->filename = nullptr;
 }
 
-int commit(MaState* state, MaServer* server) {
+// Whether a start could open path for appending, without creating, truncating or keeping it:
+// an existing file must open for writing, a missing one needs a folder it can be made in.
+// 0, or the errno of the failure.
+int probeLogFile(const std::string& path) {
+  if (path == "stdout" || path == "stderr") return 0;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0) return 0;
+  return errno;
+}
+
+int reportUnopenable(MaState* state, const char* directive, const std::string& file, int line,
+                     const std::string& path, int error) {
+  state->data->directive = directive;
+  state->filename = file.c_str();
+  state->lineNumber = line;
+  return reportError(state, MPR_ERR_CANT_OPEN,
+                     "cannot open \"" + path + "\": " + std::strerror(error));
+}
+
+int probeLogFiles(MaState* state) {
+  StateData& data = *state->data;
+  for (const AccessLogConfig& config : data.accessLogs) {
+    if (int error = probeLogFile(config.log->path()); error != 0)
+      return reportUnopenable(state, "AccessLog", config.file, config.line, config.log->path(),
+                              error);
+  }
+  if (data.errorLog) {
+    if (int error = probeLogFile(data.errorLog->path); error != 0)
+      return reportUnopenable(state, "ErrorLog", data.errorLog->file, data.errorLog->line,
+                              data.errorLog->path, error);
+  }
+  return 0;
+}
+
+int openLogFiles(MaState* state) {
   StateData& data = *state->data;
   // Before the error log: a failure must still reach the log the file was parsed with.
   if (int result = openAccessLogs(state); result < 0) return result;
@@ -94,6 +141,13 @@ int commit(MaState* state, MaServer* server) {
     }
     setLogLevel(data.errorLog->level);
   }
+  return 0;
+}
+
+int commit(MaState* state, MaServer* server) {
+  StateData& data = *state->data;
+  if (int result = data.checkOnly ? probeLogFiles(state) : openLogFiles(state); result < 0)
+    return result;
   std::vector<std::shared_ptr<HttpEndpoint>> all = server->data->endpoints;
   all.insert(all.end(), data.endpoints.begin(), data.endpoints.end());
   for (const VirtualBinding& binding : data.bindings) {
@@ -112,21 +166,19 @@ int commit(MaState* state, MaServer* server) {
     mprAddItem(server->endpoints, endpoint.get());
     server->data->endpoints.push_back(std::move(endpoint));
   }
-  if (data.workers) {
+  if (data.workers && !data.checkOnly) {
     if (Runtime* runtime = Runtime::get()) runtime->setWorkerCount(*data.workers);
   }
   return 0;
 }
 
-}  // namespace
-}  // namespace appweb
-
-int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
-                      int port) {
+int configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
+              int port, bool checkOnly) {
   if (!server || !server->appweb || !server->defaultHost) return MPR_ERR_BAD_ARGS;
   MaState state;
   appweb::stage(&state, server);
   appweb::StateData& data = *state.data;
+  data.checkOnly = checkOnly;
   bool haveFile = configFile && *configFile;
   data.base = [&]() -> std::string {
     if (home && *home) return home;
@@ -170,4 +222,17 @@ int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* d
   appweb::warnIfListeningNowhere(&state, server, port);
   if (int result = appweb::commit(&state, server); result < 0) return failed(result);
   return 0;
+}
+
+}  // namespace
+
+int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
+  return configure(server, configFile, home, nullptr, nullptr, 0, true);
+}
+
+}  // namespace appweb
+
+int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
+                      int port) {
+  return appweb::configure(server, configFile, home, documents, ip, port, false);
 }

@@ -97,6 +97,8 @@ struct StateData {
   std::optional<ErrorLogConfig> errorLog;
   std::vector<AccessLogConfig> accessLogs;
   std::optional<int> workers;
+  // A check: the log files are only tried, and nothing of the runtime changes.
+  bool checkOnly = false;
 };
 
 // Records why the directive failed and returns code (for `return fail(...)` in handlers).

@@ -380,9 +380,15 @@ TEST_F(WebhostTest, CheckChangesNothingOnDisk) {
     fs::remove_all(root_ / "home");
     fs::create_directories(root_ / "home");
     if (stale) WriteFile(root_ / "home/.config/webhost/registry.reg", staleRegistry);
+    // Log files a start would create or truncate stay as they are.
+    WriteFile(root_ / "home/logs/error.log", "kept\n");
+    WriteFile(root_ / "logging.conf",
+              "ErrorLog \"" + (root_ / "home/logs/error.log").string() + "\" anew\nAccessLog \"" +
+                  (root_ / "home/logs/access.log").string() + "\"\nListen 127.0.0.1:0\n");
     const auto before = Snapshot(root_ / "home");
-    const RunResult check = RunWebhost(
-        {"--check", EXAMPLES_DIR "/application-server.conf", EXAMPLES_DIR "/system-server.conf"});
+    const RunResult check =
+        RunWebhost({"--check", EXAMPLES_DIR "/application-server.conf",
+                    EXAMPLES_DIR "/system-server.conf", (root_ / "logging.conf").string()});
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
     EXPECT_NE(check.output.find("a start would provision the default key"), std::string::npos)
         << check.output;
@@ -415,6 +421,8 @@ TEST_F(WebhostTest, CheckRefusesWhatAStartRefusesAndWarnsOfTheRest) {
       {"address no start can bind", "Documents docs\nListen 999.1.2.3:80\n", 1, "not an IP address",
        2},
       {"file that does not exist", "", 1, "cannot open", 0},
+      {"access log in a missing folder", "Listen 127.0.0.1:8080\nAccessLog nowhere/access.log\n", 1,
+       "cannot open", 2},
       {"documents missing", "Listen 127.0.0.1:8080\nDocuments nowhere\n", 0, "does not exist", 2},
       {"documents not a folder", "Listen 127.0.0.1:8080\nDocumentRoot a-file\n", 0, "not a folder",
        2},
