@@ -1,0 +1,98 @@
+// The SSL* directives with the files they name, up to the TLS context of every secure endpoint.
+//
+// An input is a configuration, then up to three files, each introduced by a line "---": they
+// are written as cert.pem, key.pem and ca.pem of a scratch folder that is also the server home
+// (ca/ is there too, for SSLCACertificatePath), so relative paths in the configuration reach
+// them. A parse that succeeds goes on to build the context of each secure endpoint as the
+// listener does; a build that fails must say why.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "appweb/appweb.h"
+#include "appweb/tls/internal/TlsContext.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSeparator = "\n---\n";
+constexpr const char* kFileNames[] = {"cert.pem", "key.pem", "ca.pem"};
+
+// The scratch folder of this process, removed when the fuzzer exits normally.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/appweb-tls-fuzz-XXXXXX";
+    if (::mkdtemp(name) == nullptr) std::abort();
+    path_ = name;
+    fs::create_directory(path_ / "ca");
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
+}
+
+// Splits the input into main.conf and the files; a missing file is written empty.
+void writeInput(const fs::path& dir, std::string_view input) {
+  std::string_view sections[4];
+  for (std::string_view& section : sections) {
+    size_t end = input.find(kSeparator);
+    section = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + kSeparator.size());
+  }
+  writeFile(dir / "main.conf", sections[0]);
+  for (int i = 0; i < 3; ++i) writeFile(dir / kFileNames[i], sections[i + 1]);
+  writeFile(dir / "ca" / "ca.pem", sections[3]);
+}
+
+// The fuzzer must not create files wherever a mutated path points: ErrorLog is accepted and
+// ignored here (its own parsing is covered by the unit tests).
+int ignoreDirective(MaState*, cchar*, cchar*) {
+  return 0;
+}
+
+void buildContexts(MaServer* server) {
+  for (int i = 0; i < mprGetListLength(server->endpoints); ++i) {
+    auto* endpoint = static_cast<HttpEndpoint*>(mprGetItem(server->endpoints, i));
+    if (endpoint->ssl == nullptr) continue;
+    std::string error;
+    auto context = appweb::tls::BuildTlsContext(*endpoint->ssl, error);
+    if ((context == nullptr) == error.empty()) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const ScratchFolder scratch;
+  const fs::path& dir = scratch.path();
+  writeInput(dir, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD)) return 0;
+  mprSetLogFile(nullptr);
+  MaAppweb* appweb = maCreateAppweb();
+  mprAddRoot(appweb);
+  maAddDirective(appweb, "ErrorLog", ignoreDirective);
+  MaServer* server = maCreateServer(appweb, "fuzz");
+  const fs::path conf = dir / "main.conf";
+  if (maConfigureServer(server, conf.c_str(), dir.c_str(), nullptr, nullptr, 0) == 0) {
+    buildContexts(server);
+  }
+  mprDestroy(0);
+  return 0;
+}
