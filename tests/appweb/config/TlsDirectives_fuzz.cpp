@@ -4,8 +4,10 @@
 // are written as cert.pem, key.pem and ca.pem of a scratch folder that is also the server home
 // (ca/ is there too, for SSLCACertificatePath), so relative paths in the configuration reach
 // them. A parse that succeeds goes on to build the context of each secure endpoint as the
-// listener does; a build that fails must say why.
+// listener does; a build that fails must say why, one that succeeds must hold a certificate and
+// its key.
 
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,7 +56,8 @@ void writeInput(const fs::path& dir, std::string_view input) {
   for (std::string_view& section : sections) {
     size_t end = input.find(kSeparator);
     section = input.substr(0, end);
-    input = end == std::string_view::npos ? std::string_view() : input.substr(end + kSeparator.size());
+    input =
+        end == std::string_view::npos ? std::string_view() : input.substr(end + kSeparator.size());
   }
   writeFile(dir / "main.conf", sections[0]);
   for (int i = 0; i < 3; ++i) writeFile(dir / kFileNames[i], sections[i + 1]);
@@ -74,6 +77,11 @@ void buildContexts(MaServer* server) {
     std::string error;
     auto context = appweb::tls::BuildTlsContext(*endpoint->ssl, error);
     if ((context == nullptr) == error.empty()) std::abort();
+    // A context that was built serves: it holds the certificate and its key.
+    if (context != nullptr && (SSL_CTX_get0_certificate(context->native_handle()) == nullptr ||
+                               SSL_CTX_get0_privatekey(context->native_handle()) == nullptr)) {
+      std::abort();
+    }
   }
 }
 
