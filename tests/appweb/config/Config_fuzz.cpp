@@ -6,15 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "appweb/appweb.h"
+#include "tests/appweb/config/FuzzConfigure.h"
 
 namespace {
-
-// The fuzzer must not create files wherever a mutated path points: ErrorLog is accepted and
-// ignored here (its own parsing is covered by the unit tests).
-int ignoreDirective(MaState*, cchar*, cchar*) {
-  return 0;
-}
 
 std::string scratchFile() {
   char name[] = "/tmp/appweb-fuzz-XXXXXX";
@@ -31,13 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
   }
-  if (!mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD)) return 0;
-  mprSetLogFile(nullptr);
-  MaAppweb* appweb = maCreateAppweb();
-  mprAddRoot(appweb);
-  maAddDirective(appweb, "ErrorLog", ignoreDirective);
-  MaServer* server = maCreateServer(appweb, "fuzz");
-  maConfigureServer(server, path.c_str(), "/tmp", nullptr, nullptr, 0);
-  mprDestroy(0);
+  appweb::fuzz::configureFresh(path.c_str(), "/tmp");
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "appweb/appweb.h"
 #include "appweb/tls/internal/TlsContext.h"
+#include "tests/appweb/config/FuzzConfigure.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ void writeInput(const fs::path& dir, std::string_view input) {
   writeFile(dir / "ca" / "ca.pem", sections[3]);
 }
 
-// The fuzzer must not create files wherever a mutated path points: ErrorLog is accepted and
-// ignored here (its own parsing is covered by the unit tests).
-int ignoreDirective(MaState*, cchar*, cchar*) {
-  return 0;
-}
-
 void buildContexts(MaServer* server) {
   for (int i = 0; i < mprGetListLength(server->endpoints); ++i) {
     auto* endpoint = static_cast<HttpEndpoint*>(mprGetItem(server->endpoints, i));
@@ -91,16 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const ScratchFolder scratch;
   const fs::path& dir = scratch.path();
   writeInput(dir, std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD)) return 0;
-  mprSetLogFile(nullptr);
-  MaAppweb* appweb = maCreateAppweb();
-  mprAddRoot(appweb);
-  maAddDirective(appweb, "ErrorLog", ignoreDirective);
-  MaServer* server = maCreateServer(appweb, "fuzz");
-  const fs::path conf = dir / "main.conf";
-  if (maConfigureServer(server, conf.c_str(), dir.c_str(), nullptr, nullptr, 0) == 0) {
-    buildContexts(server);
-  }
-  mprDestroy(0);
+  appweb::fuzz::configureFresh((dir / "main.conf").c_str(), dir.c_str(), buildContexts);
   return 0;
 }
