@@ -8,12 +8,10 @@
 // its key.
 
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -28,31 +26,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSeparator = "\n---\n";
 constexpr const char* kFileNames[] = {"cert.pem", "key.pem", "ca.pem"};
 
-// The scratch folder of this process, removed when the fuzzer exits normally.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/appweb-tls-fuzz-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    path_ = name;
-    fs::create_directory(path_ / "ca");
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
-}
-
 // Splits the input into main.conf and the files; a missing file is written empty.
 void writeInput(const fs::path& dir, std::string_view input) {
+  using appweb::fuzz::writeFile;
   std::string_view sections[4];
   for (std::string_view& section : sections) {
     size_t end = input.find(kSeparator);
@@ -62,6 +38,8 @@ void writeInput(const fs::path& dir, std::string_view input) {
   }
   writeFile(dir / "main.conf", sections[0]);
   for (int i = 0; i < 3; ++i) writeFile(dir / kFileNames[i], sections[i + 1]);
+  std::error_code ignored;
+  fs::create_directory(dir / "ca", ignored);
   writeFile(dir / "ca" / "ca.pem", sections[3]);
 }
 
@@ -83,9 +61,9 @@ void buildContexts(MaServer* server) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFolder scratch;
+  static const appweb::fuzz::ScratchFolder scratch;
   const fs::path& dir = scratch.path();
   writeInput(dir, std::string_view(reinterpret_cast<const char*>(data), size));
-  appweb::fuzz::configureFresh((dir / "main.conf").c_str(), dir.c_str(), buildContexts);
+  appweb::fuzz::configureFresh(dir / "main.conf", dir, buildContexts);
   return 0;
 }
