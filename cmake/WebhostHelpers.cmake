@@ -27,7 +27,8 @@ function(webhost_configure_sanitizers)
   add_compile_definitions(WEBHOST_SANITIZED=1)
 endfunction()
 
-set(WEBHOST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+# clang has no -Wshadow=local (its -Wshadow also flags members, which the tree allows).
+set(WEBHOST_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor)
 # Every target of ours compiles with these; third-party headers come in as system headers, so
 # -Werror holds our own code alone to them.
 if(WEBHOST_WERROR)
@@ -87,26 +88,65 @@ function(webhost_test)
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# Fuzzing. With WEBHOST_LIBFUZZER (clang only) every file of the tree gets libFuzzer's coverage
+# instrumentation plus ASan+UBSan, so the fuzzer sees the branches of the libraries a target
+# calls and not only the target's own file; the targets alone link libFuzzer's main. The
+# folders that hold the tests join the build, but `fuzz_targets` builds only the targets.
+function(webhost_configure_fuzzing)
+  if(NOT WEBHOST_LIBFUZZER)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "WEBHOST_LIBFUZZER needs clang (for example CXX=clang++-14 CC=clang-14)")
+  endif()
+  if(WEBHOST_ASAN OR WEBHOST_TSAN)
+    message(FATAL_ERROR "WEBHOST_LIBFUZZER brings its own sanitizers; drop WEBHOST_ASAN/TSAN")
+  endif()
+  set(flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_compile_options(${flags})
+  add_link_options(${flags})
+  add_compile_definitions(WEBHOST_SANITIZED=1 FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION=1)
+  add_custom_target(fuzz_targets)
+  # fuzz-targets.txt lists "name<TAB>executable<TAB>corpus" per target, written once every
+  # folder has declared its targets; scripts/fuzz reads it instead of keeping a list.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL webhost_write_fuzz_target_list)
+endfunction()
+
+function(webhost_write_fuzz_target_list)
+  get_property(entries GLOBAL PROPERTY WEBHOST_FUZZ_TARGETS)
+  string(JOIN "\n" content ${entries})
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${content}\n")
+endfunction()
+
 # webhost_fuzz(NAME <name> SOURCES ... DEPS ... [CORPUS dir])
-# A fuzz target defines LLVMFuzzerTestOneInput. With clang and WEBHOST_LIBFUZZER it links
-# libFuzzer; otherwise it links a replay driver, and CTest replays the seed corpus through it
-# (under the sanitizer builds this is the regression run of every saved input).
+# A fuzz target defines LLVMFuzzerTestOneInput. With WEBHOST_LIBFUZZER it links libFuzzer;
+# otherwise it links a replay driver, and CTest replays the seed corpus through it (under the
+# sanitizer builds this is the regression run of every saved input).
 function(webhost_fuzz)
   cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
   set(target fuzz_${ARG_NAME})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   if(WEBHOST_LIBFUZZER)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${target})
+    set_property(GLOBAL APPEND PROPERTY WEBHOST_FUZZ_TARGETS
+      "${ARG_NAME}\t$<TARGET_FILE:${target}>\t${ARG_CORPUS}")
   else()
     target_link_libraries(${target} PRIVATE webhost::fuzz_replay)
   endif()
   if(ARG_CORPUS AND WEBHOST_BUILD_TESTS)
-    add_test(NAME fuzz_${ARG_NAME}_corpus COMMAND ${target} --mutations 200 ${ARG_CORPUS})
+    if(WEBHOST_LIBFUZZER)
+      set(replay -runs=0)
+    else()
+      set(replay --budget 5000)
+    endif()
+    add_test(NAME fuzz_${ARG_NAME}_corpus COMMAND ${target} ${replay} ${ARG_CORPUS})
     set_tests_properties(fuzz_${ARG_NAME}_corpus PROPERTIES LABELS "fuzz;${ARG_NAME}" TIMEOUT 300)
   endif()
 endfunction()
+webhost_configure_fuzzing()
 
 # The ThreadSanitizer run builds and runs only the tests labelled "threading".
 if(NOT TARGET threading_tests)

@@ -127,29 +127,24 @@ void BasicTaskMemString<CharT>::ConvertFrom(const SourceChar* text, std::uint32_
 }
 
 template <typename CharT>
-BasicTaskMemString<CharT>::BasicTaskMemString(const char* text, std::uint32_t count,
-                                              const char* code_page) requires kWide {
+BasicTaskMemString<CharT>::BasicTaskMemString(const OtherChar* text, std::uint32_t count,
+                                              const char* code_page) {
   ConvertFrom(text, count, code_page);
 }
 
 template <typename CharT>
-BasicTaskMemString<CharT>::BasicTaskMemString(const char16_t* text, std::uint32_t count,
-                                              const char* code_page) requires(!kWide) {
-  ConvertFrom(text, count, code_page);
-}
-
-template <typename CharT>
-BasicTaskMemString<CharT>::BasicTaskMemString(const char* text) requires(kWide)
+BasicTaskMemString<CharT>::BasicTaskMemString(const OtherChar* text) requires WideTaskMemChar<CharT>
     : BasicTaskMemString(text, text == nullptr ? 0 : TextLength(text), "") {}
 
 template <typename CharT>
-BasicTaskMemString<CharT>::BasicTaskMemString(const BasicTaskMemString<char16_t>& wide) requires(
-    !kWide)
-    : BasicTaskMemString(wide.Data(), wide.Length(), "") {}
+BasicTaskMemString<CharT>::BasicTaskMemString(const BasicTaskMemString<OtherChar>& other) requires(
+    !WideTaskMemChar<CharT>)
+    : BasicTaskMemString(other.Data(), other.Length(), "") {}
 
 template <typename CharT>
-BasicTaskMemString<CharT>& BasicTaskMemString<CharT>::operator=(const char* text) requires kWide {
-  BasicTaskMemString converted(text);
+BasicTaskMemString<CharT>& BasicTaskMemString<CharT>::operator=(const OtherChar* text) requires
+    WideTaskMemChar<CharT> {
+  BasicTaskMemString converted(text, text == nullptr ? 0 : TextLength(text), "");
   Swap(converted);
   return *this;
 }

@@ -16,10 +16,19 @@
 
 namespace vx::qsa {
 
+// The constraints below are spelled with this concept, not a class member: clang 14 does not
+// find class members in the requires-clause of an out-of-line definition.
+template <typename CharT>
+concept WideTaskMemChar = std::is_same_v<CharT, char16_t>;
+
 template <typename CharT>
 class BasicTaskMemString {
   static_assert(std::is_same_v<CharT, char> || std::is_same_v<CharT, char16_t>);
-  static constexpr bool kWide = std::is_same_v<CharT, char16_t>;
+  static constexpr bool kWide = WideTaskMemChar<CharT>;
+  // The character of the other width, which the converting members take. clang 14 instantiates
+  // a constrained member even for the width its constraint excludes, so those members are
+  // written to compile (uncallable) for both widths.
+  using OtherChar = std::conditional_t<kWide, char, char16_t>;
 
  public:
   // As a count: all the rest. As a result: no match (-1 read as signed).
@@ -41,13 +50,12 @@ class BasicTaskMemString {
   // Converting constructions in the named code page: "" (the ANSI code page), "US-ASCII" or
   // "cp932". A count of 0 gives the empty string without looking at the code page. Besides
   // the size checks they throw what AnsiToWide and WideToAnsi throw (InvalidLocale, WinError).
-  BasicTaskMemString(const char* text, std::uint32_t count, const char* code_page) requires kWide;
-  BasicTaskMemString(const char16_t* text, std::uint32_t count,
-                     const char* code_page) requires(!kWide);
-  // A narrow C string in the ANSI code page; null gives the empty string.
-  explicit BasicTaskMemString(const char* text) requires kWide;
-  // The whole wide text in the ANSI code page.
-  explicit BasicTaskMemString(const BasicTaskMemString<char16_t>& wide) requires(!kWide);
+  BasicTaskMemString(const OtherChar* text, std::uint32_t count, const char* code_page);
+  // Wide only: a narrow C string in the ANSI code page; null gives the empty string.
+  explicit BasicTaskMemString(const OtherChar* text) requires WideTaskMemChar<CharT>;
+  // Narrow only: the whole wide text in the ANSI code page.
+  explicit BasicTaskMemString(const BasicTaskMemString<OtherChar>& other) requires(
+      !WideTaskMemChar<CharT>);
 
   ~BasicTaskMemString();
 
@@ -56,7 +64,7 @@ class BasicTaskMemString {
   BasicTaskMemString& operator=(const CharT* text);
   // Assigns a narrow C string converted from the ANSI code page (null: the empty string). The
   // new text is built first: if the conversion throws, the old text stays.
-  BasicTaskMemString& operator=(const char* text) requires kWide;
+  BasicTaskMemString& operator=(const OtherChar* text) requires WideTaskMemChar<CharT>;
 
   // Makes the text `count` characters from `text`. Passing the string's own begin changes
   // nothing.

@@ -1,10 +1,11 @@
 // Replay driver for fuzz targets when libFuzzer is not available (g++ builds).
 //
-// Usage: fuzz_<name> [--mutations N] [--seed S] FILE|DIR...
+// Usage: fuzz_<name> [--mutations N | --budget N] [--seed S] FILE|DIR...
 // Every file (directories are walked) is fed to LLVMFuzzerTestOneInput as it is, and then N
 // deterministic mutations of it (bit flips, byte changes, insertions, deletions, truncation,
-// splices with other inputs). Under the sanitizer builds this makes a short, repeatable fuzz run
-// of every saved input; the real coverage-guided run uses clang with -DWEBHOST_LIBFUZZER=ON.
+// splices with other inputs); --budget N shares N mutations out over the inputs instead, so a
+// large corpus costs no more than a small one. Under the sanitizer builds this makes a short,
+// repeatable fuzz run of every saved input; the real coverage-guided run is scripts/fuzz.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -71,19 +72,21 @@ Input Mutate(const Input& base, const std::vector<Input>& all, std::mt19937& rng
 
 int main(int argc, char** argv) {
   long mutations = 0;
+  long budget = 0;
   unsigned seed = 1;
   std::vector<std::filesystem::path> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mutations" && i + 1 < argc) {
       mutations = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--budget" && i + 1 < argc) {
+      budget = std::strtol(argv[++i], nullptr, 10);
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       paths.emplace_back(arg);
     }
   }
-  if (const char* env = std::getenv("FUZZ_MUTATIONS")) mutations = std::strtol(env, nullptr, 10);
 
   std::vector<Input> inputs;
   for (const auto& path : paths) {
@@ -96,6 +99,11 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) inputs.emplace_back();
+  if (budget > 0) {
+    const long count = static_cast<long>(inputs.size());
+    mutations = (budget + count - 1) / count;
+  }
+  if (const char* env = std::getenv("FUZZ_MUTATIONS")) mutations = std::strtol(env, nullptr, 10);
 
   std::mt19937 rng(seed);
   for (const auto& input : inputs) {
