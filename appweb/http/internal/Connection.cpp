@@ -16,10 +16,9 @@
 
 #include "appweb/http/internal/Listener.h"
 #include "appweb/http/internal/Pool.h"
-#include "appweb/http/internal/RequestParser.h"
-#include "appweb/http/internal/Responder.h"
 #include "appweb/http/internal/Response.h"
 #include "appweb/http/internal/StatusCodes.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
 
 namespace appweb::http {
@@ -31,30 +30,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kInitialBuffer = 2048;
-constexpr size_t kMaxBuffer = 1 << 20;
 // Files up to this size go out in one gathered write with the header; larger ones by sendfile on
 // plain connections and in pieces of this size (one TLS record) on secure ones.
 constexpr uint64_t kInlineFile = 16 * 1024;
 constexpr size_t kFileChunk = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A request body answered before it arrived is read and dropped up to this size, so the
+// connection can carry on; a longer one ends the connection instead.
+constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
+// Bodies must arrive at this rate at least, after the parse timeout as grace.
+constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr int kMaxInlineWrites = 8;
-
-Clock::duration Millis(MprTicks ticks) {
-  return ticks <= 0 || ticks >= HTTP_UNLIMITED / 2 ? Clock::duration::max()
-                                                   : std::chrono::milliseconds(ticks);
-}
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
              ? Clock::time_point::max()
              : from + d;
-}
-
-uint64_t Clamp(int64 value, uint64_t low, uint64_t high) {
-  if (value <= 0 || value >= HTTP_UNLIMITED) return high;
-  return std::clamp(static_cast<uint64_t>(value), low, high);
 }
 
 // sendfile(2) has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and kill the host
@@ -102,20 +96,12 @@ class StreamConnection final : public Connection {
       : stream_(MakeStream(std::move(socket), *state)),
         endpoint_(std::move(endpoint)),
         state_(std::move(state)),
+        limits_(state_->limits),
         http_(endpoint_->data->http),
         client_(client),
         refusal_(refusal) {
     record_.endpoint = endpoint_.get();
     record_.impl = this;
-    const HttpLimits& limits = *endpoint_->limits;
-    limits_.maxHeader = static_cast<uint32_t>(Clamp(limits.headerSize, 256, kMaxBuffer - 1));
-    limits_.maxHeaderLines = static_cast<uint32_t>(Clamp(limits.headerCount, 1, 100000));
-    limits_.maxUri = static_cast<uint32_t>(Clamp(limits.uriSize, 16, kMaxBuffer));
-    keepAliveMax_ = Clamp(limits.keepAliveMax, 0, UINT64_MAX);
-    if (limits.keepAliveMax <= 0) keepAliveMax_ = 1;
-    parseTimeout_ = Millis(limits.requestParseTimeout);
-    inactivityTimeout_ = Millis(limits.inactivityTimeout);
-    requestTimeout_ = Millis(limits.requestTimeout);
   }
 
   ~StreamConnection() override { Unregister(); }
@@ -195,6 +181,12 @@ class StreamConnection final : public Connection {
     return ec ? std::string("unknown peer") : remote.address().to_string();
   }
 
+  // The client's address, looked up once per connection.
+  std::string_view RemoteAddress() {
+    if (remote_.empty()) remote_ = Peer();
+    return remote_;
+  }
+
   void EnterIdle() {
     phase_ = Phase::kIdle;
     SetState(HTTP_STATE_BEGIN);
@@ -205,23 +197,34 @@ class StreamConnection final : public Connection {
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, parseTimeout_);
+        return After(accepted_, limits_.parseTimeout);
       case Phase::kIdle: {
-        auto idle = After(lastActivity_, inactivityTimeout_);
+        auto idle = After(lastActivity_, limits_.inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, parseTimeout_)) : idle;
+        return requests_ == 0 ? std::min(idle, After(accepted_, limits_.parseTimeout)) : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, parseTimeout_), After(requestStart_, requestTimeout_),
-                         After(lastActivity_, inactivityTimeout_)});
+        return std::min({After(requestStart_, limits_.parseTimeout),
+                         After(requestStart_, limits_.requestTimeout),
+                         After(lastActivity_, limits_.inactivityTimeout)});
       case Phase::kBody:
+        return std::min({BodyDeadline(), After(requestStart_, limits_.requestTimeout),
+                         After(lastActivity_, limits_.inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, requestTimeout_),
-                        After(lastActivity_, inactivityTimeout_));
+        return std::min(After(requestStart_, limits_.requestTimeout),
+                        After(lastActivity_, limits_.inactivityTimeout));
       case Phase::kLinger:
-        return After(lastActivity_, kLingerTime);
+        return After(lingerStart_, kLingerTime);
     }
     return Clock::time_point::max();
+  }
+
+  // A body gets the parse timeout as grace, then time for its bytes at the minimum rate: a
+  // client that trickles a body cannot hold the connection for the whole request timeout.
+  Clock::time_point BodyDeadline() const {
+    uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
+    auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
+    return After(After(bodyStart_, limits_.parseTimeout), earned);
   }
 
   // Publishes the current deadline for the endpoint's sweeper.
@@ -241,6 +244,8 @@ class StreamConnection final : public Connection {
     UpdateTimer();
   }
 
+  // Feeds the buffered bytes to the reader until the connection must wait: for bytes, for a
+  // write, or for good.
   void Process() {
     while (!closed_) {
       if (phase_ == Phase::kIdle && begin_ == end_) {
@@ -251,58 +256,80 @@ class StreamConnection final : public Connection {
         Read();
         return;
       }
-      if (!x_) x_ = AcquireExchange();
-      if (!x_->parser) {
-        limits_.maxBody = Clamp(std::atomic_ref<int64_t>(endpoint_->limits->receiveBodySize).load(),
-                                0, UINT64_MAX);
-        if (limits_.maxBody == UINT64_MAX) limits_.maxBody = 0;
-        x_->parser.emplace(x_->request, limits_);
+      if (!x_) {
+        x_ = AcquireExchange();
+        StartRequest();
       }
       if (begin_ == end_) {
         begin_ = end_ = 0;
         Read();
         return;
       }
-      if (phase_ == Phase::kIdle) {
-        phase_ = Phase::kHeader;
-        requestStart_ = Clock::now();
-        SetState(HTTP_STATE_FIRST);
-        UpdateTimer();
-      }
-      beast::error_code ec;
-      size_t n = x_->parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
-      begin_ += n;
-      if (ec == beast::http::error::need_more) {
-        Read();
-        return;
-      }
-      if (ec) {
-        // Header errors consume nothing: the request starts at begin_.
-        std::string_view seen(buffer_.data() + begin_, end_ - begin_);
-        bool lineComplete =
-            x_->parser->is_header_done() || seen.find('\n') != std::string_view::npos;
-        Refuse(x_->parser->RefusalStatus(ec, lineComplete));
-        return;
-      }
-      if (phase_ == Phase::kHeader && x_->parser->is_header_done()) {
-        phase_ = Phase::kBody;
-        SetState(x_->parser->is_done() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
-        UpdateTimer();
-        if (refusal_ != 0) {
-          Refuse(refusal_);
+      Http1Reader::Progress progress;
+      begin_ += x_->reader.Read({buffer_.data() + begin_, end_ - begin_}, progress);
+      if (phase_ == Phase::kIdle && x_->reader.started()) EnterHeader();
+      switch (progress) {
+        case Http1Reader::Progress::kNeedMore:
+          Read();
           return;
-        }
-        if (x_->request.expectContinue && !x_->parser->is_done() && !continued_) {
-          continued_ = true;
-          SendContinue();
+        case Http1Reader::Progress::kFailed:
+          Refuse(x_->reader.status());
           return;
-        }
-      }
-      if (x_->parser->is_done()) {
-        Dispatch();
-        return;
+        case Http1Reader::Progress::kHeader:
+          if (!OnHeader()) return;
+          break;
+        case Http1Reader::Progress::kComplete:
+          OnComplete();
+          return;
       }
     }
+  }
+
+  void StartRequest() {
+    RequestLimits limits = limits_.request;
+    limits.maxBody = CurrentBodyLimit(*endpoint_->limits);
+    x_->reader.Begin(x_->x.request, limits);
+    answered_ = false;
+  }
+
+  void EnterHeader() {
+    phase_ = Phase::kHeader;
+    requestStart_ = Clock::now();
+    SetState(HTTP_STATE_FIRST);
+    UpdateTimer();
+  }
+
+  // The header is complete. A body whose length is known cannot change the answer, so the
+  // answer goes out now, before the body; a chunked body is read first, since only its end
+  // shows whether it fits the limit. False when the connection waits for a write.
+  bool OnHeader() {
+    const Request& request = x_->x.request;
+    phase_ = Phase::kBody;
+    bodyStart_ = Clock::now();
+    SetState(x_->reader.complete() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
+    UpdateTimer();
+    if (refusal_ != 0) {
+      Refuse(refusal_);
+      return false;
+    }
+    if (request.framing != BodyFraming::kChunked) {
+      Dispatch();
+      return false;
+    }
+    if (request.expectContinue) {
+      SendContinue();
+      return false;
+    }
+    return true;
+  }
+
+  void OnComplete() {
+    if (answered_) {
+      // The body of a request answered early is now consumed: on to the next one.
+      FinishBody();
+      return;
+    }
+    Dispatch();
   }
 
   void Read() {
@@ -327,6 +354,7 @@ class StreamConnection final : public Connection {
     }
     if (!buffer_) Grow();
     if (end_ == buffer_.size()) {
+      // The reader decides before a header fills the buffer; this is only a safety net.
       Refuse(kHeaderTooLarge);
       return;
     }
@@ -353,7 +381,7 @@ class StreamConnection final : public Connection {
   }
 
   void Grow() {
-    size_t limit = std::max<size_t>(kInitialBuffer, limits_.maxHeader + 2);
+    size_t limit = std::max<size_t>(kInitialBuffer, limits_.request.maxHeader + 2);
     if (buffer_.size() >= limit) return;
     size_t next = buffer_.size() == 0 ? kInitialBuffer : std::min(buffer_.size() * 2, limit);
     // A header limit that is not a power of two still gets a buffer that holds it.
@@ -383,7 +411,6 @@ class StreamConnection final : public Connection {
   }
 
   void SendContinue() {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = Self()](const boost::system::error_code& ec, size_t) {
                         if (self->closed_) return;
@@ -395,51 +422,67 @@ class StreamConnection final : public Connection {
                       });
   }
 
+  // Answers a request the transport cannot go on with, and ends the connection.
   void Refuse(int status) {
     if (!x_) x_ = AcquireExchange();
-    x_->response.Reset();
-    x_->responder.Clear();
-    x_->responder.Error(status, x_->response);
-    x_->response.close = true;
-    // The rest of this request is unread: close gently so the client still gets the answer.
-    unread_ = true;
-    if (status == kServiceUnavailable) x_->response.Add("Retry-After", "1");
-    phase_ = Phase::kRespond;
-    SetState(HTTP_STATE_RUNNING);
-    Write();
+    Exchange& x = x_->x;
+    x.endpoint = endpoint_.get();
+    AnswerRefusal(x, status);
+    x.response.close = true;
+    if (status == kServiceUnavailable) x.response.Add("Retry-After", "1");
+    Respond();
   }
 
   void Dispatch() {
+    Exchange& x = x_->x;
+    const Request& request = x.request;
+    x.endpoint = endpoint_.get();
+    x.remote = RemoteAddress();
+    x.started = requestStart_;
+    RunPipeline(x);
+    ++requests_;
+    answered_ = true;
+    bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax && !mprIsStopping();
+    // A long body answered before it arrived is not worth reading just to drop it.
+    bool bodyLeft = !x_->reader.complete();
+    if (bodyLeft && request.contentLength - request.bodyBytes > kMaxDiscardedBody) {
+      keepAlive = false;
+    }
+    x.response.close = x.response.close || !keepAlive;
+    // The client waits for a go-ahead before it sends a body we will read (and drop).
+    continueFirst_ = bodyLeft && request.expectContinue && !x.response.close;
+    Respond();
+  }
+
+  void Respond() {
     phase_ = Phase::kRespond;
     SetState(HTTP_STATE_RUNNING);
-    x_->response.Reset();
-    x_->responder.Respond(*endpoint_, x_->request, x_->response);
-    ++requests_;
-    bool keepAlive = x_->parser->keep_alive() && requests_ < keepAliveMax_ && !mprIsStopping();
-    x_->response.close = x_->response.close || !keepAlive;
     Write();
   }
 
   void Write() {
-    x_->response.Serialize(x_->request.version == 10, x_->head);
-    if (!x_->response.HasBody()) {
+    Response& response = x_->x.response;
+    x_->head.clear();
+    if (continueFirst_) x_->head = kContinue;
+    response.Serialize(x_->x.request.version == 10, x_->head);
+    if (!x_->x.response.HasBody()) {
       WriteBuffers(asio::buffer(x_->head));
       return;
     }
-    if (x_->response.file.get() < 0) {
+    if (x_->x.response.file.get() < 0) {
       if constexpr (kTls) {
         // A TLS stream writes one buffer per record: one buffer makes one record and one send.
-        x_->head += x_->response.body;
+        x_->head += x_->x.response.body;
         WriteBuffers(asio::buffer(x_->head));
       } else {
         std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
-                                                  asio::buffer(x_->response.body)};
+                                                  asio::buffer(x_->x.response.body)};
         WriteBuffers(buffers);
       }
       return;
     }
-    fileOffset_ = x_->response.fileOffset;
-    fileRemaining_ = x_->response.fileLength;
+    fileOffset_ = x_->x.response.fileOffset;
+    fileRemaining_ = x_->x.response.fileLength;
     if (fileRemaining_ > kFileChunk) NoDelay();
     if (!kTls && fileRemaining_ > kInlineFile) {
       // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
@@ -506,7 +549,7 @@ class StreamConnection final : public Connection {
     size_t lead = kTls && withHead ? x_->head.size() : 0;
     if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
     if (lead > 0) std::memcpy(chunk_.data(), x_->head.data(), lead);
-    ssize_t n = ::pread(x_->response.file.get(), chunk_.data() + lead, want,
+    ssize_t n = ::pread(x_->x.response.file.get(), chunk_.data() + lead, want,
                         static_cast<off_t>(fileOffset_));
     if (n <= 0) {
       // The file shrank or failed under us: the promised length cannot be kept.
@@ -557,7 +600,7 @@ class StreamConnection final : public Connection {
       while (fileRemaining_ > 0) {
         auto offset = static_cast<off_t>(fileOffset_);
         size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
-        ssize_t n = ::sendfile(socketFd, x_->response.file.get(), &offset, want);
+        ssize_t n = ::sendfile(socketFd, x_->x.response.file.get(), &offset, want);
         if (n > 0) {
           fileOffset_ += static_cast<uint64_t>(n);
           fileRemaining_ -= static_cast<uint64_t>(n);
@@ -591,14 +634,19 @@ class StreamConnection final : public Connection {
       Close();
       return;
     }
-    SetState(HTTP_STATE_COMPLETE);
-    bool close = x_->response.close;
-    x_->response.Reset();
-    x_->parser.reset();
+    Exchange& x = x_->x;
+    x.bytesSent = x_->head.size() + (x.response.HasBody() ? x.response.ContentLength() : 0);
+    LogAccess(x);
+    bool close = x.response.close;
+    bool bodyLeft = !x_->reader.complete();
+    x.Clear();
     chunk_.reset();
-    continued_ = false;
+    continueFirst_ = false;
     if (close) {
-      if (unread_ || begin_ < end_) {
+      SetState(HTTP_STATE_COMPLETE);
+      // Unread request bytes would make the kernel reset the connection and could destroy
+      // the answer before the client read it.
+      if (bodyLeft || begin_ < end_) {
         Linger();
       } else {
         Close();
@@ -606,7 +654,21 @@ class StreamConnection final : public Connection {
       return;
     }
     NoDelay();
+    if (bodyLeft) {
+      // Answered early: the rest of the body is read and dropped.
+      phase_ = Phase::kBody;
+      SetState(HTTP_STATE_CONTENT);
+      UpdateTimer();
+      Process();
+      return;
+    }
+    FinishBody();
+  }
+
+  void FinishBody() {
+    SetState(HTTP_STATE_COMPLETE);
     EnterIdle();
+    StartRequest();
     Process();
   }
 
@@ -631,8 +693,9 @@ class StreamConnection final : public Connection {
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
       phase_ = Phase::kLinger;
       SetState(HTTP_STATE_BEGIN);
-      lastActivity_ = Clock::now();
+      lingerStart_ = Clock::now();
       UpdateTimer();
+      x_.reset();
       begin_ = end_ = 0;
       if (!buffer_) Grow();
       Read();
@@ -678,21 +741,20 @@ class StreamConnection final : public Connection {
   bool listed_ = false;
   bool released_ = false;
   bool closed_ = false;
-  bool continued_ = false;
-  bool unread_ = false;
+  bool answered_ = false;       // the current request was answered (perhaps before its body)
+  bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
   bool noDelay_ = false;
   int inlineWrites_ = 0;
 
-  RequestLimits limits_;
-  uint64_t keepAliveMax_ = 0;
+  const ConnectionLimits& limits_;
   uint64_t requests_ = 0;
-  Clock::duration parseTimeout_{};
-  Clock::duration inactivityTimeout_{};
-  Clock::duration requestTimeout_{};
   Phase phase_ = Phase::kIdle;
   Clock::time_point accepted_{};
   Clock::time_point lastActivity_{};
   Clock::time_point requestStart_{};
+  Clock::time_point bodyStart_{};
+  Clock::time_point lingerStart_{};
+  std::string remote_;
 
   Buffer buffer_;
   size_t begin_ = 0;
