@@ -442,7 +442,9 @@ class StreamConnection final : public Connection {
     RunPipeline(x);
     ++requests_;
     answered_ = true;
-    bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax && !mprIsStopping();
+    // A request we could not make sense of ends the connection, as a framing error does.
+    bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax &&
+                     x.response.status != kBadRequest && !mprIsStopping();
     // A long body answered before it arrived is not worth reading just to drop it.
     bool bodyLeft = !x_->reader.complete();
     if (bodyLeft && request.contentLength - request.bodyBytes > kMaxDiscardedBody) {
