@@ -67,8 +67,8 @@ void ForEachElement(std::string_view list, Each each) {
 bool ParseContentLength(std::string_view value, uint64_t& out, bool& seen) {
   bool ok = true;
   ForEachElement(value, [&](std::string_view element) {
-    if (element.empty() || !std::all_of(element.begin(), element.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; })) {
+    if (element.empty() ||
+        !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       ok = false;
       return;
     }

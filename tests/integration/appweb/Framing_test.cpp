@@ -66,10 +66,9 @@ TEST_F(FramingTest, RefusesWhatCannotBeFramedAndReadsNothingAfterIt) {
       {"both framings",
        post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kFollower,
        {400}},
-      {"chunked from 1.0",
-       "POST /a.txt HTTP/1.0\r\nTransfer-Encoding: chunked" + smuggled, {400}},
-      {"obs-fold", "GET /a.txt HTTP/1.1\r\nHost: h\r\nFoo: bar\r\n Content-Length: 38\r\n\r\n" +
-                       kFollower,
+      {"chunked from 1.0", "POST /a.txt HTTP/1.0\r\nTransfer-Encoding: chunked" + smuggled, {400}},
+      {"obs-fold",
+       "GET /a.txt HTTP/1.1\r\nHost: h\r\nFoo: bar\r\n Content-Length: 38\r\n\r\n" + kFollower,
        {400}},
       {"bad chunk size", chunked + "zz\r\n" + kFollower, {400}},
       {"bad chunk extension", chunked + "1;\x01\r\nx\r\n0\r\n\r\n" + kFollower, {400}},
@@ -91,7 +90,8 @@ TEST_F(FramingTest, RefusesWhatCannotBeFramedAndReadsNothingAfterIt) {
       {"empty line after a body", post + "Content-Length: 2\r\n\r\nab\r\n" + kLast, {405, 200}},
       {"chunk extensions", chunked + "2;a=\"b c\"\r\nab\r\n0\r\n\r\n" + kLast, {405, 200}},
       {"absolute form without a path",
-       "GET http://h:1234?q=1 HTTP/1.1\r\nHost: h\r\n\r\n" + kLast, {200, 200}},
+       "GET http://h:1234?q=1 HTTP/1.1\r\nHost: h\r\n\r\n" + kLast,
+       {200, 200}},
       {"IPv6 literal Host", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n" + kLast, {200, 200}},
   };
   for (const auto& c : cases) {

@@ -148,8 +148,8 @@ void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_
     response.Add("ETag", etag);
     response.Add("Accept-Ranges", "bytes");
     const Request& r = x.request;
-    ConditionalHeaders conditions{r.ifMatch, r.ifNoneMatch, r.ifModifiedSince,
-                                  r.ifUnmodifiedSince, r.ifRange};
+    ConditionalHeaders conditions{r.ifMatch, r.ifNoneMatch, r.ifModifiedSince, r.ifUnmodifiedSince,
+                                  r.ifRange};
     switch (EvaluatePreconditions(conditions, etag, mtime)) {
       case Precondition::kNotModified:
         response.status = kNotModified;

@@ -37,8 +37,8 @@ Next ApplyRedirect(Exchange& x, const Redirect& redirect, std::string_view rest)
 }
 
 Next CheckMethods(Exchange& x, const std::vector<std::string>& methods) {
-  if (methods.empty() || std::find(methods.begin(), methods.end(), x.request.method) !=
-                             methods.end()) {
+  if (methods.empty() ||
+      std::find(methods.begin(), methods.end(), x.request.method) != methods.end()) {
     return Next::kContinue;
   }
   x.scratch.clear();

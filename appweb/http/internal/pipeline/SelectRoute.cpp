@@ -73,8 +73,8 @@ std::shared_ptr<HttpRoute> SelectRoute(const HttpHost& host, std::string_view pa
 
 Next SelectHostAndRoute(Exchange& x) {
   // An absolute-form target names the host itself; it takes precedence over Host.
-  std::string_view name = x.target.authority.empty() ? std::string_view(x.request.host)
-                                                     : x.target.authority;
+  std::string_view name =
+      x.target.authority.empty() ? std::string_view(x.request.host) : x.target.authority;
   x.host = SelectHost(*x.endpoint, name);
   if (x.host) x.route = SelectRoute(*x.host, x.target.path);
   if (x.route) return Next::kContinue;
