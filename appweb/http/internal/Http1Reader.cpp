@@ -147,55 +147,53 @@ size_t Http1Reader::Read(std::string_view bytes, Progress& progress) {
 
 size_t Http1Reader::ReadHeader(std::string_view bytes, Progress& progress) {
   size_t pos = 0;
-  while (true) {
+  progress = Progress::kNeedMore;
+  while (progress == Progress::kNeedMore) {
     size_t lf = bytes.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      std::string_view partial = bytes.substr(pos);
-      if (!partial.empty() && state_ == State::kRequestLine) startedLine_ = true;
-      if (int status = CheckPartialLine(partial); status != 0) Fail(status);
-      progress = state_ == State::kFailed ? Progress::kFailed : Progress::kNeedMore;
-      return pos;
-    }
-    std::string_view line = bytes.substr(pos, lf - pos);
-    pos = lf + 1;
-    int status = 0;
-    if (line.empty() || line.back() != '\r') {
-      status = kBadRequest;  // a bare LF
-    } else {
-      line.remove_suffix(1);
-      headerBytes_ += line.size() + 2;
-      if (state_ == State::kRequestLine) {
-        status = RequestLine(line);
-      } else if (line.empty()) {
-        status = EndOfHeader();
-        if (status == 0) {
-          progress = Progress::kHeader;
-          return pos;
-        }
-      } else {
-        status = FieldLine(line);
-      }
-    }
+    std::string_view line = bytes.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+    if (state_ == State::kRequestLine && !line.empty() && line != "\r") startedLine_ = true;
+    int status = CheckPartialLine(line);
+    if (status == 0 && lf == std::string_view::npos) return pos;
+    if (status == 0) status = CompleteLine(line, progress);
+    pos = lf == std::string_view::npos ? pos : lf + 1;
     if (status != 0) {
       Fail(status);
       progress = Progress::kFailed;
-      return pos;
     }
   }
+  return pos;
 }
 
-// Decides on an incomplete line as soon as it cannot become acceptable any more.
+// One line of the header section with its CR (the LF removed); sets kHeader at its end.
+int Http1Reader::CompleteLine(std::string_view line, Progress& progress) {
+  if (line.empty() || line.back() != '\r') return kBadRequest;  // a bare LF
+  line.remove_suffix(1);
+  headerBytes_ += line.size() + 2;
+  if (state_ == State::kRequestLine) return RequestLine(line);
+  if (!line.empty()) return FieldLine(line);
+  if (headerBytes_ > limits_.maxHeader) return kHeaderTooLarge;
+  int status = EndOfHeader();
+  if (status == 0) progress = Progress::kHeader;
+  return status;
+}
+
+// Decides on an incomplete line as soon as it cannot become acceptable any more. Complete
+// lines pass here first too, so a line gets the same answer however it arrived.
 int Http1Reader::CheckPartialLine(std::string_view partial) const {
-  if (state_ == State::kRequestLine) {
-    size_t space = partial.find(' ');
-    if (space != std::string_view::npos) {
-      std::string_view target = partial.substr(space + 1);
-      target = target.substr(0, target.find(' '));
-      if (target.size() > limits_.maxUri) return kUriTooLong;
-    }
-    return partial.size() > limits_.maxHeader ? kBadRequest : 0;
+  if (state_ != State::kRequestLine) {
+    return headerBytes_ + partial.size() > limits_.maxHeader ? kHeaderTooLarge : 0;
   }
-  return headerBytes_ + partial.size() > limits_.maxHeader ? kHeaderTooLarge : 0;
+  // Only what fits the header limit is looked at: every longer line is refused by it.
+  std::string_view text = partial.substr(0, limits_.maxHeader + 1);
+  bool tooLong = text.size() > limits_.maxHeader;
+  size_t first = text.find(' ');
+  if (first == std::string_view::npos) return tooLong ? kBadRequest : 0;
+  size_t second = text.find(' ', first + 1);
+  size_t targetEnd = second == std::string_view::npos ? text.size() : second;
+  if (targetEnd - first - 1 > limits_.maxUri) return kUriTooLong;
+  // A target still running at the header limit is what made the line too long.
+  if (tooLong) return second == std::string_view::npos ? kUriTooLong : kBadRequest;
+  return 0;
 }
 
 int Http1Reader::RequestLine(std::string_view line) {
@@ -203,15 +201,16 @@ int Http1Reader::RequestLine(std::string_view line) {
     // Empty lines before a request are skipped (a client may end a body with an extra CRLF).
     return headerBytes_ > limits_.maxHeader ? kBadRequest : 0;
   }
-  startedLine_ = true;
   headerBytes_ = line.size() + 2;
   size_t first = line.find(' ');
-  size_t last = line.rfind(' ');
-  if (first == std::string_view::npos || first == last) return kBadRequest;
+  if (first == std::string_view::npos) return kBadRequest;
+  size_t second = line.find(' ', first + 1);
+  std::string_view target = line.substr(first + 1, second - first - 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+    return kBadRequest;
+  }
   std::string_view method = line.substr(0, first);
-  std::string_view target = line.substr(first + 1, last - first - 1);
-  std::string_view version = line.substr(last + 1);
-  if (target.size() > limits_.maxUri) return kUriTooLong;
+  std::string_view version = line.substr(second + 1);
   if (!IsToken(method) || target.empty() ||
       !std::all_of(target.begin(), target.end(), IsTargetChar)) {
     return kBadRequest;

@@ -69,6 +69,7 @@ class Http1Reader {
 
   size_t ReadHeader(std::string_view bytes, Progress& progress);
   int CheckPartialLine(std::string_view partial) const;
+  int CompleteLine(std::string_view line, Progress& progress);
   int RequestLine(std::string_view line);
   int FieldLine(std::string_view line);
   int EndOfHeader();
