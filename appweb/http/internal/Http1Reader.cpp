@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 
+#include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
 
 namespace appweb::http {
@@ -42,13 +43,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Calls `each` with every trimmed element of a comma-separated list, empty ones included.
@@ -344,63 +338,43 @@ size_t Http1Reader::ReadBody(std::string_view bytes, Progress& progress) {
 
 bool Http1Reader::AddChunkDigit(char c) {
   if (++chunkDigits_ > kMaxChunkDigits) return Fail(kBadRequest);
-  chunkRemaining_ = chunkRemaining_ * 16 + static_cast<uint64_t>(HexDigit(c));
+  chunkRemaining_ = chunkRemaining_ * 16 + static_cast<uint64_t>(HexValue(c));
   return true;
 }
 
 // One byte of chunked framing outside chunk data. Every byte is checked as it arrives, so a
 // malformed chunk fails at once instead of waiting for more input.
 bool Http1Reader::ChunkByte(char c) {
-  if (state_ <= State::kChunkSizeLf && ++chunkLine_ > kMaxChunkLine) return Fail(kBadRequest);
-  switch (state_) {
+  if (state_ > State::kChunkSizeLf) return ChunkFrameByte(c);
+  if (++chunkLine_ > kMaxChunkLine) return Fail(kBadRequest);
+  if (state_ == State::kChunkSizeLf) return c == '\n' ? EndOfChunkLine() : Fail(kBadRequest);
+  if (state_ == State::kChunkSize && HexValue(c) >= 0) return AddChunkDigit(c);
+  if (chunkDigits_ == 0) return Fail(kBadRequest);
+  state_ = NextInSizeLine(state_, c);
+  return state_ == State::kFailed ? Fail(kBadRequest) : true;
+}
+
+// Where a byte after the digits of a chunk-size line leads: blanks, extensions and their
+// quoted values, up to the CR.
+Http1Reader::State Http1Reader::NextInSizeLine(State state, char c) {
+  switch (state) {
     case State::kChunkSize:
-      if (HexDigit(c) >= 0) return AddChunkDigit(c);
-      if (chunkDigits_ == 0) return Fail(kBadRequest);
-      if (IsBlank(c)) {
-        state_ = State::kChunkSizeSpace;
-      } else if (c == ';') {
-        state_ = State::kChunkExtension;
-      } else if (c == '\r') {
-        state_ = State::kChunkSizeLf;
-      } else {
-        return Fail(kBadRequest);
-      }
-      return true;
     case State::kChunkSizeSpace:
-      if (c == ';') {
-        state_ = State::kChunkExtension;
-      } else if (c == '\r') {
-        state_ = State::kChunkSizeLf;
-      } else if (!IsBlank(c)) {
-        return Fail(kBadRequest);
-      }
-      return true;
+      if (c == ';') return State::kChunkExtension;
+      if (c == '\r') return State::kChunkSizeLf;
+      return IsBlank(c) ? State::kChunkSizeSpace : State::kFailed;
     case State::kChunkExtension:
-      if (c == '"') {
-        state_ = State::kChunkQuoted;
-      } else if (c == '\r') {
-        state_ = State::kChunkSizeLf;
-      } else if (!IsTokenChar(c) && !IsBlank(c) && c != ';' && c != '=') {
-        return Fail(kBadRequest);
-      }
-      return true;
+      if (c == '"') return State::kChunkQuoted;
+      if (c == '\r') return State::kChunkSizeLf;
+      return IsTokenChar(c) || IsBlank(c) || c == ';' || c == '=' ? state : State::kFailed;
     case State::kChunkQuoted:
-      if (c == '"') {
-        state_ = State::kChunkExtension;
-      } else if (c == '\\') {
-        state_ = State::kChunkQuotedPair;
-      } else if (!IsFieldValueChar(c)) {
-        return Fail(kBadRequest);
-      }
-      return true;
+      if (c == '"') return State::kChunkExtension;
+      if (c == '\\') return State::kChunkQuotedPair;
+      return IsFieldValueChar(c) ? state : State::kFailed;
     case State::kChunkQuotedPair:
-      if (!IsFieldValueChar(c)) return Fail(kBadRequest);
-      state_ = State::kChunkQuoted;
-      return true;
-    case State::kChunkSizeLf:
-      return c == '\n' ? EndOfChunkLine() : Fail(kBadRequest);
+      return IsFieldValueChar(c) ? State::kChunkQuoted : State::kFailed;
     default:
-      return ChunkFrameByte(c);
+      return State::kFailed;
   }
 }
 

@@ -75,6 +75,7 @@ class Http1Reader {
   int EndOfHeader();
   size_t ReadBody(std::string_view bytes, Progress& progress);
   bool ChunkByte(char c);
+  static State NextInSizeLine(State state, char c);
   bool EndOfChunkLine();
   bool ChunkFrameByte(char c);
   bool AddChunkDigit(char c);

@@ -7,13 +7,6 @@
 namespace appweb::http {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Length of the well-formed, shortest-form UTF-8 sequence at s[i], or 0 when it is invalid
 // (overlong forms, surrogates, values beyond U+10FFFF, truncated sequences).
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -107,6 +100,13 @@ int AppendNormalisedPath(std::string_view rawPath, std::string& out) {
 }
 
 }  // namespace
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 int ParseRequestTarget(std::string_view target, RequestTarget& out) {
   out.path.clear();

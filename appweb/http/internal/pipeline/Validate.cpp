@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
 #include "appweb/http/internal/pipeline/Handlers.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
@@ -9,13 +10,6 @@
 
 namespace appweb::http {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsRegNameChar(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -26,7 +20,7 @@ bool IsRegNameChar(char c) {
 bool IsRegName(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '%') {
-      if (i + 2 >= name.size() || HexDigit(name[i + 1]) < 0 || HexDigit(name[i + 2]) < 0) {
+      if (i + 2 >= name.size() || HexValue(name[i + 1]) < 0 || HexValue(name[i + 2]) < 0) {
         return false;
       }
       i += 2;
