@@ -1,14 +1,9 @@
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +12,7 @@
 #include "appweb/http/internal/Listener.h"
 #include "appweb/http/internal/Pool.h"
 #include "appweb/http/internal/Response.h"
+#include "appweb/http/internal/ResponseWriter.h"
 #include "appweb/http/internal/StatusCodes.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
@@ -30,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kInitialBuffer = 2048;
-// Files up to this size go out in one gathered write with the header; larger ones by sendfile on
-// plain connections and in pieces of this size (one TLS record) on secure ones.
-constexpr uint64_t kInlineFile = 16 * 1024;
-constexpr size_t kFileChunk = 16 * 1024;
-constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // A request body answered before it arrived is read and dropped up to this size, so the
 // connection can carry on; a longer one ends the connection instead.
@@ -42,7 +33,6 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 // Bodies must arrive at this rate at least, after the parse timeout as grace.
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
-constexpr int kMaxInlineWrites = 8;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
@@ -51,42 +41,11 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
              : from + d;
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and kill the host
-// process. Block it on this thread for the call and swallow one raised meanwhile.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~NoSigpipe() {
-    if (!pendingBefore_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec none{};
-        sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  NoSigpipe(const NoSigpipe&) = delete;
-  NoSigpipe& operator=(const NoSigpipe&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool pendingBefore_ = false;
-};
-
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
 template <bool kTls>
-class StreamConnection final : public Connection {
+class StreamConnection final : public Connection,
+                               public ResponseWriter<StreamConnection<kTls>, kTls> {
  public:
   using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
 
@@ -124,6 +83,18 @@ class StreamConnection final : public Connection {
       (void)state;
       return socket;
     }
+  }
+
+  friend class ResponseWriter<StreamConnection, kTls>;
+
+  Stream& stream() { return stream_; }
+  bool closed() const { return closed_; }
+  tcp::socket& socket() { return Socket(); }
+
+  // Progress on a long write.
+  void Touch() {
+    lastActivity_ = Clock::now();
+    UpdateTimer();
   }
 
   tcp::socket& Socket() {
@@ -463,171 +434,10 @@ class StreamConnection final : public Connection {
   }
 
   void Write() {
-    Response& response = x_->x.response;
     x_->head.clear();
     if (continueFirst_) x_->head = kContinue;
-    response.Serialize(x_->x.request.version == 10, x_->head);
-    if (!x_->x.response.HasBody()) {
-      WriteBuffers(asio::buffer(x_->head));
-      return;
-    }
-    if (x_->x.response.file.get() < 0) {
-      if constexpr (kTls) {
-        // A TLS stream writes one buffer per record: one buffer makes one record and one send.
-        x_->head += x_->x.response.body;
-        WriteBuffers(asio::buffer(x_->head));
-      } else {
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
-                                                  asio::buffer(x_->x.response.body)};
-        WriteBuffers(buffers);
-      }
-      return;
-    }
-    fileOffset_ = x_->x.response.fileOffset;
-    fileRemaining_ = x_->x.response.fileLength;
-    if (fileRemaining_ > kFileChunk) NoDelay();
-    if (!kTls && fileRemaining_ > kInlineFile) {
-      // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
-      ssize_t sent = ::send(Socket().native_handle(), x_->head.data(), x_->head.size(),
-                            MSG_MORE | MSG_NOSIGNAL);
-      size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-      if (done == x_->head.size()) {
-        SendFile();
-        return;
-      }
-      asio::async_write(stream_, asio::buffer(x_->head.data() + done, x_->head.size() - done),
-                        [self = Self()](const boost::system::error_code& ec, size_t) {
-                          if (self->closed_) return;
-                          if (ec) {
-                            self->Close();
-                            return;
-                          }
-                          self->SendFile();
-                        });
-      return;
-    }
-    WriteFileChunk(true);
-  }
-
-  // Writes a whole response and continues with OnWritten. On plain connections it first tries
-  // one non-blocking send: a response that fits the socket buffer then completes without a trip
-  // through the scheduler (and a wake of another worker). Nested completions (pipelining) are
-  // bounded so the stack stays flat.
-  template <class Buffers>
-  void WriteBuffers(const Buffers& buffers) {
-    if constexpr (!kTls) {
-      if (inlineWrites_ < kMaxInlineWrites) {
-        boost::system::error_code ec;
-        size_t total = asio::buffer_size(buffers);
-        size_t n = Socket().write_some(buffers, ec);
-        if (!ec && n == total) {
-          ++inlineWrites_;
-          OnWritten({});
-          --inlineWrites_;
-          return;
-        }
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-          Close();
-          return;
-        }
-        beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(ec ? 0 : n);
-        asio::async_write(stream_, rest,
-                          [self = Self()](const boost::system::error_code& error, size_t) {
-                            self->OnWritten(error);
-                          });
-        return;
-      }
-    }
-    asio::async_write(
-        stream_, buffers,
-        [self = Self()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });
-  }
-
-  // Reads the next piece of the file body and writes it (after the header on the first call).
-  void WriteFileChunk(bool withHead) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
-    // On TLS the header shares the buffer (and so the record) with the first piece of the file.
-    size_t lead = kTls && withHead ? x_->head.size() : 0;
-    if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
-    if (lead > 0) std::memcpy(chunk_.data(), x_->head.data(), lead);
-    ssize_t n = ::pread(x_->x.response.file.get(), chunk_.data() + lead, want,
-                        static_cast<off_t>(fileOffset_));
-    if (n <= 0) {
-      // The file shrank or failed under us: the promised length cannot be kept.
-      Close();
-      return;
-    }
-    fileOffset_ += static_cast<uint64_t>(n);
-    fileRemaining_ -= static_cast<uint64_t>(n);
-    auto done = [self = Self()](const boost::system::error_code& ec, size_t) {
-      if (self->closed_) return;
-      if (ec) {
-        self->Close();
-        return;
-      }
-      self->lastActivity_ = Clock::now();
-      self->UpdateTimer();
-      if (self->fileRemaining_ > 0) {
-        self->WriteFileChunk(false);
-      } else {
-        self->OnWritten({});
-      }
-    };
-    if (fileRemaining_ == 0 && lead == 0) {
-      // The whole (small) body is in the buffer: the response goes out in one write.
-      std::array<asio::const_buffer, 2> buffers{
-          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
-      if (withHead) {
-        WriteBuffers(buffers);
-      } else {
-        WriteBuffers(buffers[1]);
-      }
-      return;
-    }
-    if (withHead && lead == 0) {
-      std::array<asio::const_buffer, 2> buffers{
-          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
-      asio::async_write(stream_, buffers, std::move(done));
-    } else {
-      asio::async_write(stream_, asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
-                        std::move(done));
-    }
-  }
-
-  void SendFile() {
-    if constexpr (!kTls) {
-      int socketFd = Socket().native_handle();
-      NoSigpipe guard;
-      while (fileRemaining_ > 0) {
-        auto offset = static_cast<off_t>(fileOffset_);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
-        ssize_t n = ::sendfile(socketFd, x_->x.response.file.get(), &offset, want);
-        if (n > 0) {
-          fileOffset_ += static_cast<uint64_t>(n);
-          fileRemaining_ -= static_cast<uint64_t>(n);
-          lastActivity_ = Clock::now();
-          UpdateTimer();
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-          Socket().async_wait(tcp::socket::wait_write,
-                              [self = Self()](const boost::system::error_code& ec) {
-                                if (self->closed_) return;
-                                if (ec) {
-                                  self->Close();
-                                  return;
-                                }
-                                self->SendFile();
-                              });
-          return;
-        }
-        Close();
-        return;
-      }
-      OnWritten({});
-    }
+    x_->x.response.Serialize(x_->x.request.version == 10, x_->head);
+    this->WriteResponse(x_->head, x_->x.response);
   }
 
   void OnWritten(const boost::system::error_code& ec) {
@@ -642,7 +452,7 @@ class StreamConnection final : public Connection {
     bool close = x.response.close;
     bool bodyLeft = !x_->reader.complete();
     x.Clear();
-    chunk_.reset();
+    this->ReleaseWriteBuffer();
     continueFirst_ = false;
     if (close) {
       SetState(HTTP_STATE_COMPLETE);
@@ -711,7 +521,7 @@ class StreamConnection final : public Connection {
     Socket().close(ignored);
     x_.reset();
     buffer_.reset();
-    chunk_.reset();
+    this->ReleaseWriteBuffer();
     Unregister();
   }
 
@@ -746,7 +556,6 @@ class StreamConnection final : public Connection {
   bool answered_ = false;       // the current request was answered (perhaps before its body)
   bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
   bool noDelay_ = false;
-  int inlineWrites_ = 0;
 
   const ConnectionLimits& limits_;
   uint64_t requests_ = 0;
@@ -762,9 +571,6 @@ class StreamConnection final : public Connection {
   size_t begin_ = 0;
   size_t end_ = 0;
   ExchangePtr x_;
-  Buffer chunk_;
-  uint64_t fileOffset_ = 0;
-  uint64_t fileRemaining_ = 0;
 };
 
 }  // namespace
