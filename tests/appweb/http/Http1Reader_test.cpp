@@ -114,7 +114,7 @@ TEST(Http1ReaderTest, RefusesEachViolationWithItsStatus) {
       {"bare LF", "GET / HTTP/1.1\nHost: a\n\n", 400},
       {"bad field", "GET / HTTP/1.1\r\nHost: a\r\nBad Field: x\r\n\r\n", 400},
       {"blank before colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
-      {"control in a value", std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n", 40), 400},
+      {"control in a value", std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n", 35), 400},
       {"obs-fold", "GET / HTTP/1.1\r\nHost: a\r\nFoo: bar\r\n Content-Length: 38\r\n\r\n", 400},
       {"bad length", post + "Content-Length: -1\r\n\r\n", 400},
       {"signed length", post + "Content-Length: +1\r\n\r\n", 400},
