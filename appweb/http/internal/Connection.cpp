@@ -396,8 +396,7 @@ class StreamConnection final : public Connection,
   // Answers a request the transport cannot go on with, and ends the connection.
   void Refuse(int status) {
     if (!x_) x_ = AcquireExchange();
-    Exchange& x = x_->x;
-    x.endpoint = endpoint_.get();
+    Exchange& x = Prepare();
     AnswerRefusal(x, status);
     x.response.close = true;
     if (status == kServiceUnavailable) x.response.Add("Retry-After", "1");
@@ -405,11 +404,8 @@ class StreamConnection final : public Connection,
   }
 
   void Dispatch() {
-    Exchange& x = x_->x;
+    Exchange& x = Prepare();
     const Request& request = x.request;
-    x.endpoint = endpoint_.get();
-    x.remote = RemoteAddress();
-    x.started = requestStart_;
     RunPipeline(x);
     ++requests_;
     answered_ = true;
@@ -425,6 +421,15 @@ class StreamConnection final : public Connection,
     // The client waits for a go-ahead before it sends a body we will read (and drop).
     continueFirst_ = bodyLeft && request.expectContinue && !x.response.close;
     Respond();
+  }
+
+  // What the pipeline and the access log learn from the transport.
+  Exchange& Prepare() {
+    Exchange& x = x_->x;
+    x.endpoint = endpoint_.get();
+    x.remote = RemoteAddress();
+    x.started = requestStart_;
+    return x;
   }
 
   void Respond() {

@@ -14,7 +14,8 @@ enum class Next { kContinue, kAnswered };
 void RunPipeline(Exchange& x);
 
 // The answer to a request the transport refused before the pipeline saw it (framing errors,
-// limits): the built-in page for `status`.
+// limits): the built-in page for `status`, with the server-wide Header rules.
+// REQUIRES: x.endpoint is set.
 void AnswerRefusal(Exchange& x, int status);
 
 // The phases, in order.
