@@ -1,4 +1,3 @@
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -19,7 +18,6 @@
 
 namespace appweb::http {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -562,7 +560,8 @@ class StreamConnection final : public Connection,
   bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
   bool noDelay_ = false;
 
-  const ConnectionLimits& limits_;
+  // A copy: a restart of the endpoint decodes its limits anew while this connection lives.
+  const ConnectionLimits limits_;
   uint64_t requests_ = 0;
   Phase phase_ = Phase::kIdle;
   Clock::time_point accepted_{};
