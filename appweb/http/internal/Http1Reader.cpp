@@ -1,6 +1,7 @@
 #include "appweb/http/internal/Http1Reader.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/beast/core/string.hpp>
 
 #include "appweb/http/internal/RequestPath.h"
@@ -13,10 +14,19 @@ namespace {
 constexpr uint32_t kMaxChunkLine = 1024;
 constexpr uint32_t kMaxChunkDigits = 15;  // keeps the size below 2^60
 
+// tchar of the field and method grammar, as a table: it is consulted for every byte of every
+// method, field name and coding.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 bool IsToken(std::string_view text) {
