@@ -1,14 +1,8 @@
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,35 +10,28 @@
 
 #include "appweb/http/internal/Listener.h"
 #include "appweb/http/internal/Pool.h"
-#include "appweb/http/internal/RequestParser.h"
-#include "appweb/http/internal/Responder.h"
 #include "appweb/http/internal/Response.h"
+#include "appweb/http/internal/ResponseWriter.h"
 #include "appweb/http/internal/StatusCodes.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
 
 namespace appweb::http {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr size_t kInitialBuffer = 2048;
-constexpr size_t kMaxBuffer = 1 << 20;
-// Files up to this size go out in one gathered write with the header; larger ones by sendfile on
-// plain connections and in pieces of this size (one TLS record) on secure ones.
-constexpr uint64_t kInlineFile = 16 * 1024;
-constexpr size_t kFileChunk = 16 * 1024;
-constexpr size_t kSendfileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A request body answered before it arrived is read and dropped up to this size, so the
+// connection can carry on; a longer one ends the connection instead.
+constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
+// Bodies must arrive at this rate at least, after the parse timeout as grace.
+constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
-constexpr int kMaxInlineWrites = 8;
-
-Clock::duration Millis(MprTicks ticks) {
-  return ticks <= 0 || ticks >= HTTP_UNLIMITED / 2 ? Clock::duration::max()
-                                                   : std::chrono::milliseconds(ticks);
-}
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
@@ -52,47 +39,11 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
              : from + d;
 }
 
-uint64_t Clamp(int64 value, uint64_t low, uint64_t high) {
-  if (value <= 0 || value >= HTTP_UNLIMITED) return high;
-  return std::clamp(static_cast<uint64_t>(value), low, high);
-}
-
-// sendfile(2) has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and kill the host
-// process. Block it on this thread for the call and swallow one raised meanwhile.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~NoSigpipe() {
-    if (!pendingBefore_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec none{};
-        sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  NoSigpipe(const NoSigpipe&) = delete;
-  NoSigpipe& operator=(const NoSigpipe&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool pendingBefore_ = false;
-};
-
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
 template <bool kTls>
-class StreamConnection final : public Connection {
+class StreamConnection final : public Connection,
+                               public ResponseWriter<StreamConnection<kTls>, kTls> {
  public:
   using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
 
@@ -104,18 +55,10 @@ class StreamConnection final : public Connection {
         state_(std::move(state)),
         http_(endpoint_->data->http),
         client_(client),
-        refusal_(refusal) {
+        refusal_(refusal),
+        limits_(state_->limits) {
     record_.endpoint = endpoint_.get();
     record_.impl = this;
-    const HttpLimits& limits = *endpoint_->limits;
-    limits_.maxHeader = static_cast<uint32_t>(Clamp(limits.headerSize, 256, kMaxBuffer - 1));
-    limits_.maxHeaderLines = static_cast<uint32_t>(Clamp(limits.headerCount, 1, 100000));
-    limits_.maxUri = static_cast<uint32_t>(Clamp(limits.uriSize, 16, kMaxBuffer));
-    keepAliveMax_ = Clamp(limits.keepAliveMax, 0, UINT64_MAX);
-    if (limits.keepAliveMax <= 0) keepAliveMax_ = 1;
-    parseTimeout_ = Millis(limits.requestParseTimeout);
-    inactivityTimeout_ = Millis(limits.inactivityTimeout);
-    requestTimeout_ = Millis(limits.requestTimeout);
   }
 
   ~StreamConnection() override { Unregister(); }
@@ -138,6 +81,18 @@ class StreamConnection final : public Connection {
       (void)state;
       return socket;
     }
+  }
+
+  friend class ResponseWriter<StreamConnection, kTls>;
+
+  Stream& stream() { return stream_; }
+  bool closed() const { return closed_; }
+  tcp::socket& socket() { return Socket(); }
+
+  // Progress on a long write.
+  void Touch() {
+    lastActivity_ = Clock::now();
+    UpdateTimer();
   }
 
   tcp::socket& Socket() {
@@ -195,6 +150,12 @@ class StreamConnection final : public Connection {
     return ec ? std::string("unknown peer") : remote.address().to_string();
   }
 
+  // The client's address, looked up once per connection.
+  std::string_view RemoteAddress() {
+    if (remote_.empty()) remote_ = Peer();
+    return remote_;
+  }
+
   void EnterIdle() {
     phase_ = Phase::kIdle;
     SetState(HTTP_STATE_BEGIN);
@@ -205,23 +166,34 @@ class StreamConnection final : public Connection {
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, parseTimeout_);
+        return After(accepted_, limits_.parseTimeout);
       case Phase::kIdle: {
-        auto idle = After(lastActivity_, inactivityTimeout_);
+        auto idle = After(lastActivity_, limits_.inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, parseTimeout_)) : idle;
+        return requests_ == 0 ? std::min(idle, After(accepted_, limits_.parseTimeout)) : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, parseTimeout_), After(requestStart_, requestTimeout_),
-                         After(lastActivity_, inactivityTimeout_)});
+        return std::min({After(requestStart_, limits_.parseTimeout),
+                         After(requestStart_, limits_.requestTimeout),
+                         After(lastActivity_, limits_.inactivityTimeout)});
       case Phase::kBody:
+        return std::min({BodyDeadline(), After(requestStart_, limits_.requestTimeout),
+                         After(lastActivity_, limits_.inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, requestTimeout_),
-                        After(lastActivity_, inactivityTimeout_));
+        return std::min(After(requestStart_, limits_.requestTimeout),
+                        After(lastActivity_, limits_.inactivityTimeout));
       case Phase::kLinger:
-        return After(lastActivity_, kLingerTime);
+        return After(lingerStart_, kLingerTime);
     }
     return Clock::time_point::max();
+  }
+
+  // A body gets the parse timeout as grace, then time for its bytes at the minimum rate: a
+  // client that trickles a body cannot hold the connection for the whole request timeout.
+  Clock::time_point BodyDeadline() const {
+    uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
+    auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
+    return After(After(bodyStart_, limits_.parseTimeout), earned);
   }
 
   // Publishes the current deadline for the endpoint's sweeper.
@@ -241,6 +213,8 @@ class StreamConnection final : public Connection {
     UpdateTimer();
   }
 
+  // Feeds the buffered bytes to the reader until the connection must wait: for bytes, for a
+  // write, or for good.
   void Process() {
     while (!closed_) {
       if (phase_ == Phase::kIdle && begin_ == end_) {
@@ -251,58 +225,80 @@ class StreamConnection final : public Connection {
         Read();
         return;
       }
-      if (!x_) x_ = AcquireExchange();
-      if (!x_->parser) {
-        limits_.maxBody = Clamp(std::atomic_ref<int64_t>(endpoint_->limits->receiveBodySize).load(),
-                                0, UINT64_MAX);
-        if (limits_.maxBody == UINT64_MAX) limits_.maxBody = 0;
-        x_->parser.emplace(x_->request, limits_);
+      if (!x_) {
+        x_ = AcquireExchange();
+        StartRequest();
       }
       if (begin_ == end_) {
         begin_ = end_ = 0;
         Read();
         return;
       }
-      if (phase_ == Phase::kIdle) {
-        phase_ = Phase::kHeader;
-        requestStart_ = Clock::now();
-        SetState(HTTP_STATE_FIRST);
-        UpdateTimer();
-      }
-      beast::error_code ec;
-      size_t n = x_->parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
-      begin_ += n;
-      if (ec == beast::http::error::need_more) {
-        Read();
-        return;
-      }
-      if (ec) {
-        // Header errors consume nothing: the request starts at begin_.
-        std::string_view seen(buffer_.data() + begin_, end_ - begin_);
-        bool lineComplete =
-            x_->parser->is_header_done() || seen.find('\n') != std::string_view::npos;
-        Refuse(x_->parser->RefusalStatus(ec, lineComplete));
-        return;
-      }
-      if (phase_ == Phase::kHeader && x_->parser->is_header_done()) {
-        phase_ = Phase::kBody;
-        SetState(x_->parser->is_done() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
-        UpdateTimer();
-        if (refusal_ != 0) {
-          Refuse(refusal_);
+      Http1Reader::Progress progress;
+      begin_ += x_->reader.Read({buffer_.data() + begin_, end_ - begin_}, progress);
+      if (phase_ == Phase::kIdle && x_->reader.started()) EnterHeader();
+      switch (progress) {
+        case Http1Reader::Progress::kNeedMore:
+          Read();
           return;
-        }
-        if (x_->request.expectContinue && !x_->parser->is_done() && !continued_) {
-          continued_ = true;
-          SendContinue();
+        case Http1Reader::Progress::kFailed:
+          Refuse(x_->reader.status());
           return;
-        }
-      }
-      if (x_->parser->is_done()) {
-        Dispatch();
-        return;
+        case Http1Reader::Progress::kHeader:
+          if (!OnHeader()) return;
+          break;
+        case Http1Reader::Progress::kComplete:
+          OnComplete();
+          return;
       }
     }
+  }
+
+  void StartRequest() {
+    RequestLimits limits = limits_.request;
+    limits.maxBody = CurrentBodyLimit(*endpoint_->limits);
+    x_->reader.Begin(x_->x.request, limits);
+    answered_ = false;
+  }
+
+  void EnterHeader() {
+    phase_ = Phase::kHeader;
+    requestStart_ = Clock::now();
+    SetState(HTTP_STATE_FIRST);
+    UpdateTimer();
+  }
+
+  // The header is complete. A body whose length is known cannot change the answer, so the
+  // answer goes out now, before the body; a chunked body is read first, since only its end
+  // shows whether it fits the limit. False when the connection waits for a write.
+  bool OnHeader() {
+    const Request& request = x_->x.request;
+    phase_ = Phase::kBody;
+    bodyStart_ = Clock::now();
+    SetState(x_->reader.complete() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
+    UpdateTimer();
+    if (refusal_ != 0) {
+      Refuse(refusal_);
+      return false;
+    }
+    if (request.framing != BodyFraming::kChunked) {
+      Dispatch();
+      return false;
+    }
+    if (request.expectContinue) {
+      SendContinue();
+      return false;
+    }
+    return true;
+  }
+
+  void OnComplete() {
+    if (answered_) {
+      // The body of a request answered early is now consumed: on to the next one.
+      FinishBody();
+      return;
+    }
+    Dispatch();
   }
 
   void Read() {
@@ -327,6 +323,7 @@ class StreamConnection final : public Connection {
     }
     if (!buffer_) Grow();
     if (end_ == buffer_.size()) {
+      // The reader decides before a header fills the buffer; this is only a safety net.
       Refuse(kHeaderTooLarge);
       return;
     }
@@ -353,7 +350,7 @@ class StreamConnection final : public Connection {
   }
 
   void Grow() {
-    size_t limit = std::max<size_t>(kInitialBuffer, limits_.maxHeader + 2);
+    size_t limit = std::max<size_t>(kInitialBuffer, limits_.request.maxHeader + 2);
     if (buffer_.size() >= limit) return;
     size_t next = buffer_.size() == 0 ? kInitialBuffer : std::min(buffer_.size() * 2, limit);
     // A header limit that is not a power of two still gets a buffer that holds it.
@@ -383,7 +380,6 @@ class StreamConnection final : public Connection {
   }
 
   void SendContinue() {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = Self()](const boost::system::error_code& ec, size_t) {
                         if (self->closed_) return;
@@ -395,194 +391,56 @@ class StreamConnection final : public Connection {
                       });
   }
 
+  // Answers a request the transport cannot go on with, and ends the connection.
   void Refuse(int status) {
     if (!x_) x_ = AcquireExchange();
-    x_->response.Reset();
-    x_->responder.Clear();
-    x_->responder.Error(status, x_->response);
-    x_->response.close = true;
-    // The rest of this request is unread: close gently so the client still gets the answer.
-    unread_ = true;
-    if (status == kServiceUnavailable) x_->response.Add("Retry-After", "1");
-    phase_ = Phase::kRespond;
-    SetState(HTTP_STATE_RUNNING);
-    Write();
+    Exchange& x = Prepare();
+    AnswerRefusal(x, status);
+    x.response.close = true;
+    if (status == kServiceUnavailable) x.response.Add("Retry-After", "1");
+    Respond();
   }
 
   void Dispatch() {
+    Exchange& x = Prepare();
+    const Request& request = x.request;
+    RunPipeline(x);
+    ++requests_;
+    answered_ = true;
+    // A request we could not make sense of ends the connection, as a framing error does.
+    bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax &&
+                     x.response.status != kBadRequest && !mprIsStopping();
+    // A long body answered before it arrived is not worth reading just to drop it.
+    bool bodyLeft = !x_->reader.complete();
+    if (bodyLeft && request.contentLength - request.bodyBytes > kMaxDiscardedBody) {
+      keepAlive = false;
+    }
+    x.response.close = x.response.close || !keepAlive;
+    // The client waits for a go-ahead before it sends a body we will read (and drop).
+    continueFirst_ = bodyLeft && request.expectContinue && !x.response.close;
+    Respond();
+  }
+
+  // What the pipeline and the access log learn from the transport.
+  Exchange& Prepare() {
+    Exchange& x = x_->x;
+    x.endpoint = endpoint_.get();
+    x.remote = RemoteAddress();
+    x.started = requestStart_;
+    return x;
+  }
+
+  void Respond() {
     phase_ = Phase::kRespond;
     SetState(HTTP_STATE_RUNNING);
-    x_->response.Reset();
-    x_->responder.Respond(*endpoint_, x_->request, x_->response);
-    ++requests_;
-    bool keepAlive = x_->parser->keep_alive() && requests_ < keepAliveMax_ && !mprIsStopping();
-    x_->response.close = x_->response.close || !keepAlive;
     Write();
   }
 
   void Write() {
-    x_->response.Serialize(x_->request.version == 10, x_->head);
-    if (!x_->response.HasBody()) {
-      WriteBuffers(asio::buffer(x_->head));
-      return;
-    }
-    if (x_->response.file.get() < 0) {
-      if constexpr (kTls) {
-        // A TLS stream writes one buffer per record: one buffer makes one record and one send.
-        x_->head += x_->response.body;
-        WriteBuffers(asio::buffer(x_->head));
-      } else {
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(x_->head),
-                                                  asio::buffer(x_->response.body)};
-        WriteBuffers(buffers);
-      }
-      return;
-    }
-    fileOffset_ = x_->response.fileOffset;
-    fileRemaining_ = x_->response.fileLength;
-    if (fileRemaining_ > kFileChunk) NoDelay();
-    if (!kTls && fileRemaining_ > kInlineFile) {
-      // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
-      ssize_t sent = ::send(Socket().native_handle(), x_->head.data(), x_->head.size(),
-                            MSG_MORE | MSG_NOSIGNAL);
-      size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-      if (done == x_->head.size()) {
-        SendFile();
-        return;
-      }
-      asio::async_write(stream_, asio::buffer(x_->head.data() + done, x_->head.size() - done),
-                        [self = Self()](const boost::system::error_code& ec, size_t) {
-                          if (self->closed_) return;
-                          if (ec) {
-                            self->Close();
-                            return;
-                          }
-                          self->SendFile();
-                        });
-      return;
-    }
-    WriteFileChunk(true);
-  }
-
-  // Writes a whole response and continues with OnWritten. On plain connections it first tries
-  // one non-blocking send: a response that fits the socket buffer then completes without a trip
-  // through the scheduler (and a wake of another worker). Nested completions (pipelining) are
-  // bounded so the stack stays flat.
-  template <class Buffers>
-  void WriteBuffers(const Buffers& buffers) {
-    if constexpr (!kTls) {
-      if (inlineWrites_ < kMaxInlineWrites) {
-        boost::system::error_code ec;
-        size_t total = asio::buffer_size(buffers);
-        size_t n = Socket().write_some(buffers, ec);
-        if (!ec && n == total) {
-          ++inlineWrites_;
-          OnWritten({});
-          --inlineWrites_;
-          return;
-        }
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-          Close();
-          return;
-        }
-        beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(ec ? 0 : n);
-        asio::async_write(stream_, rest,
-                          [self = Self()](const boost::system::error_code& error, size_t) {
-                            self->OnWritten(error);
-                          });
-        return;
-      }
-    }
-    asio::async_write(
-        stream_, buffers,
-        [self = Self()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });
-  }
-
-  // Reads the next piece of the file body and writes it (after the header on the first call).
-  void WriteFileChunk(bool withHead) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
-    // On TLS the header shares the buffer (and so the record) with the first piece of the file.
-    size_t lead = kTls && withHead ? x_->head.size() : 0;
-    if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
-    if (lead > 0) std::memcpy(chunk_.data(), x_->head.data(), lead);
-    ssize_t n = ::pread(x_->response.file.get(), chunk_.data() + lead, want,
-                        static_cast<off_t>(fileOffset_));
-    if (n <= 0) {
-      // The file shrank or failed under us: the promised length cannot be kept.
-      Close();
-      return;
-    }
-    fileOffset_ += static_cast<uint64_t>(n);
-    fileRemaining_ -= static_cast<uint64_t>(n);
-    auto done = [self = Self()](const boost::system::error_code& ec, size_t) {
-      if (self->closed_) return;
-      if (ec) {
-        self->Close();
-        return;
-      }
-      self->lastActivity_ = Clock::now();
-      self->UpdateTimer();
-      if (self->fileRemaining_ > 0) {
-        self->WriteFileChunk(false);
-      } else {
-        self->OnWritten({});
-      }
-    };
-    if (fileRemaining_ == 0 && lead == 0) {
-      // The whole (small) body is in the buffer: the response goes out in one write.
-      std::array<asio::const_buffer, 2> buffers{
-          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
-      if (withHead) {
-        WriteBuffers(buffers);
-      } else {
-        WriteBuffers(buffers[1]);
-      }
-      return;
-    }
-    if (withHead && lead == 0) {
-      std::array<asio::const_buffer, 2> buffers{
-          asio::buffer(x_->head), asio::buffer(chunk_.data(), static_cast<size_t>(n))};
-      asio::async_write(stream_, buffers, std::move(done));
-    } else {
-      asio::async_write(stream_, asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
-                        std::move(done));
-    }
-  }
-
-  void SendFile() {
-    if constexpr (!kTls) {
-      int socketFd = Socket().native_handle();
-      NoSigpipe guard;
-      while (fileRemaining_ > 0) {
-        auto offset = static_cast<off_t>(fileOffset_);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
-        ssize_t n = ::sendfile(socketFd, x_->response.file.get(), &offset, want);
-        if (n > 0) {
-          fileOffset_ += static_cast<uint64_t>(n);
-          fileRemaining_ -= static_cast<uint64_t>(n);
-          lastActivity_ = Clock::now();
-          UpdateTimer();
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-          Socket().async_wait(tcp::socket::wait_write,
-                              [self = Self()](const boost::system::error_code& ec) {
-                                if (self->closed_) return;
-                                if (ec) {
-                                  self->Close();
-                                  return;
-                                }
-                                self->SendFile();
-                              });
-          return;
-        }
-        Close();
-        return;
-      }
-      OnWritten({});
-    }
+    x_->head.clear();
+    if (continueFirst_) x_->head = kContinue;
+    x_->x.response.Serialize(x_->x.request.version == 10, x_->head);
+    this->WriteResponse(x_->head, x_->x.response);
   }
 
   void OnWritten(const boost::system::error_code& ec) {
@@ -591,14 +449,19 @@ class StreamConnection final : public Connection {
       Close();
       return;
     }
-    SetState(HTTP_STATE_COMPLETE);
-    bool close = x_->response.close;
-    x_->response.Reset();
-    x_->parser.reset();
-    chunk_.reset();
-    continued_ = false;
+    Exchange& x = x_->x;
+    x.bytesSent = x_->head.size() + (x.response.HasBody() ? x.response.ContentLength() : 0);
+    LogAccess(x);
+    bool close = x.response.close;
+    bool bodyLeft = !x_->reader.complete();
+    x.Clear();
+    this->ReleaseWriteBuffer();
+    continueFirst_ = false;
     if (close) {
-      if (unread_ || begin_ < end_) {
+      SetState(HTTP_STATE_COMPLETE);
+      // Unread request bytes would make the kernel reset the connection and could destroy
+      // the answer before the client read it.
+      if (bodyLeft || begin_ < end_) {
         Linger();
       } else {
         Close();
@@ -606,7 +469,21 @@ class StreamConnection final : public Connection {
       return;
     }
     NoDelay();
+    if (bodyLeft) {
+      // Answered early: the rest of the body is read and dropped.
+      phase_ = Phase::kBody;
+      SetState(HTTP_STATE_CONTENT);
+      UpdateTimer();
+      Process();
+      return;
+    }
+    FinishBody();
+  }
+
+  void FinishBody() {
+    SetState(HTTP_STATE_COMPLETE);
     EnterIdle();
+    StartRequest();
     Process();
   }
 
@@ -631,8 +508,9 @@ class StreamConnection final : public Connection {
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
       phase_ = Phase::kLinger;
       SetState(HTTP_STATE_BEGIN);
-      lastActivity_ = Clock::now();
+      lingerStart_ = Clock::now();
       UpdateTimer();
+      x_.reset();
       begin_ = end_ = 0;
       if (!buffer_) Grow();
       Read();
@@ -646,7 +524,7 @@ class StreamConnection final : public Connection {
     Socket().close(ignored);
     x_.reset();
     buffer_.reset();
-    chunk_.reset();
+    this->ReleaseWriteBuffer();
     Unregister();
   }
 
@@ -678,29 +556,25 @@ class StreamConnection final : public Connection {
   bool listed_ = false;
   bool released_ = false;
   bool closed_ = false;
-  bool continued_ = false;
-  bool unread_ = false;
+  bool answered_ = false;       // the current request was answered (perhaps before its body)
+  bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
   bool noDelay_ = false;
-  int inlineWrites_ = 0;
 
-  RequestLimits limits_;
-  uint64_t keepAliveMax_ = 0;
+  // A copy: a restart of the endpoint decodes its limits anew while this connection lives.
+  const ConnectionLimits limits_;
   uint64_t requests_ = 0;
-  Clock::duration parseTimeout_{};
-  Clock::duration inactivityTimeout_{};
-  Clock::duration requestTimeout_{};
   Phase phase_ = Phase::kIdle;
   Clock::time_point accepted_{};
   Clock::time_point lastActivity_{};
   Clock::time_point requestStart_{};
+  Clock::time_point bodyStart_{};
+  Clock::time_point lingerStart_{};
+  std::string remote_;
 
   Buffer buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   ExchangePtr x_;
-  Buffer chunk_;
-  uint64_t fileOffset_ = 0;
-  uint64_t fileRemaining_ = 0;
 };
 
 }  // namespace

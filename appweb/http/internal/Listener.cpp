@@ -263,6 +263,7 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     endpoint->port = acceptor->local_endpoint(ec).port();
   }
   state->tls = std::move(tls);
+  if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
   state->acceptor = std::move(acceptor);
   ++state->generation;
   // Several accepts in flight let a burst of new connections be taken by several workers.

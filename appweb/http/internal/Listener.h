@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appweb/http.h"
+#include "appweb/http/internal/ConnectionLimits.h"
 
 namespace appweb {
 
@@ -44,6 +45,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   uint64_t generation = 0;
   std::weak_ptr<HttpEndpoint> endpoint;
   std::shared_ptr<boost::asio::ssl::context> tls;
+  ConnectionLimits limits;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::atomic<int64_t> open{0};
   // Open connections per client address, for LimitClients.

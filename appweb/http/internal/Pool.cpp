@@ -12,9 +12,9 @@ constexpr int kBufferClasses = 7;  // 1 KiB .. 64 KiB
 constexpr size_t kMaxPooledBuffers = 128;
 
 struct ExchangePool {
-  std::vector<Exchange*> free;
+  std::vector<ExchangeSlot*> free;
   ~ExchangePool() {
-    for (Exchange* e : free) delete e;
+    for (ExchangeSlot* e : free) delete e;
   }
 };
 
@@ -36,10 +36,8 @@ int ClassOf(size_t size) {
 
 }  // namespace
 
-void ExchangeRelease::operator()(Exchange* exchange) const {
-  exchange->parser.reset();
-  exchange->responder.Clear();
-  exchange->response.Reset();
+void ExchangeRelease::operator()(ExchangeSlot* exchange) const {
+  exchange->x.Clear();
   if (tExchanges.free.size() < kMaxPooledExchanges) {
     tExchanges.free.push_back(exchange);
   } else {
@@ -48,8 +46,8 @@ void ExchangeRelease::operator()(Exchange* exchange) const {
 }
 
 ExchangePtr AcquireExchange() {
-  if (tExchanges.free.empty()) return ExchangePtr(new Exchange);
-  Exchange* exchange = tExchanges.free.back();
+  if (tExchanges.free.empty()) return ExchangePtr(new ExchangeSlot);
+  ExchangeSlot* exchange = tExchanges.free.back();
   tExchanges.free.pop_back();
   return ExchangePtr(exchange);
 }

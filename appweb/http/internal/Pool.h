@@ -5,27 +5,24 @@
 #include <optional>
 #include <string>
 
-#include "appweb/http/internal/RequestParser.h"
-#include "appweb/http/internal/Responder.h"
-#include "appweb/http/internal/Response.h"
+#include "appweb/http/internal/Http1Reader.h"
+#include "appweb/http/internal/pipeline/Exchange.h"
 
 namespace appweb::http {
 
 // Everything one request in progress needs. Exchanges and buffers come from per-thread pools
 // and go back when the connection turns idle: an idle connection holds neither, and a busy
 // server reuses the same objects (and their string capacities) instead of allocating.
-struct Exchange {
-  Request request;
-  std::optional<RequestParser> parser;
-  Responder responder;
-  Response response;
-  std::string head;
+struct ExchangeSlot {
+  Exchange x;
+  Http1Reader reader;
+  std::string head;  // the serialized status line and fields
 };
 
 struct ExchangeRelease {
-  void operator()(Exchange* exchange) const;
+  void operator()(ExchangeSlot* slot) const;
 };
-using ExchangePtr = std::unique_ptr<Exchange, ExchangeRelease>;
+using ExchangePtr = std::unique_ptr<ExchangeSlot, ExchangeRelease>;
 
 // An exchange from the calling thread's pool (or a new one).
 ExchangePtr AcquireExchange();

@@ -1,17 +1,11 @@
 #include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
 
+#include <boost/beast/core/string.hpp>
 #include <cstdint>
 
 namespace appweb::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the well-formed, shortest-form UTF-8 sequence at s[i], or 0 when it is invalid
 // (overlong forms, surrogates, values beyond U+10FFFF, truncated sequences).
@@ -64,43 +58,27 @@ int DecodeSegment(std::string_view raw, std::string& out) {
   return kTargetOk;
 }
 
-}  // namespace
-
-int ParseRequestTarget(std::string_view target, RequestTarget& out) {
-  out.path.clear();
-  out.query = {};
-  out.authority = {};
-  out.trailingSlash = false;
-  if (target.empty()) return kBadRequest;
-  if (target.front() != '/') {
-    // Absolute form: scheme "://" authority path. Only http and https make sense here.
-    size_t schemeEnd = target.find("://");
-    if (schemeEnd == std::string_view::npos) return kBadRequest;
-    std::string_view scheme = target.substr(0, schemeEnd);
-    auto lower = [](std::string_view s, std::string_view want) {
-      if (s.size() != want.size()) return false;
-      for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != want[i]) return false;
-      }
-      return true;
-    };
-    if (!lower(scheme, "http") && !lower(scheme, "https")) return kBadRequest;
-    std::string_view rest = target.substr(schemeEnd + 3);
-    size_t pathStart = rest.find_first_of("/?");
-    out.authority = rest.substr(0, pathStart);
-    if (out.authority.empty() || out.authority.find('@') != std::string_view::npos) {
-      return kBadRequest;
-    }
-    target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
-    if (target.front() == '?') return kBadRequest;
+// Splits an absolute-form target ("http://host:port/path?query") into its authority and the
+// origin-form rest; false for other schemes, user information or a missing authority.
+bool SplitAbsoluteForm(std::string_view target, std::string_view& authority,
+                       std::string_view& rest) {
+  size_t schemeEnd = target.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  std::string_view scheme = target.substr(0, schemeEnd);
+  if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https")) {
+    return false;
   }
-  size_t q = target.find('?');
-  std::string_view rawPath = target.substr(0, q);
-  if (q != std::string_view::npos) out.query = target.substr(q + 1);
-  if (rawPath.find('#') != std::string_view::npos) return kBadRequest;
+  std::string_view afterScheme = target.substr(schemeEnd + 3);
+  size_t end = afterScheme.find_first_of("/?");
+  authority = afterScheme.substr(0, end);
+  // An empty path is the root: "http://h?q" asks for "/?q".
+  rest = end == std::string_view::npos ? std::string_view() : afterScheme.substr(end);
+  return !authority.empty() && authority.find('@') == std::string_view::npos;
+}
 
+// Decodes the segments of `rawPath` onto `out`, dropping empty and "." segments; ".." and
+// every refused byte make it fail.
+int AppendNormalisedPath(std::string_view rawPath, std::string& out) {
   size_t pos = 0;
   while (pos < rawPath.size()) {
     size_t slash = rawPath.find('/', pos);
@@ -108,16 +86,43 @@ int ParseRequestTarget(std::string_view target, RequestTarget& out) {
     std::string_view raw = rawPath.substr(pos, end - pos);
     pos = end + 1;
     if (raw.empty()) continue;
-    size_t before = out.path.size();
-    out.path.push_back('/');
-    if (int rc = DecodeSegment(raw, out.path); rc != kTargetOk) return rc;
-    std::string_view segment(out.path.data() + before + 1, out.path.size() - before - 1);
+    size_t before = out.size();
+    out.push_back('/');
+    if (int rc = DecodeSegment(raw, out); rc != kTargetOk) return rc;
+    std::string_view segment(out.data() + before + 1, out.size() - before - 1);
     if (segment == ".") {
-      out.path.resize(before);
+      out.resize(before);
     } else if (segment == "..") {
       return kBadRequest;
     }
   }
+  return kTargetOk;
+}
+
+}  // namespace
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int ParseRequestTarget(std::string_view target, RequestTarget& out) {
+  out.path.clear();
+  out.query = {};
+  out.authority = {};
+  out.trailingSlash = false;
+  if (target.empty()) return kBadRequest;
+  if (target.front() != '/' && !SplitAbsoluteForm(target, out.authority, target)) {
+    return kBadRequest;
+  }
+  size_t q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  if (q != std::string_view::npos) out.query = target.substr(q + 1);
+  if (rawPath.find('#') != std::string_view::npos) return kBadRequest;
+
+  if (int status = AppendNormalisedPath(rawPath, out.path); status != kTargetOk) return status;
   if (out.path.empty()) out.path.push_back('/');
   out.trailingSlash = rawPath.size() > 1 && rawPath.back() == '/';
   if (out.path.size() > 1 && out.trailingSlash) out.path.push_back('/');

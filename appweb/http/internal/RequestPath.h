@@ -23,6 +23,9 @@ inline constexpr int kTargetOk = 0;
 // in any form, invalid or overlong UTF-8, control characters, and ".." segments (all 400).
 int ParseRequestTarget(std::string_view target, RequestTarget& out);
 
+// The value of a hexadecimal digit, or -1.
+int HexValue(char c);
+
 // Percent-escapes a path for use in a Location header or a listing link.
 void AppendEscapedPath(std::string& out, std::string_view path);
 

@@ -33,6 +33,14 @@ void FileHandle::reset(int fd) {
 }
 
 void Response::Reset() {
+  Clear();
+  // The fields the engine adds itself go first, so that Header rules can replace or remove
+  // them like any other.
+  Add("Server", "libwebhost");
+  Add("Date", Keep(CurrentHttpDate()));
+}
+
+void Response::Clear() {
   status = 200;
   close = false;
   headOnly = false;
@@ -53,6 +61,17 @@ void Response::Set(std::string_view name, std::string_view value) {
   Add(name, value);
 }
 
+std::string_view Response::Find(std::string_view name, bool* found) const {
+  for (size_t i = 0; i < count_; ++i) {
+    if (boost::beast::iequals(fields_[i].first, name)) {
+      if (found) *found = true;
+      return fields_[i].second;
+    }
+  }
+  if (found) *found = false;
+  return {};
+}
+
 void Response::Remove(std::string_view name) {
   size_t kept = 0;
   for (size_t i = 0; i < count_; ++i) {
@@ -69,8 +88,16 @@ std::string_view Response::Keep(std::string_view text) {
   return std::string_view(kept_.data() + at, text.size());
 }
 
+bool IsFramingField(std::string_view name) {
+  return boost::beast::iequals(name, "Content-Length") ||
+         boost::beast::iequals(name, "Transfer-Encoding") ||
+         boost::beast::iequals(name, "Connection");
+}
+
 void Response::ApplyRules(const std::vector<HeaderRule>& rules) {
   for (const auto& rule : rules) {
+    // The transport owns the fields that frame the message: a rule cannot break framing.
+    if (IsFramingField(rule.name)) continue;
     switch (rule.op) {
       case HeaderRule::Op::kAdd:
         Add(rule.name, rule.value);
@@ -86,13 +113,10 @@ void Response::ApplyRules(const std::vector<HeaderRule>& rules) {
 }
 
 void Response::Serialize(bool http10Client, std::string& out) const {
-  out.clear();
   out += "HTTP/1.1 ";
   AppendNumber(out, static_cast<uint64_t>(status));
   out += ' ';
   out += ReasonPhrase(status);
-  out += "\r\nServer: libwebhost\r\nDate: ";
-  out += CurrentHttpDate();
   out += "\r\n";
   for (size_t i = 0; i < count_; ++i) {
     out += fields_[i].first;

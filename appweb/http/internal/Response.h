@@ -35,11 +35,17 @@ class FileHandle {
 // One response: the status, a bounded list of header fields viewing stable storage, and the
 // body, either inline text or a byte range of an open file. A connection keeps one Response
 // and reuses its buffers, so a steady stream of requests allocates nothing.
+// True for the fields that delimit a message on the wire.
+bool IsFramingField(std::string_view name);
+
 class Response {
  public:
   static constexpr size_t kMaxFields = 32;
 
+  // Starts a new response: status 200 with the engine's own fields (Server, Date).
   void Reset();
+  // Empties the response, without even those fields.
+  void Clear();
 
   int status = 200;
   bool close = false;     // "Connection: close" and close after sending
@@ -54,13 +60,17 @@ class Response {
   // Replaces every field of that name (case-insensitive) with one, or adds it.
   void Set(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  // The value of the first field of that name (case-insensitive), empty when there is none;
+  // found reports whether there was one.
+  std::string_view Find(std::string_view name, bool* found = nullptr) const;
   // Copies text into storage that lives until Reset and returns a view of the copy.
   std::string_view Keep(std::string_view text);
 
-  // Applies the Header rules of a route.
+  // Applies the Header rules of a route, except to the fields that frame the message
+  // (Content-Length, Transfer-Encoding, Connection).
   void ApplyRules(const std::vector<HeaderRule>& rules);
 
-  // Writes the status line, the fields, Server, Date, Content-Length and Connection.
+  // Appends the status line, the fields, Content-Length and Connection to `out`.
   // `http10Client` decides whether keep-alive must be announced.
   void Serialize(bool http10Client, std::string& out) const;
 

@@ -17,6 +17,7 @@ inline constexpr int kUriTooLong = 414;
 inline constexpr int kRangeNotSatisfiable = 416;
 inline constexpr int kExpectationFailed = 417;
 inline constexpr int kHeaderTooLarge = 431;
+inline constexpr int kNotImplemented = 501;
 inline constexpr int kServiceUnavailable = 503;
 inline constexpr int kVersionNotSupported = 505;
 

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/buffer.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "appweb/http/internal/RequestParser.h"
-#include "appweb/http/internal/Responder.h"
-#include "appweb/http/internal/Response.h"
+#include "appweb/http/internal/Http1Reader.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
@@ -93,6 +91,13 @@ void Check(const Site& site, const Response& response, const std::string& head) 
   }
 }
 
+// After a failure the reader must refuse everything that follows: nothing after a framing
+// error may ever be read as a request.
+void CheckStaysFailed(Http1Reader& reader, std::string_view rest) {
+  Http1Reader::Progress progress;
+  if (reader.Read(rest, progress) != 0 || progress != Http1Reader::Progress::kFailed) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,31 +107,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxHeader = 2048;
   limits.maxHeaderLines = 32;
   limits.maxUri = 1024;
-  Request request;
-  Responder responder;
-  Response response;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  Exchange x;
+  x.endpoint = site.endpoint.get();
+  Http1Reader reader;
   std::string head;
-  size_t begin = 0;
-  for (int requests = 0; begin < size && requests < 16; ++requests) {
-    RequestParser parser(request, limits);
-    boost::beast::error_code ec;
-    while (begin < size && !parser.is_done()) {
-      size_t n = parser.put(boost::asio::buffer(data + begin, size - begin), ec);
-      begin += n;
-      if (ec || n == 0) break;
+  for (int requests = 0; !input.empty() && requests < 16; ++requests) {
+    reader.Begin(x.request, limits);
+    Http1Reader::Progress progress = Http1Reader::Progress::kNeedMore;
+    while (!input.empty() && !reader.complete() && progress != Http1Reader::Progress::kFailed) {
+      size_t n = reader.Read(input, progress);
+      input.remove_prefix(n);
+      if (n == 0 && progress == Http1Reader::Progress::kNeedMore) break;
     }
-    response.Reset();
-    if (ec && ec != boost::beast::http::error::need_more) {
-      responder.Clear();
-      responder.Error(parser.RefusalStatus(ec, true), response);
-    } else if (parser.is_done()) {
-      responder.Respond(*site.endpoint, request, response);
+    bool failed = progress == Http1Reader::Progress::kFailed;
+    if (failed) {
+      AnswerRefusal(x, reader.status());
+      x.response.close = true;
+      CheckStaysFailed(reader, input);
+    } else if (reader.complete()) {
+      RunPipeline(x);
     } else {
       break;
     }
-    response.Serialize(request.version == 10, head);
-    Check(site, response, head);
-    if (ec) break;
+    head.clear();
+    x.response.Serialize(x.request.version == 10, head);
+    Check(site, x.response, head);
+    if (failed) {
+      if (head.find("\r\nConnection: close\r\n") == std::string::npos) std::abort();
+      break;
+    }
   }
   return 0;
 }

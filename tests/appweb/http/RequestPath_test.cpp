@@ -23,6 +23,7 @@ TEST(RequestPathTest, NormalisesAcceptedTargets) {
       {"/.hidden/..x", "/.hidden/..x", ""},
       {"http://example.com/x/y?q", "/x/y", "q"},
       {"HTTPS://example.com", "/", ""},
+      {"http://example.com:1234?q=1", "/", "q=1"},
   };
   for (const auto& c : cases) {
     RequestTarget out;

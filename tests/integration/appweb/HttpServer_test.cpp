@@ -253,7 +253,7 @@ TEST_F(HttpServerTest, RouteRulesAndListings) {
 
   Reply listing = Get(port, "/list/");
   EXPECT_EQ(listing.status, 200);
-  EXPECT_EQ(listing.Field("content-type"), "text/html");
+  EXPECT_EQ(listing.Field("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(listing.body.find("href=\"b.txt\""), std::string::npos) << listing.body;
   EXPECT_NE(listing.body.find("a&amp;&lt;b&gt;.txt"), std::string::npos) << listing.body;
   EXPECT_NE(listing.body.find("href=\"a%26%3Cb%3E.txt\""), std::string::npos) << listing.body;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace appweb::http {
+
+// How the body of a request is delimited on the wire.
+enum class BodyFraming { kNone, kLength, kChunked };
+
+// What the server keeps of a request: the request line and the fields it acts on, whatever
+// protocol carried them. The strings keep their capacity from request to request so that a
+// keep-alive connection reads requests without allocating.
+struct Request {
+  std::string method;  // case-sensitive, as sent
+  std::string target;
+  int version = 11;  // 10 or 11
+  std::string host;
+  int hostFields = 0;
+  bool keepAlive = true;
+  bool expectContinue = false;
+  bool badExpect = false;
+  std::string ifMatch;
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  std::string ifUnmodifiedSince;
+  std::string ifRange;
+  std::string range;
+  std::string referer;
+  std::string userAgent;
+  uint32_t headerLines = 0;
+  BodyFraming framing = BodyFraming::kNone;
+  uint64_t contentLength = 0;  // when framing is kLength
+  uint64_t bodyBytes = 0;      // body bytes read so far
+
+  void Reset();
+  bool IsHead() const { return method == "HEAD"; }
+  bool IsGetOrHead() const { return method == "GET" || IsHead(); }
+};
+
+}  // namespace appweb::http

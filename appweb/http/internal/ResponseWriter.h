@@ -1,0 +1,241 @@
+#pragma once
+// Writing a serialized response to a connection's stream, one writer per kind of body: from
+// memory (the header alone, or with an inline body), from a file in pieces read with pread
+// (TLS, and small files), and from a file by sendfile (large files on plain connections).
+//
+// ResponseWriter is a base of the connection (CRTP): it uses the connection's stream and
+// socket, keeps it alive through its Self() while a write is in flight, tells it of progress
+// with Touch() and ends with its OnWritten(error) or Close().
+
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "appweb/http/internal/Pool.h"
+#include "appweb/http/internal/Response.h"
+
+namespace appweb::http {
+namespace asio = boost::asio;
+
+// Blocks SIGPIPE on this thread while it lives and swallows one raised meanwhile: sendfile(2)
+// has no MSG_NOSIGNAL, and a peer that went away would otherwise kill the host process.
+class NoSigpipe {
+ public:
+  NoSigpipe();
+  ~NoSigpipe();
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool pendingBefore_ = false;
+};
+
+template <class Connection, bool kTls>
+class ResponseWriter {
+ protected:
+  // Files up to this size go out in one gathered write with the header; larger ones by
+  // sendfile on plain connections and in pieces of this size (one TLS record) on secure ones.
+  static constexpr uint64_t kInlineFile = 16 * 1024;
+  static constexpr size_t kFileChunk = 16 * 1024;
+  static constexpr size_t kSendfileChunk = 1 << 20;
+  static constexpr int kMaxInlineWrites = 8;
+
+  // Writes `head` and the body of `response`; both must stay unchanged until OnWritten.
+  // REQUIRES: runs on the connection's strand.
+  void WriteResponse(std::string& head, const Response& response) {
+    head_ = &head;
+    response_ = &response;
+    if (!response.HasBody() || response.file.get() < 0) {
+      WriteMemory();
+    } else if (!kTls && response.fileLength > kInlineFile) {
+      StartSendfile();
+    } else {
+      fileOffset_ = response.fileOffset;
+      fileRemaining_ = response.fileLength;
+      if (fileRemaining_ > kFileChunk) self().NoDelay();
+      WriteFileChunk(true);
+    }
+  }
+
+  // Lets go of the file piece buffer between responses.
+  void ReleaseWriteBuffer() { chunk_.reset(); }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  Connection& self() { return static_cast<Connection&>(*this); }
+
+  // The header alone, or with an inline body.
+  void WriteMemory() {
+    if (!response_->HasBody()) {
+      WriteBuffers(asio::buffer(*head_));
+    } else if constexpr (kTls) {
+      // A TLS stream writes one buffer per record: one buffer makes one record and one send.
+      *head_ += response_->body;
+      WriteBuffers(asio::buffer(*head_));
+    } else {
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(*head_),
+                                                asio::buffer(response_->body)};
+      WriteBuffers(buffers);
+    }
+  }
+
+  // Writes whole buffers and continues with OnWritten. On plain connections it first tries
+  // one non-blocking send: a response that fits the socket buffer then completes without a
+  // trip through the scheduler (and a wake of another worker). Nested completions
+  // (pipelining) are bounded so the stack stays flat.
+  template <class Buffers>
+  void WriteBuffers(const Buffers& buffers) {
+    if constexpr (!kTls) {
+      if (inlineWrites_ < kMaxInlineWrites) {
+        boost::system::error_code ec;
+        size_t total = asio::buffer_size(buffers);
+        size_t n = self().socket().write_some(buffers, ec);
+        if (!ec && n == total) {
+          ++inlineWrites_;
+          self().OnWritten({});
+          --inlineWrites_;
+          return;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+          self().Close();
+          return;
+        }
+        boost::beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(ec ? 0 : n);
+        asio::async_write(self().stream(), rest,
+                          [owner = self().Self()](const boost::system::error_code& error, size_t) {
+                            owner->OnWritten(error);
+                          });
+        return;
+      }
+    }
+    asio::async_write(self().stream(), buffers,
+                      [owner = self().Self()](const boost::system::error_code& ec, size_t) {
+                        owner->OnWritten(ec);
+                      });
+  }
+
+  // Reads the next piece of the file body and writes it (after the header on the first call).
+  void WriteFileChunk(bool withHead) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
+    // On TLS the header shares the buffer (and so the record) with the first piece of the file.
+    size_t lead = kTls && withHead ? head_->size() : 0;
+    if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
+    if (lead > 0) std::memcpy(chunk_.data(), head_->data(), lead);
+    ssize_t n =
+        ::pread(response_->file.get(), chunk_.data() + lead, want, static_cast<off_t>(fileOffset_));
+    if (n <= 0) {
+      // The file shrank or failed under us: the promised length cannot be kept.
+      self().Close();
+      return;
+    }
+    fileOffset_ += static_cast<uint64_t>(n);
+    fileRemaining_ -= static_cast<uint64_t>(n);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(*head_),
+                                              asio::buffer(chunk_.data(), static_cast<size_t>(n))};
+    if (fileRemaining_ == 0 && lead == 0) {
+      // The whole (small) body is in the buffer: the response goes out in one write.
+      if (withHead) {
+        WriteBuffers(buffers);
+      } else {
+        WriteBuffers(buffers[1]);
+      }
+      return;
+    }
+    auto done = [owner = self().Self()](const boost::system::error_code& ec, size_t) {
+      if (owner->closed()) return;
+      if (ec) {
+        owner->Close();
+        return;
+      }
+      owner->Touch();
+      if (owner->fileRemaining_ > 0) {
+        owner->WriteFileChunk(false);
+      } else {
+        owner->OnWritten({});
+      }
+    };
+    if (withHead && lead == 0) {
+      asio::async_write(self().stream(), buffers, std::move(done));
+    } else {
+      asio::async_write(self().stream(), asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
+                        std::move(done));
+    }
+  }
+
+  // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
+  void StartSendfile() {
+    fileOffset_ = response_->fileOffset;
+    fileRemaining_ = response_->fileLength;
+    self().NoDelay();
+    ssize_t sent = ::send(self().socket().native_handle(), head_->data(), head_->size(),
+                          MSG_MORE | MSG_NOSIGNAL);
+    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done == head_->size()) {
+      SendFile();
+      return;
+    }
+    asio::async_write(self().stream(), asio::buffer(head_->data() + done, head_->size() - done),
+                      [owner = self().Self()](const boost::system::error_code& ec, size_t) {
+                        owner->AfterWait(ec);
+                      });
+  }
+
+  void SendFile() {
+    int socketFd = self().socket().native_handle();
+    NoSigpipe guard;
+    while (fileRemaining_ > 0) {
+      auto offset = static_cast<off_t>(fileOffset_);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
+      ssize_t n = ::sendfile(socketFd, response_->file.get(), &offset, want);
+      if (n > 0) {
+        fileOffset_ += static_cast<uint64_t>(n);
+        fileRemaining_ -= static_cast<uint64_t>(n);
+        self().Touch();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        self().socket().async_wait(
+            tcp::socket::wait_write,
+            [owner = self().Self()](const boost::system::error_code& ec) { owner->AfterWait(ec); });
+        return;
+      }
+      self().Close();
+      return;
+    }
+    self().OnWritten({});
+  }
+
+  // Continues sendfile once the socket takes more.
+  void AfterWait(const boost::system::error_code& ec) {
+    if (self().closed()) return;
+    if (ec) {
+      self().Close();
+      return;
+    }
+    SendFile();
+  }
+
+  std::string* head_ = nullptr;
+  const Response* response_ = nullptr;
+  Buffer chunk_;
+  uint64_t fileOffset_ = 0;
+  uint64_t fileRemaining_ = 0;
+  int inlineWrites_ = 0;
+};
+
+}  // namespace appweb::http

@@ -1,0 +1,15 @@
+#include "appweb/http/internal/pipeline/Exchange.h"
+
+namespace appweb::http {
+
+void Exchange::Clear() {
+  host.reset();
+  route.reset();
+  documents.reset();
+  file.clear();
+  scratch.clear();
+  response.Reset();
+  bytesSent = 0;
+}
+
+}  // namespace appweb::http

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "appweb/http.h"
+#include "appweb/http/internal/Request.h"
+#include "appweb/http/internal/RequestPath.h"
+#include "appweb/http/internal/Response.h"
+
+namespace appweb::http {
+
+// One request and its answer as the pipeline sees them: plain data, no socket, no framing.
+// The transport fills `endpoint`, `remote`, `request` and `started`; the phases fill the rest.
+// Exchanges are reused from request to request, so every string keeps its capacity.
+struct Exchange {
+  const HttpEndpoint* endpoint = nullptr;
+  std::string_view remote;  // the client's address, owned by the transport
+  std::chrono::steady_clock::time_point started{};
+  Request request;
+
+  RequestTarget target;
+  // Held until the next request, so the response may point into their configuration.
+  std::shared_ptr<HttpHost> host;
+  std::shared_ptr<HttpRoute> route;
+  std::shared_ptr<const std::string> documents;
+  std::string file;     // the file a route mapped the path to
+  std::string scratch;  // storage for computed field values
+  Response response;
+  uint64_t bytesSent = 0;  // set by the transport once the answer went out
+
+  // Forgets the previous request's results (not the request itself).
+  void Clear();
+};
+
+}  // namespace appweb::http

@@ -1,0 +1,199 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "appweb/http/internal/ByteRange.h"
+#include "appweb/http/internal/ErrorPage.h"
+#include "appweb/http/internal/HttpDate.h"
+#include "appweb/http/internal/MimeTypes.h"
+#include "appweb/http/internal/Preconditions.h"
+#include "appweb/http/internal/StatusCodes.h"
+#include "appweb/http/internal/pipeline/Handlers.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb::http {
+namespace {
+
+constexpr std::string_view kDefaultType = "application/octet-stream";
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int StatusForErrno(int error) {
+  return error == EACCES || error == EPERM ? kForbidden : kNotFound;
+}
+
+FileHandle OpenFile(const std::string& path, struct stat& st) {
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) != 0) fd.reset();
+  return fd;
+}
+
+// Answers a precondition or range failure: the entity's fields give way to the error's.
+void FailEntity(Exchange& x, int status) {
+  bool headOnly = x.response.headOnly;
+  x.response.Reset();
+  x.response.headOnly = headOnly;
+  AnswerError(x, status);
+}
+
+std::string_view Kept(Response& response, const char* format, uint64_t a, uint64_t b = 0,
+                      uint64_t c = 0) {
+  char text[80];
+  int n = std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a),
+                        static_cast<unsigned long long>(b), static_cast<unsigned long long>(c));
+  return response.Keep(std::string_view(text, static_cast<size_t>(n)));
+}
+
+// Narrows the response to the requested byte range, or fails it; false when it failed.
+bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t size) {
+  const Request& request = x.request;
+  ByteRange range;
+  if (request.range.empty() || !IfRangeHolds(request.ifRange, etag, mtime)) return true;
+  switch (ParseRange(request.range, size, range)) {
+    case RangeResult::kSatisfiable:
+      x.response.status = kPartial;
+      x.response.Add("Content-Range",
+                     Kept(x.response, "bytes %llu-%llu/%llu", range.first, range.last, size));
+      x.response.fileOffset = range.first;
+      x.response.fileLength = range.length();
+      return true;
+    case RangeResult::kUnsatisfiable: {
+      FailEntity(x, kRangeNotSatisfiable);
+      x.response.Add("Content-Range", Kept(x.response, "bytes */%llu", size));
+      return false;
+    }
+    case RangeResult::kIgnore:
+      return true;
+  }
+  return true;
+}
+
+// A directory: redirect to add the slash, else its index file, else a listing if allowed.
+void ServeDirectory(Exchange& x, FileHandle fd) {
+  const RouteData& route = *x.route->data;
+  if (x.target.path.back() != '/') {
+    x.scratch.clear();
+    AppendEscapedPath(x.scratch, x.target.path);
+    x.scratch += '/';
+    if (!x.target.query.empty()) {
+      x.scratch += '?';
+      x.scratch += x.target.query;
+    }
+    x.response.status = kMovedPermanently;
+    x.response.Add("Location", x.response.Keep(x.scratch));
+    x.response.Add("Content-Type", kHtmlType);
+    AppendErrorBody(x.response.body, kMovedPermanently);
+    return;
+  }
+  size_t base = x.file.size();
+  for (const auto& index : route.indexes) {
+    x.file.resize(base);
+    x.file += index;
+    struct stat st {};
+    FileHandle indexFd = OpenFile(x.file, st);
+    if (indexFd.get() >= 0 && S_ISREG(st.st_mode)) {
+      ServeEntity(x, std::move(indexFd), st, index, kOk);
+      return;
+    }
+  }
+  x.file.resize(base);
+  auto all = route.extensionHandlers.find("");
+  bool listing = route.handler == HandlerKind::kDir ||
+                 (all != route.extensionHandlers.end() && all->second == HandlerKind::kDir);
+  if (!listing) {
+    AnswerError(x, kForbidden);
+    return;
+  }
+  ServeListing(x, std::move(fd));
+}
+
+}  // namespace
+
+std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
+  const auto* types = x.route ? &x.route->data->mimeTypes : nullptr;
+  if (types != nullptr && !types->empty()) {
+    size_t dot = name.rfind('.');
+    size_t slash = name.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1)) {
+      std::string extension(name.substr(dot + 1));
+      for (char& c : extension) c = Lower(c);
+      auto it = types->find(extension);
+      if (it != types->end()) return it->second;
+    }
+  }
+  return MimeTypes::System().ForPath(name, kDefaultType);
+}
+
+void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
+                 int status) {
+  Response& response = x.response;
+  auto size = static_cast<uint64_t>(st.st_size);
+  std::time_t mtime = st.st_mtime;
+  response.status = status;
+  response.Add("Content-Type", MediaTypeFor(x, name));
+  response.fileOffset = 0;
+  response.fileLength = size;
+  if (status == kOk) {
+    char etagText[kMaxEtagLength];
+    std::string_view etag = response.Keep({etagText, FormatEtag(etagText, mtime, size)});
+    char modified[kHttpDateLength];
+    FormatHttpDate(mtime, modified);
+    response.Add("Last-Modified", response.Keep({modified, kHttpDateLength}));
+    response.Add("ETag", etag);
+    response.Add("Accept-Ranges", "bytes");
+    const Request& r = x.request;
+    ConditionalHeaders conditions{r.ifMatch, r.ifNoneMatch, r.ifModifiedSince, r.ifUnmodifiedSince,
+                                  r.ifRange};
+    switch (EvaluatePreconditions(conditions, etag, mtime)) {
+      case Precondition::kNotModified:
+        response.status = kNotModified;
+        response.Remove("Content-Type");
+        return;
+      case Precondition::kFailed:
+        FailEntity(x, kPreconditionFailed);
+        return;
+      case Precondition::kProceed:
+        break;
+    }
+    if (!ApplyRange(x, etag, mtime, size)) return;
+  }
+  response.file = std::move(fd);
+}
+
+Next RunHandler(Exchange& x) {
+  if (!x.request.IsGetOrHead()) {
+    AnswerError(x, kMethodNotAllowed);
+    x.response.Add("Allow", "GET, HEAD");
+    return Next::kAnswered;
+  }
+  x.response.headOnly = x.request.IsHead();
+  x.documents = x.route->data->documents();
+  if (!MapToFile(x, x.target.path, x.file)) {
+    AnswerError(x, kNotFound);
+    return Next::kAnswered;
+  }
+  struct stat st {};
+  FileHandle fd = OpenFile(x.file, st);
+  if (fd.get() < 0) {
+    AnswerError(x, StatusForErrno(errno));
+  } else if (S_ISREG(st.st_mode)) {
+    if (x.target.trailingSlash) {
+      AnswerError(x, kNotFound);
+    } else {
+      ServeEntity(x, std::move(fd), st, x.target.path, kOk);
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    ServeDirectory(x, std::move(fd));
+  } else {
+    AnswerError(x, kNotFound);
+  }
+  return Next::kAnswered;
+}
+
+}  // namespace appweb::http

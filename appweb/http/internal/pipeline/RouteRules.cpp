@@ -1,0 +1,98 @@
+#include <algorithm>
+
+#include "appweb/http/internal/ErrorPage.h"
+#include "appweb/http/internal/StatusCodes.h"
+#include "appweb/http/internal/pipeline/Handlers.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb::http {
+namespace {
+
+// True when `path` is `prefix` itself or lies below it; `rest` is what follows it.
+bool UnderPrefix(std::string_view path, std::string_view prefix, std::string_view& rest) {
+  if (prefix.empty() || path.substr(0, prefix.size()) != prefix) return false;
+  rest = path.substr(prefix.size());
+  return prefix.back() == '/' || rest.empty() || rest.front() == '/';
+}
+
+Next ApplyRedirect(Exchange& x, const Redirect& redirect, std::string_view rest) {
+  if (redirect.to.empty()) {
+    AnswerError(x, redirect.status);
+    return Next::kAnswered;
+  }
+  x.scratch.assign(redirect.to);
+  if (!rest.empty()) {
+    if (!x.scratch.empty() && x.scratch.back() == '/' && rest.front() == '/') {
+      rest.remove_prefix(1);
+    }
+    AppendEscapedPath(x.scratch, rest);
+  }
+  Response& response = x.response;
+  response.status = redirect.status;
+  response.Add("Location", response.Keep(x.scratch));
+  response.Add("Content-Type", kHtmlType);
+  AppendErrorBody(response.body, redirect.status);
+  return Next::kAnswered;
+}
+
+Next CheckMethods(Exchange& x, const std::vector<std::string>& methods) {
+  if (methods.empty() ||
+      std::find(methods.begin(), methods.end(), x.request.method) != methods.end()) {
+    return Next::kContinue;
+  }
+  x.scratch.clear();
+  for (const auto& m : methods) {
+    if (!x.scratch.empty()) x.scratch += ", ";
+    x.scratch += m;
+  }
+  AnswerError(x, kMethodNotAllowed);
+  x.response.Add("Allow", x.response.Keep(x.scratch));
+  return Next::kAnswered;
+}
+
+}  // namespace
+
+Next ApplyRouteRules(Exchange& x) {
+  const RouteData& route = *x.route->data;
+  const std::string& path = x.target.path;
+  for (const auto& redirect : route.redirects) {
+    std::string_view rest;
+    if (path == redirect.from) return ApplyRedirect(x, redirect, {});
+    if (UnderPrefix(path, redirect.from, rest)) return ApplyRedirect(x, redirect, rest);
+  }
+  return CheckMethods(x, route.methods);
+}
+
+bool MapToFile(const Exchange& x, std::string_view path, std::string& file) {
+  const RouteData& route = *x.route->data;
+  std::string_view rest;
+  if (!route.prefix.empty() && UnderPrefix(path, route.prefix, rest)) path = rest;
+  const Alias* best = nullptr;
+  std::string_view bestRest;
+  for (const auto& alias : route.aliases) {
+    std::string_view aliasRest;
+    if ((path == alias.prefix || UnderPrefix(path, alias.prefix, aliasRest)) &&
+        (best == nullptr || alias.prefix.size() > best->prefix.size())) {
+      best = &alias;
+      bestRest = path == alias.prefix ? std::string_view() : aliasRest;
+    }
+  }
+  if (best != nullptr) {
+    file.assign(best->path);
+    path = bestRest;
+  } else {
+    if (!x.documents || x.documents->empty()) return false;
+    file.assign(*x.documents);
+  }
+  while (!file.empty() && file.back() == '/' && !path.empty() && path.front() == '/') {
+    file.pop_back();
+  }
+  if (!path.empty() && path.front() != '/' && (file.empty() || file.back() != '/')) {
+    file.push_back('/');
+  }
+  file.append(path);
+  return true;
+}
+
+}  // namespace appweb::http

@@ -1,0 +1,75 @@
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "appweb/http/internal/RequestPath.h"
+#include "appweb/http/internal/StatusCodes.h"
+#include "appweb/http/internal/pipeline/Handlers.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/pipeline/Validate.h"
+
+namespace appweb::http {
+namespace {
+
+bool IsRegNameChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsRegName(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || HexValue(name[i + 1]) < 0 || HexValue(name[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!IsRegNameChar(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsIpv6Literal(std::string_view inside) {
+  if (inside.empty() || inside.size() >= INET6_ADDRSTRLEN) return false;
+  char text[INET6_ADDRSTRLEN];
+  inside.copy(text, inside.size());
+  text[inside.size()] = '\0';
+  unsigned char address[16];
+  return ::inet_pton(AF_INET6, text, address) == 1;
+}
+
+bool IsPort(std::string_view port) {
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool IsValidHost(std::string_view value) {
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos || !IsIpv6Literal(value.substr(1, close - 1))) {
+      return false;
+    }
+    std::string_view rest = value.substr(close + 1);
+    return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
+  }
+  size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) return IsRegName(value);
+  // IPv4 addresses are reg-names as far as characters go.
+  return IsRegName(value.substr(0, colon)) && IsPort(value.substr(colon + 1));
+}
+
+Next Validate(Exchange& x) {
+  int status = ParseRequestTarget(x.request.target, x.target);
+  if (status == kTargetOk && !IsValidHost(x.request.host)) status = kBadRequest;
+  if (status == kTargetOk && !x.target.authority.empty() && !IsValidHost(x.target.authority)) {
+    status = kBadRequest;
+  }
+  if (status == kTargetOk) return Next::kContinue;
+  AnswerError(x, status);
+  return Next::kAnswered;
+}
+
+}  // namespace appweb::http

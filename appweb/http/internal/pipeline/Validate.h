@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace appweb::http {
+
+// True when `value` is a valid Host field value or absolute-form authority:
+// uri-host [ ":" port ], the host an IP-literal, an IPv4 address or a reg-name. An empty
+// value is valid (a request whose target has no authority).
+bool IsValidHost(std::string_view value);
+
+}  // namespace appweb::http
