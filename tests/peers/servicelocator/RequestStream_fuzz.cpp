@@ -51,7 +51,11 @@ std::string Send(const ServiceTree& tree, const Reply& reply) {
   Check(reply.status == 200 || reply.status == 400 || reply.status == 403 || reply.status == 404 ||
         reply.status == 503);
   for (const char c : reply.summary) Check(c >= 0x20 && c <= 0x7E);
-  if (!reply.listing) return reply.bytes;
+  // Anything but the list is a short status reply or a stored value, itself within its limit.
+  if (!reply.listing) {
+    Check(reply.bytes.size() <= kLimits.maxValueBytes + 256);
+    return reply.bytes;
+  }
   Listing listing(*reply.listing);
   std::string all;
   std::string piece;
