@@ -85,23 +85,29 @@ BENCHMARK(BM_ConcurrentPublishers)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// One request on a fresh connection, read until the service closes it.
-std::string Exchange(std::uint16_t port, const std::string& request) {
+// One request on a fresh connection; hands every piece of the reply to `take` until the service
+// closes the connection.
+template <typename Take>
+void Request(std::uint16_t port, const std::string& request, Take take) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
   if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(request.size())) {
     char chunk[65536];
     for (ssize_t n; (n = recv(s, chunk, sizeof chunk, 0)) > 0;) {
-      reply.append(chunk, static_cast<std::size_t>(n));
+      take(chunk, static_cast<std::size_t>(n));
     }
   }
   close(s);
+}
+
+std::string Exchange(std::uint16_t port, const std::string& request) {
+  std::string reply;
+  Request(port, request, [&](const char* data, std::size_t n) { reply.append(data, n); });
   return reply;
 }
 
@@ -146,7 +152,12 @@ class HostileLoad {
     }
     for (int i = 0; i < 3; ++i) {
       readers_.emplace_back([this, port] {
-        while (!stop_.load()) listsRead_ += Exchange(port, "GET / HTTP/1.0\r\n\r\n").size() > 0;
+        while (!stop_.load()) {
+          // Counted, not kept: the readers should cost the machine what a real one would.
+          std::size_t bytes = 0;
+          Request(port, "GET / HTTP/1.0\r\n\r\n", [&](const char*, std::size_t n) { bytes += n; });
+          listsRead_ += bytes > 0;
+        }
       });
     }
   }
