@@ -81,8 +81,11 @@ const char* ServicelocatordProcess::Program() {
 
 namespace {
 
-int ConnectToLoopback(std::uint16_t port, bool& connected) {
+int ConnectToLoopback(std::uint16_t port, int receiveBufferBytes, bool& connected) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBufferBytes > 0) {
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -93,8 +96,8 @@ int ConnectToLoopback(std::uint16_t port, bool& connected) {
 
 }  // namespace
 
-TestConnection::TestConnection(std::uint16_t port) {
-  fd_ = ConnectToLoopback(port, connected_);
+TestConnection::TestConnection(std::uint16_t port, int receiveBufferBytes) {
+  fd_ = ConnectToLoopback(port, receiveBufferBytes, connected_);
 }
 
 TestConnection::~TestConnection() {
@@ -117,6 +120,15 @@ std::string TestConnection::ReadAll(int limitMs) {
     }
     data.append(chunk, static_cast<std::size_t>(n));
   }
+  return data;
+}
+
+std::string TestConnection::ReadSome(std::size_t count, int limitMs) {
+  std::string data(count, '\0');
+  pollfd fd{fd_, POLLIN, 0};
+  const ssize_t n = poll(&fd, 1, limitMs) > 0 ? recv(fd_, data.data(), count, 0) : -1;
+  if (n == 0) closed_ = true;
+  data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return data;
 }
 

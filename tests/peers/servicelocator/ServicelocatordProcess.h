@@ -40,10 +40,11 @@ class ServicelocatordProcess {
 // everything received until the server closes (empty on failure or after `limitMs`).
 std::string Exchange(std::uint16_t port, const std::string& request, int limitMs = 5000);
 
-// A raw connection to 127.0.0.1:`port`, held open by the test.
+// A raw connection to 127.0.0.1:`port`, held open by the test; a receive buffer size other than
+// 0 is set before connecting, which keeps the kernel from taking much on the test's behalf.
 class TestConnection {
  public:
-  explicit TestConnection(std::uint16_t port);
+  explicit TestConnection(std::uint16_t port, int receiveBufferBytes = 0);
   ~TestConnection();
   TestConnection(const TestConnection&) = delete;
   TestConnection& operator=(const TestConnection&) = delete;
@@ -52,6 +53,8 @@ class TestConnection {
   void Send(const std::string& bytes);
   // Everything until the server closes, or what came within `limitMs` of the last byte.
   std::string ReadAll(int limitMs);
+  // Up to `count` bytes, waiting at most `limitMs` for the first; empty once the server closed.
+  std::string ReadSome(std::size_t count, int limitMs);
   bool closed() const { return closed_; }
 
  private:

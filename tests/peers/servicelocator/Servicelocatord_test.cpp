@@ -114,6 +114,36 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   EXPECT_NE(service.Log().find("dropped: time limit"), std::string::npos);
 }
 
+TEST(Servicelocatord, AReaderThatKeepsTakingTheListGetsAllOfItPastTheTimeLimit) {
+  constexpr int kTimeLimitMs = 1000;
+  ServicelocatordProcess service({"--port", "0", "--client-timeout", std::to_string(kTimeLimitMs)});
+  constexpr int kEntries = 2000;
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(Publish(service.port(), std::to_string(1000 + i) + std::string(1000, '<'), "1")
+                  .rfind("HTTP/1.0 200 ", 0),
+              0u);
+  }
+  // About 8 MB of list, more than the kernel buffers hold, taken a little at a time with pauses
+  // that add up to well past the time limit; no single piece waits anywhere near it.
+  TestConnection slow(service.port(), 16 * 1024);
+  slow.Send("GET / HTTP/1.0\r\n\r\n");
+  const auto start = Clock::now();
+  std::string list;
+  for (int reads = 0; reads < 100000 && !slow.closed(); ++reads) {
+    list += slow.ReadSome(8192, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(kTimeLimitMs));
+  EXPECT_EQ(list.size() > 24 ? list.substr(list.size() - 24) : list, "</table>\n</body></html>\n");
+  std::size_t rows = 0;
+  for (std::size_t at = list.find("<tr><td>"); at != std::string::npos;
+       at = list.find("<tr><td>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(service.Log().find("dropped"), std::string::npos) << service.Log();
+}
+
 TEST(Servicelocatord, ManyConcurrentPublishersAllLand) {
   ServicelocatordProcess service;
   constexpr int kThreads = 16;
