@@ -3,10 +3,12 @@
 // reader in pieces whose sizes come from the input, so heads are split at arbitrary points and a
 // connection may carry several requests. Checked for each connection:
 //   - the reply does not depend on how the bytes were split, and only the first head counts;
-//   - every reply is a well-formed response and each piece of a list stays within its bound;
+//   - every reply is a well-formed response (or a stored value, for a lookup), and each piece of
+//     a list stays within its bound;
 //   - a request that is refused or only reads changes nothing, and the same head sent with an
 //     Origin field (as a browser would) is refused and changes nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -113,12 +115,20 @@ void RunConnection(ServiceTree& tree, std::string_view bytes, std::uint32_t& spl
   const Reply reply =
       complete ? HandleRequest(tree, reader.head(), kLimits, kLocalAddress) : OversizeReply();
   const std::string sent = Send(tree, reply);
-  Check(sent.rfind("HTTP/1.0 ", 0) == 0);
+  const bool found = reply.status == 200 && reply.summary.rfind("get ", 0) == 0;
+  if (found) {
+    // A lookup answers with the stored value as it was published, whatever that is.
+    const Entries entries = Snapshot(tree);
+    Check(std::any_of(entries.begin(), entries.end(),
+                      [&](const auto& entry) { return entry.second == sent; }));
+  } else {
+    Check(sent.rfind("HTTP/1.0 ", 0) == 0);
+  }
   if (complete) {
     const Reply once = HandleRequest(whole, bytes.substr(0, end), kLimits, kLocalAddress);
     Check(Send(whole, once) == sent && Snapshot(whole) == Snapshot(tree));
   }
-  if (reply.status != 200 || reply.listing || reply.summary.rfind("get ", 0) == 0) {
+  if (reply.status != 200 || reply.listing || found) {
     Check(Snapshot(tree) == before);
   }
 }
