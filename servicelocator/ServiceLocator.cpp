@@ -3,11 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "servicelocator/internal/ClientSocket.h"
 #include "servicelocator/internal/ClientState.h"
 #include "servicelocator/internal/HostAddress.h"
+#include "servicelocator/internal/Reply.h"
 #include "servicelocator/internal/Request.h"
 
 using namespace vx::servicelocator;
@@ -15,8 +14,6 @@ using namespace vx::servicelocator;
 namespace {
 
 constexpr std::uint16_t kSocketLayerVersion = 0x0101;
-constexpr char kSuccessPrefix[] = "HTTP/1.0 200 ";
-constexpr std::size_t kSuccessPrefixLength = sizeof kSuccessPrefix - 1;
 
 // REQUIRES: the client lock is held.
 bool StartSocketLayer(ClientGlobals& g) {
@@ -61,9 +58,7 @@ bool Exchange(ClientSocket& s, const char* host, std::uint16_t serviceLocatorPor
   const std::uint32_t address = ResolveHostAddress(host);
   if (!clientSocketConnect(s, address, serviceLocatorPort, kConnectLimitMs)) return false;
   const bool sent = clientSocketSendText(s, request, kSendLimitMs);
-  replyLength = clientSocketReceive(s, reply, kReplyBufferBytes, kReplyLimitMs);
-  reply[replyLength] = '\0';
-  clientSocketFinish(s, true);
+  replyLength = clientSocketReadReply(s, reply);
   return sent;
 }
 
@@ -117,8 +112,7 @@ bool serviceLocatorPublishAt(const char* host, std::uint16_t serviceLocatorPort,
   char reply[kReplyBufferBytes + 1];
   int replyLength = 0;
   const bool sent = Exchange(s, host, serviceLocatorPort, request.get(), reply, replyLength);
-  return sent && static_cast<std::size_t>(replyLength) >= kSuccessPrefixLength &&
-         std::memcmp(reply, kSuccessPrefix, kSuccessPrefixLength) == 0;
+  return sent && IsPublishAccepted(reply, replyLength);
 }
 
 bool serviceLocatorDeleteTreeAt(const char* host, std::uint16_t serviceLocatorPort,

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "peers/servicelocator/BrowserFilter.h"
+#include "peers/servicelocator/RequestHead.h"
+#include "peers/servicelocator/Response.h"
+
 namespace servicelocatord {
 
 namespace {
@@ -22,19 +26,7 @@ bool IsControl(unsigned char c) {
 
 std::string Response(int status, std::string_view reason, std::string_view contentType,
                      std::string_view body) {
-  char head[256];
-  const int length =
-      std::snprintf(head, sizeof head,
-                    "HTTP/1.0 %d %.*s\r\n"
-                    "Server: Service Locator\r\n"
-                    "Pragma: no-cache\r\n"
-                    "Connection: Close\r\n"
-                    "Content-Length: %zu\r\n"
-                    "Content-Type: %.*s\r\n"
-                    "\r\n",
-                    status, static_cast<int>(reason.size()), reason.data(), body.size(),
-                    static_cast<int>(contentType.size()), contentType.data());
-  std::string out(head, static_cast<std::size_t>(length));
+  std::string out = ResponseHead(status, reason, contentType, body.size());
   out.append(body);
   return out;
 }
@@ -49,59 +41,41 @@ Reply BadRequest(std::string summary) {
   return Simple(400, "Bad Request", std::move(summary));
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
+// The list format of "GET /" with `query` (after the '?', or empty), or null for a query that
+// asks for something else.
+std::optional<ListFormat> ListFormatFor(const RequestHead& head, std::string_view query) {
+  if (query == "format=json") return ListFormat::kJson;
+  if (query == "format=html") return ListFormat::kHtml;
+  if (!query.empty()) return std::nullopt;
+  for (const std::string_view accept : head.Values("Accept")) {
+    std::string_view rest = accept;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view range = rest.substr(0, comma);
+      range = TrimBlanks(range.substr(0, range.find(';')));
+      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+      if (EqualsIgnoringCase(range, "application/json")) return ListFormat::kJson;
     }
   }
-  return out;
+  return ListFormat::kHtml;
 }
 
-// The port a stored value maps to, when it carries a "Mapping=<digits>" body.
-std::string MappedPort(std::string_view value) {
-  const std::size_t at = value.find("Mapping=");
-  if (at == std::string_view::npos) return {};
-  std::size_t end = at + 8;
-  while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
-  return std::string(value.substr(at + 8, end - at - 8));
+Reply ListEntries(const RequestHead& head, std::string_view query) {
+  const std::optional<ListFormat> format = ListFormatFor(head, query);
+  if (!format) return BadRequest("list with an unknown query");
+  return {200, {}, *format == ListFormat::kJson ? "list json" : "list", format};
 }
 
-Reply ListEntries(const ServiceTree& tree) {
-  std::string body =
-      "<!DOCTYPE html>\n<html><head><title>Service Locator</title></head><body>\n"
-      "<h1>Service Locator</h1>\n<table>\n<tr><th>Name</th><th>Port</th></tr>\n";
-  for (const auto& [name, value] : tree.Entries()) {
-    body += "<tr><td>" + HtmlEscape(name) + "</td><td>" + HtmlEscape(MappedPort(value)) +
-            "</td></tr>\n";
-  }
-  body += "</table>\n</body></html>\n";
-  return {200, Response(200, "OK", "text/html", body), "list"};
-}
-
-Reply Publish(ServiceTree& tree, std::string_view query) {
+Reply Publish(ServiceTree& tree, std::string_view query, const RequestLimits& limits) {
   const std::size_t equals = query.find('=');
   if (equals == std::string_view::npos) return BadRequest("publish without '='");
   const auto name = Unescape(query.substr(0, equals));
   const auto value = Unescape(query.substr(equals + 1));
   if (!name || !value || name->empty()) return BadRequest("publish with a bad name or value");
+  if (name->size() > limits.maxNameBytes) return BadRequest("publish with a name over the limit");
+  if (value->size() > limits.maxValueBytes) {
+    return BadRequest("publish with a value over the limit");
+  }
   std::string summary = "publish \"" + Printable(*name) + "\"";
   if (!tree.Publish(*name, *value)) return Simple(503, "Service Unavailable", summary + " (full)");
   return Simple(200, "OK", std::move(summary));
@@ -164,31 +138,31 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-Reply HandleRequest(ServiceTree& tree, std::string_view head) {
-  const std::size_t lineEnd = head.find_first_of("\r\n");
-  const std::string_view line = head.substr(0, lineEnd);
-  const std::size_t firstSpace = line.find(' ');
-  const std::size_t lastSpace = line.rfind(' ');
-  if (firstSpace == std::string_view::npos || firstSpace == lastSpace) {
-    return BadRequest("malformed request line");
-  }
-  const std::string_view method = line.substr(0, firstSpace);
-  std::string_view target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-  const std::string_view version = line.substr(lastSpace + 1);
-  if (method != "GET") return BadRequest("method \"" + Printable(method) + "\"");
+Reply HandleRequest(ServiceTree& tree, std::string_view head, const RequestLimits& limits,
+                    std::string_view localAddress) {
+  const std::optional<RequestHead> parsed = ParseRequestHead(head);
+  if (!parsed) return BadRequest("malformed request line");
+  if (parsed->method != "GET") return BadRequest("method \"" + Printable(parsed->method) + "\"");
+  const std::string_view version = parsed->version;
   if (version.substr(0, 7) != "HTTP/1." || version.size() != 8) {
     return BadRequest("version \"" + Printable(version) + "\"");
   }
+  std::string_view target = parsed->target;
   if (target.find(' ') != std::string_view::npos) return BadRequest("blank in the target");
+  if (std::optional<std::string> refusal = BrowserRefusal(*parsed, localAddress)) {
+    return Simple(403, "Forbidden", std::move(*refusal));
+  }
   if (!target.empty() && target.front() == '/') target.remove_prefix(1);
   if (target.substr(0, kPublish.size()) == kPublish) {
-    return Publish(tree, target.substr(kPublish.size()));
+    return Publish(tree, target.substr(kPublish.size()), limits);
   }
   if (target.substr(0, kDeleteTree.size()) == kDeleteTree) {
     return DeleteTree(tree, target.substr(kDeleteTree.size()));
   }
+  if (target.empty() || target.front() == '?') {
+    return ListEntries(*parsed, target.empty() ? target : target.substr(1));
+  }
   if (target.find('?') != std::string_view::npos) return BadRequest("unknown command");
-  if (target.empty()) return ListEntries(tree);
   return Lookup(tree, target);
 }
 

@@ -5,8 +5,11 @@
 #include <boost/asio/write.hpp>
 #include <ctime>
 #include <memory>
+#include <optional>
 
+#include "peers/servicelocator/Listing.h"
 #include "peers/servicelocator/RequestHandler.h"
+#include "peers/servicelocator/RequestReader.h"
 
 namespace servicelocatord {
 
@@ -25,13 +28,6 @@ std::string Timestamp() {
   return text;
 }
 
-// Where the request head ends, or npos. Bare LF line ends are accepted as well.
-std::size_t HeadEnd(const std::string& data) {
-  const std::size_t crlf = data.find("\r\n\r\n");
-  const std::size_t lf = data.find("\n\n");
-  return crlf < lf ? crlf : lf;
-}
-
 }  // namespace
 
 // One connection: read the head, write the reply, half-close, wait for the peer to close.
@@ -43,10 +39,12 @@ class Server::Session : public std::enable_shared_from_this<Session> {
       : server_(server),
         serverAlive_(server.alive_),
         socket_(std::move(socket)),
-        deadline_(server.io_) {
+        deadline_(server.io_),
+        reader_(server.options_.maxRequestBytes) {
     error_code ignored;
     const tcp::endpoint remote = socket_.remote_endpoint(ignored);
     peer_ = remote.address().to_string(ignored) + ":" + std::to_string(remote.port());
+    localAddress_ = socket_.local_endpoint(ignored).address().to_string(ignored);
   }
 
   // Pending handlers, and the sessions they hold, may outlive the server when the io_context
@@ -56,17 +54,22 @@ class Server::Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
-    deadline_.expires_after(server_.options_.clientTimeout);
-    deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
-      if (ec) return;
-      if (!self->answered_) self->server_.Log(self->peer_, 0, "dropped: time limit");
-      error_code ignored;
-      self->socket_.close(ignored);
-    });
+    ArmDeadline("dropped: time limit");
     Read();
   }
 
  private:
+  // (Re)starts the time limit; when it runs out the connection is closed and `why` logged.
+  void ArmDeadline(const char* why) {
+    deadline_.expires_after(server_.options_.clientTimeout);
+    deadline_.async_wait([self = shared_from_this(), why](const error_code& ec) {
+      if (ec) return;
+      if (why != nullptr) self->server_.Log(self->peer_, 0, why);
+      error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
   void Read() {
     socket_.async_read_some(
         asio::buffer(chunk_),
@@ -75,37 +78,68 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
   void OnRead(const error_code& ec, std::size_t n) {
     if (ec) {
-      if (!request_.empty() && ec != asio::error::operation_aborted) {
+      if (received_ && ec != asio::error::operation_aborted) {
         server_.Log(peer_, 0, "dropped: closed before the end of the request");
       }
       Finish();
       return;
     }
-    request_.append(chunk_.data(), n);
-    const std::size_t end = HeadEnd(request_);
-    if (end != std::string::npos && end <= server_.options_.maxRequestBytes) {
-      Answer(HandleRequest(server_.tree_, std::string_view(request_).substr(0, end)));
-    } else if (request_.size() > server_.options_.maxRequestBytes) {
-      Answer(OversizeReply());
-    } else {
-      Read();
+    received_ = true;
+    switch (reader_.Feed(std::string_view(chunk_.data(), n))) {
+      case RequestReader::State::kComplete:
+        Answer(
+            HandleRequest(server_.tree_, reader_.head(), server_.options_.limits, localAddress_));
+        break;
+      case RequestReader::State::kTooLarge:
+        Answer(OversizeReply());
+        break;
+      case RequestReader::State::kNeedMore:
+        Read();
     }
   }
 
   void Answer(Reply reply) {
-    answered_ = true;
     server_.Log(peer_, reply.status, reply.summary);
-    reply_ = std::move(reply.bytes);
-    asio::async_write(socket_, asio::buffer(reply_),
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
+    if (reply.listing) {
+      listing_.emplace(*reply.listing);
+      WriteNextPiece();
+      return;
+    }
+    out_ = std::move(reply.bytes);
+    Write([](Session& self) { self.EndReply(); });
+  }
+
+  // Renders a piece of the list only once the previous one has gone, which is what bounds a
+  // client's pending output.
+  void WriteNextPiece() {
+    out_.clear();
+    if (!*serverAlive_ || !listing_->NextPiece(server_.tree_, out_)) {
+      EndReply();
+      return;
+    }
+    Write([](Session& self) { self.WriteNextPiece(); });
+  }
+
+  template <typename Then>
+  void Write(Then then) {
+    ArmDeadline("dropped: not reading the reply");
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this(), then](const error_code& ec, std::size_t) {
                         if (ec) {
                           self->Finish();
-                          return;
+                        } else {
+                          then(*self);
                         }
-                        error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                        self->Discard();
                       });
+  }
+
+  void EndReply() {
+    out_ = std::string();
+    listing_.reset();
+    ArmDeadline(nullptr);
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Discard();
   }
 
   void Discard() {
@@ -130,10 +164,12 @@ class Server::Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer deadline_;
   std::string peer_;
-  std::string request_;
-  std::string reply_;
+  std::string localAddress_;
+  RequestReader reader_;
+  std::optional<Listing> listing_;
+  std::string out_;
   std::array<char, 2048> chunk_{};
-  bool answered_ = false;
+  bool received_ = false;
 };
 
 Server::Server(asio::io_context& io, ServerOptions options)

@@ -2,8 +2,11 @@
 
 // The Service Locator's network side: accepts TCP connections, reads one request head from
 // each, answers it from the tree and closes the connection. Every client has a deadline for its
-// whole exchange and a bound on its request size; one slow or hostile client never holds up
-// another. Runs on the thread that runs the io_context (one thread; the tree is not locked).
+// request, and each piece of its reply must be taken within the same time, so a client that
+// stops reading is dropped; its request is bounded in size, and the entry list is rendered as the
+// connection drains (Listing.h), so what a client has pending stays within one piece. One slow
+// or hostile client never holds up another. Runs on the thread that runs the io_context (one
+// thread; the tree is not locked).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+#include "peers/servicelocator/RequestHandler.h"
 #include "peers/servicelocator/ServiceTree.h"
 
 namespace servicelocatord {
@@ -25,6 +29,7 @@ struct ServerOptions {
   std::chrono::milliseconds clientTimeout{5000};
   std::size_t maxRequestBytes = 8192;
   std::size_t maxEntries = 10000;
+  RequestLimits limits;
   std::size_t maxClients = 1024;
   std::ostream* log = nullptr;  // one line per request; null: no log
 };

@@ -32,8 +32,4 @@ std::optional<std::string> ServiceTree::Lookup(std::string_view name) const {
   return found->second;
 }
 
-std::vector<std::pair<std::string, std::string>> ServiceTree::Entries() const {
-  return {entries_.begin(), entries_.end()};
-}
-
 }  // namespace servicelocatord

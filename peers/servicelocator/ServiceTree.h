@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace servicelocatord {
 
@@ -25,8 +24,18 @@ class ServiceTree {
 
   std::optional<std::string> Lookup(std::string_view name) const;
 
-  // All entries in name order.
-  std::vector<std::pair<std::string, std::string>> Entries() const;
+  // Calls `visit(name, value)` for each entry whose name sorts after `after` (every entry when
+  // `after` is null), in name order, until `visit` returns false. Returns true when it got past
+  // the last entry. Resuming by name rather than by position keeps a walk that is spread over
+  // time right while entries come and go in between.
+  template <typename Visit>
+  bool VisitAfter(const std::string* after, Visit&& visit) const {
+    auto it = after == nullptr ? entries_.begin() : entries_.upper_bound(*after);
+    for (; it != entries_.end(); ++it) {
+      if (!visit(it->first, it->second)) return false;
+    }
+    return true;
+  }
 
   std::size_t size() const { return entries_.size(); }
 

@@ -28,9 +28,13 @@ constexpr char kUsage[] =
     "  --client-timeout MS    time limit for one client's whole exchange (default 5000)\n"
     "  --max-request BYTES    largest request head accepted (default 8192)\n"
     "  --max-entries N        most entries the tree holds (default 10000)\n"
+    "  --max-name BYTES       longest entry name, after unescaping (default 1024)\n"
+    "  --max-value BYTES      longest entry value, after unescaping (default 1024)\n"
     "  --max-clients N        most connections served at once (default 1024)\n"
+    "  --version              print the version and exit\n"
     "  --help                 show this text\n"
-    "The chosen port is printed on the first line of standard output.\n";
+    "The chosen port is printed on the first line of standard output. A client must take each\n"
+    "piece of its reply (16 KiB of the list at most) within the client timeout or is dropped.\n";
 
 constexpr int kUsageError = 2;
 
@@ -41,11 +45,13 @@ bool ParseNumber(std::string_view text, unsigned long long min, unsigned long lo
   return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
 }
 
-bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options, bool& help) {
+enum class Action { kServe, kHelp, kVersion };
+
+bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options, Action& action) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--help") {
-      help = true;
+    if (option == "--help" || option == "--version") {
+      action = option == "--help" ? Action::kHelp : Action::kVersion;
       return true;
     }
     if (i + 1 >= argc) {
@@ -72,6 +78,12 @@ bool ParseOptions(int argc, char** argv, servicelocatord::ServerOptions& options
     } else if (option == "--max-entries") {
       ok = ParseNumber(value, 1, 100'000'000, number);
       options.maxEntries = number;
+    } else if (option == "--max-name") {
+      ok = ParseNumber(value, 1, 1u << 24, number);
+      options.limits.maxNameBytes = number;
+    } else if (option == "--max-value") {
+      ok = ParseNumber(value, 1, 1u << 24, number);
+      options.limits.maxValueBytes = number;
     } else {
       std::fprintf(stderr, "servicelocatord: unknown option %s\n", argv[i - 1]);
       return false;
@@ -101,13 +113,17 @@ void RaiseDescriptorLimit(std::size_t maxClients) {
 int main(int argc, char** argv) {
   servicelocatord::ServerOptions options;
   options.log = &std::cerr;
-  bool help = false;
-  if (!ParseOptions(argc, argv, options, help)) {
+  Action action = Action::kServe;
+  if (!ParseOptions(argc, argv, options, action)) {
     std::fputs(kUsage, stderr);
     return kUsageError;
   }
-  if (help) {
+  if (action == Action::kHelp) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (action == Action::kVersion) {
+    std::puts("servicelocatord " WEBHOST_VERSION);
     return 0;
   }
 

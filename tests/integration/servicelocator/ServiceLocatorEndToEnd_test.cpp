@@ -2,8 +2,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <boost/json/src.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,52 @@ TEST_F(ServiceLocatorEndToEnd, ConcurrentClientsAllPublish) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
   EXPECT_EQ(Get(service.port(), "load/3/4"), PublishedValue(1000 + 3 * kEach + 4));
+}
+
+// The list as JSON, read back as name -> port.
+std::map<std::string, std::int64_t> JsonList(std::uint16_t port, const std::string& request) {
+  const std::string reply = Exchange(port, request);
+  EXPECT_NE(reply.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << reply;
+  std::map<std::string, std::int64_t> entries;
+  const boost::json::value list = boost::json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+  for (const boost::json::value& entry : list.at("entries").as_array()) {
+    entries[std::string(entry.at("name").as_string())] = entry.at("port").as_int64();
+  }
+  return entries;
+}
+
+TEST_F(ServiceLocatorEndToEnd, BrowsersAreRefusedWhileTheLibraryIsServed) {
+  ServicelocatordProcess service;
+  const std::uint16_t port = service.port();
+  const std::string http = std::string(kServicePath) + "http";
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, http.c_str(), 8080));
+  ASSERT_TRUE(serviceLocatorPublishAt("127.0.0.1", port, kOtherEntry, 9090));
+  const std::map<std::string, std::int64_t> published = {{http, 8080}, {kOtherEntry, 9090}};
+
+  // What a page in a local browser can make it send: the tree stays as it was.
+  const std::string self = "127.0.0.1:" + std::to_string(port);
+  const char* fields[] = {
+      "Host: localhost:3580\r\nOrigin: http://evil.example",
+      "Host: 127.0.0.1:3580\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors",
+      "Host: rebound.evil.example:3580",
+  };
+  for (const char* field : fields) {
+    for (const char* target : {"deletetree?Vextron", "publish?Vextron%2Fx=1"}) {
+      const std::string reply =
+          Exchange(port, "GET /" + std::string(target) + " HTTP/1.1\r\n" + field + "\r\n\r\n");
+      EXPECT_TRUE(StartsWith(reply, "HTTP/1.0 403 ")) << field << ": " << reply;
+    }
+  }
+  EXPECT_EQ(JsonList(port, "GET /?format=json HTTP/1.0\r\n\r\n"), published);
+  EXPECT_EQ(
+      JsonList(port, "GET / HTTP/1.1\r\nHost: " + self + "\r\nAccept: application/json\r\n\r\n"),
+      published);
+
+  // The library's own requests carry no fields and go through as before.
+  ASSERT_TRUE(serviceLocatorDeleteTreeAt("127.0.0.1", port, kServiceTree));
+  EXPECT_EQ(JsonList(port, "GET /?format=json HTTP/1.0\r\n\r\n"),
+            (std::map<std::string, std::int64_t>{{kOtherEntry, 9090}}));
+  EXPECT_NE(service.Log().find(" 403 refused: Origin field\n"), std::string::npos);
 }
 
 // The production entry points address port 3580. A private network namespace (where the

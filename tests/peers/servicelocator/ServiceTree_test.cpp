@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace servicelocatord {
 namespace {
 
@@ -28,10 +31,32 @@ TEST(ServiceTree, PublishReplacesAndRespectsTheCapacity) {
   EXPECT_TRUE(tree.Publish("x", "4"));  // replacing needs no room
   EXPECT_EQ(tree.Lookup("x"), "4");
   EXPECT_FALSE(tree.Lookup("z"));
-  const auto entries = tree.Entries();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first, "x");
-  EXPECT_EQ(entries[1].second, "2");
+  std::vector<std::string> seen;
+  EXPECT_TRUE(tree.VisitAfter(nullptr, [&](const std::string& name, const std::string& value) {
+    seen.push_back(name + "=" + value);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"x=4", "y=2"}));
+}
+
+TEST(ServiceTree, VisitAfterResumesByNameAndStopsWhenAsked) {
+  ServiceTree tree(100);
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(tree.Publish(name, ""));
+  std::string seen;
+  const std::string after = "b";
+  EXPECT_FALSE(tree.VisitAfter(&after, [&](const std::string& name, const std::string&) {
+    seen += name;
+    return name != "c";
+  }));
+  EXPECT_EQ(seen, "c");
+  // A name that is not in the tree resumes where it would sort.
+  const std::string gone = "bb";
+  seen.clear();
+  EXPECT_TRUE(tree.VisitAfter(&gone, [&](const std::string& name, const std::string&) {
+    seen += name;
+    return true;
+  }));
+  EXPECT_EQ(seen, "cd");
 }
 
 }  // namespace

@@ -79,23 +79,62 @@ const char* ServicelocatordProcess::Program() {
   return SERVICELOCATORD_PATH;
 }
 
-std::string Exchange(std::uint16_t port, const std::string& request, int limitMs) {
+namespace {
+
+int ConnectToLoopback(std::uint16_t port, int receiveBufferBytes, bool& connected) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBufferBytes > 0) {
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    char chunk[4096];
-    pollfd fd{s, POLLIN, 0};
-    while (poll(&fd, 1, limitMs) > 0) {
-      const ssize_t n = recv(s, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      reply.append(chunk, static_cast<std::size_t>(n));
+  connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  return s;
+}
+
+}  // namespace
+
+TestConnection::TestConnection(std::uint16_t port, int receiveBufferBytes) {
+  fd_ = ConnectToLoopback(port, receiveBufferBytes, connected_);
+}
+
+TestConnection::~TestConnection() {
+  close(fd_);
+}
+
+void TestConnection::Send(const std::string& bytes) {
+  send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::string TestConnection::ReadAll(int limitMs) {
+  std::string data;
+  char chunk[65536];
+  pollfd fd{fd_, POLLIN, 0};
+  while (poll(&fd, 1, limitMs) > 0) {
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
     }
+    data.append(chunk, static_cast<std::size_t>(n));
   }
-  close(s);
-  return reply;
+  return data;
+}
+
+std::string TestConnection::ReadSome(std::size_t count, int limitMs) {
+  std::string data(count, '\0');
+  pollfd fd{fd_, POLLIN, 0};
+  const ssize_t n = poll(&fd, 1, limitMs) > 0 ? recv(fd_, data.data(), count, 0) : -1;
+  if (n == 0) closed_ = true;
+  data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return data;
+}
+
+std::string Exchange(std::uint16_t port, const std::string& request, int limitMs) {
+  TestConnection connection(port);
+  if (!connection.connected()) return {};
+  connection.Send(request);
+  return connection.ReadAll(limitMs);
 }

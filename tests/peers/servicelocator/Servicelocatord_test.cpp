@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/servicelocator/ServicelocatordProcess.h"
@@ -18,42 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A raw connection held open by the test.
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Connection() { close(fd_); }
-  bool connected() const { return connected_; }
-  void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Everything until the server closes, or what came within `limitMs`.
-  std::string ReadAll(int limitMs) {
-    std::string data;
-    char chunk[4096];
-    pollfd fd{fd_, POLLIN, 0};
-    while (poll(&fd, 1, limitMs) > 0) {
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      data.append(chunk, static_cast<std::size_t>(n));
-    }
-    return data;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-};
 
 std::string Publish(std::uint16_t port, const std::string& escapedName,
                     const std::string& escapedValue) {
@@ -66,10 +31,27 @@ int RunProgram(const std::string& arguments) {
   return std::system(command.c_str());
 }
 
+// What the program prints on standard output, and its wait status.
+std::pair<std::string, int> Output(const std::string& arguments) {
+  const std::string command = std::string(ServicelocatordProcess::Program()) + " " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+  return {out, pclose(pipe)};
+}
+
 TEST(Servicelocatord, CommandLine) {
-  EXPECT_EQ(RunProgram("--help"), 0);
+  const auto [help, helpStatus] = Output("--help");
+  EXPECT_EQ(helpStatus, 0);
+  for (const char* option : {"--max-name BYTES", "--max-entries N", "--max-value BYTES"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  const auto [version, versionStatus] = Output("--version");
+  EXPECT_EQ(versionStatus, 0);
+  EXPECT_EQ(version, "servicelocatord " WEBHOST_VERSION "\n");
   for (const char* bad : {"--port 70000", "--port x", "--port", "--bogus 1", "--client-timeout 0",
-                          "--listen not-an-address --port 0"}) {
+                          "--listen not-an-address --port 0", "--max-name 0", "--max-value x"}) {
     const int status = RunProgram(bad);
     ASSERT_TRUE(WIFEXITED(status)) << bad;
     EXPECT_NE(WEXITSTATUS(status), 0) << bad;
@@ -99,17 +81,17 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   const std::uint16_t port = service.port();
   ASSERT_EQ(Publish(port, "keep", "kept").rfind("HTTP/1.0 200 ", 0), 0u);
 
-  std::vector<std::unique_ptr<Connection>> silent;
-  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<Connection>(port));
-  Connection partial(port);
+  std::vector<std::unique_ptr<TestConnection>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<TestConnection>(port));
+  TestConnection partial(port);
   partial.Send("GET publish?never=finished");
-  Connection oversize(port);
+  TestConnection oversize(port);
   oversize.Send("GET publish?" + std::string(4096, 'A'));
-  Connection junk(port);
+  TestConnection junk(port);
   junk.Send(std::string("\x16\x03\x01\x00\xFF\0\0junk\r\n\r\n", 16));
-  Connection badEscape(port);
+  TestConnection badEscape(port);
   badEscape.Send("GET publish?keep=%Zbroken HTTP/1.0\r\n\r\n");
-  Connection neverReads(port);
+  TestConnection neverReads(port);
   neverReads.Send("GET / HTTP/1.0\r\n\r\n");
 
   // Everyone else is served at once, hostile clients notwithstanding: well before any of them
@@ -118,18 +100,48 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   EXPECT_EQ(Exchange(port, "GET /keep HTTP/1.0\r\n\r\n", 2000), "kept");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 
-  for (Connection* c : {&oversize, &junk, &badEscape}) {
+  for (TestConnection* c : {&oversize, &junk, &badEscape}) {
     const std::string reply = c->ReadAll(2000);
     EXPECT_EQ(reply.rfind("HTTP/1.0 400 ", 0), 0u) << reply;
     EXPECT_TRUE(c->closed());
   }
-  for (Connection* c : {silent.front().get(), silent.back().get(), &partial}) {
+  for (TestConnection* c : {silent.front().get(), silent.back().get(), &partial}) {
     EXPECT_EQ(c->ReadAll(3000), "");
     EXPECT_TRUE(c->closed());
   }
   // The tree is intact after all of it.
   EXPECT_EQ(Exchange(port, "GET /keep HTTP/1.0\r\n\r\n"), "kept");
   EXPECT_NE(service.Log().find("dropped: time limit"), std::string::npos);
+}
+
+TEST(Servicelocatord, AReaderThatKeepsTakingTheListGetsAllOfItPastTheTimeLimit) {
+  constexpr int kTimeLimitMs = 1000;
+  ServicelocatordProcess service({"--port", "0", "--client-timeout", std::to_string(kTimeLimitMs)});
+  constexpr int kEntries = 2000;
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(Publish(service.port(), std::to_string(1000 + i) + std::string(1000, '<'), "1")
+                  .rfind("HTTP/1.0 200 ", 0),
+              0u);
+  }
+  // About 8 MB of list, more than the kernel buffers hold, taken a little at a time with pauses
+  // that add up to well past the time limit; no single piece waits anywhere near it.
+  TestConnection slow(service.port(), 16 * 1024);
+  slow.Send("GET / HTTP/1.0\r\n\r\n");
+  const auto start = Clock::now();
+  std::string list;
+  for (int reads = 0; reads < 100000 && !slow.closed(); ++reads) {
+    list += slow.ReadSome(8192, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(kTimeLimitMs));
+  EXPECT_EQ(list.size() > 24 ? list.substr(list.size() - 24) : list, "</table>\n</body></html>\n");
+  std::size_t rows = 0;
+  for (std::size_t at = list.find("<tr><td>"); at != std::string::npos;
+       at = list.find("<tr><td>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(service.Log().find("dropped"), std::string::npos) << service.Log();
 }
 
 TEST(Servicelocatord, ManyConcurrentPublishersAllLand) {

@@ -1,0 +1,63 @@
+#include "peers/servicelocator/RequestHead.h"
+
+namespace servicelocatord {
+
+namespace {
+
+// Takes the next line off `text`, without its CR LF or LF.
+std::string_view NextLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const HeaderField& field : fields) {
+    if (EqualsIgnoringCase(field.name, name)) values.push_back(field.value);
+  }
+  return values;
+}
+
+std::optional<RequestHead> ParseRequestHead(std::string_view head) {
+  const std::string_view line = NextLine(head);
+  const std::size_t firstSpace = line.find(' ');
+  const std::size_t lastSpace = line.rfind(' ');
+  if (firstSpace == std::string_view::npos || firstSpace == lastSpace) return std::nullopt;
+  RequestHead parsed;
+  parsed.method = line.substr(0, firstSpace);
+  parsed.target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+  parsed.version = line.substr(lastSpace + 1);
+  while (!head.empty()) {
+    const std::string_view field = NextLine(head);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    parsed.fields.push_back(
+        {TrimBlanks(field.substr(0, colon)), TrimBlanks(field.substr(colon + 1))});
+  }
+  return parsed;
+}
+
+}  // namespace servicelocatord
