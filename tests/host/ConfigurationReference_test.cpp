@@ -77,8 +77,8 @@ TEST_F(ConfigurationReferenceTest, EveryDirectiveIsDocumentedWithFormScopeDefaul
 }
 
 TEST_F(ConfigurationReferenceTest, EveryDocumentedDirectiveIsAccepted) {
-  // <If> is read by the parser itself; AccessLog is documented ahead of its registration.
-  const std::set<std::string> outsideTheTable = {"<if", "accesslog"};
+  // <If> is read by the parser itself.
+  const std::set<std::string> outsideTheTable = {"<if"};
   for (const auto& [name, fields] : DocumentedDirectives()) {
     EXPECT_TRUE(appweb_->data->directives.count(name) == 1 || outsideTheTable.count(name) == 1)
         << name << " is documented but the engine does not accept it";
