@@ -2,6 +2,7 @@
 // to close.
 
 #include "appweb/mpr.h"
+#include "appweb/runtime/internal/AccessLog.h"
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
 
@@ -10,5 +11,6 @@ void mprDestroy(int) {
   if (!runtime || !runtime->onMainThread()) return;
   runtime->windDown();
   appweb::resetLog();
+  appweb::releaseAccessLogs();
   appweb::Runtime::end();
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -33,8 +34,9 @@ size_t bufferOfThisThread() {
   return index;
 }
 
-// The open access files and their writer thread. Never destroyed: sinks may outlive static
-// destruction in a host that exits without ending the runtime.
+// The open access files and their writer thread. Not a static object: sinks may outlive static
+// destruction in a host that exits without ending the runtime. Made on first use and given
+// back by releaseAccessLogs, so a library unloaded after its runtime ended leaves nothing.
 struct Registry {
   std::mutex lock;
   std::vector<AccessSink*> sinks;
@@ -45,9 +47,16 @@ struct Registry {
   std::atomic<bool> due{false};
 };
 
+std::atomic<Registry*> gRegistry{nullptr};
+std::mutex gRegistryCreation;
+
 Registry& registry() {
-  static Registry* const kRegistry = new Registry();
-  return *kRegistry;
+  if (Registry* made = gRegistry.load(std::memory_order_acquire)) return *made;
+  std::lock_guard held(gRegistryCreation);
+  if (!gRegistry.load(std::memory_order_relaxed)) {
+    gRegistry.store(std::make_unique<Registry>().release(), std::memory_order_release);
+  }
+  return *gRegistry.load(std::memory_order_relaxed);
 }
 
 void wakeWriter() {
@@ -240,6 +249,18 @@ void AccessLog::flush() const {
 
 void logAccess(const AccessLog* log, const AccessRecord& record) {
   if (log) log->write(record);
+}
+
+void releaseAccessLogs() {
+  std::lock_guard held(gRegistryCreation);
+  Registry* made = gRegistry.load(std::memory_order_acquire);
+  if (!made) return;
+  {
+    std::lock_guard sinks(made->lock);
+    if (!made->sinks.empty()) return;
+  }
+  gRegistry.store(nullptr, std::memory_order_release);
+  std::unique_ptr<Registry> owned(made);
 }
 
 int reopenAccessLogs() {

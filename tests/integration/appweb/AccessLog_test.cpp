@@ -2,8 +2,10 @@
 // the server's, values the client chose escaped, and no line lost or torn with many workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -56,25 +58,29 @@ TEST_F(AccessLogTest, EachExchangeIsOneEscapedLineOfItsRoutesLog) {
   EXPECT_EQ(Get(port, "/api/b.txt?q=1").status, 200);
   EXPECT_EQ(Get(port, "/api/missing").status, 404);
 
-  const std::vector<std::string> lines = Lines(all, 3);
-  ASSERT_EQ(lines.size(), 3u);
+  // Lines of different workers may reach the file in any order: each is found by its request.
   const std::regex combined(
       R"re(127\.0\.0\.1 - - \[\d{2}/\w{3}/\d{4}:\d{2}:\d{2}:\d{2} [+-]\d{4}\] )re"
       R"re("(.*)" (\d{3}) (\S+) "(.*)" "(.*)")re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, combined)) << lines[0];
-  EXPECT_EQ(m[1], "GET /a.txt HTTP/1.1");
-  EXPECT_EQ(m[2], "200");
-  EXPECT_EQ(m[3], "5");
-  EXPECT_EQ(m[4], "http://r/");
-  EXPECT_EQ(m[5], R"re(ua\"x\\\xc3\xa9)re") << "the quote cannot end the field";
-  ASSERT_TRUE(std::regex_match(lines[1], m, combined)) << lines[1];
-  EXPECT_EQ(m[1], "HEAD /a.txt HTTP/1.1");
-  EXPECT_EQ(m[3], "-") << "a HEAD answer sends no body";
-  ASSERT_TRUE(std::regex_match(lines[2], m, combined)) << lines[2];
-  EXPECT_EQ(m[2], "400") << "a refused request is logged by the server's log";
+  std::map<std::string, std::vector<std::string>> byRequest;  // status, bytes, referer, agent
+  for (const std::string& line : Lines(all, 3)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, combined)) << line;
+    byRequest[m[1]] = {m[2], m[3], m[4], m[5]};
+  }
+  using Fields = std::vector<std::string>;
+  EXPECT_EQ(byRequest.size(), 3u);
+  EXPECT_EQ(byRequest["GET /a.txt HTTP/1.1"],
+            (Fields{"200", "5", "http://r/", R"re(ua\"x\\\xc3\xa9)re"}))
+      << "the quote cannot end the field";
+  EXPECT_EQ(byRequest["HEAD /a.txt HTTP/1.1"], (Fields{"200", "-", "-", "-"}))
+      << "a HEAD answer sends no body";
+  EXPECT_EQ(byRequest["GET / HTTP/1.1"].at(0), "400")
+      << "a refused request is logged by the server's log";
 
-  EXPECT_EQ(Lines(api, 2),
+  std::vector<std::string> apiLines = Lines(api, 2);
+  std::sort(apiLines.begin(), apiLines.end());
+  EXPECT_EQ(apiLines,
             (std::vector<std::string>{"GET /api/b.txt?q=1 200 4 text/plain",
                                       "GET /api/missing 404 110 text/html; charset=utf-8"}));
 }
