@@ -37,14 +37,18 @@ int SealerIndex() {
   return index;
 }
 
-bool SetMacKey(EVP_MAC_CTX* mac, TicketKey& key) {
+// Keys the ticket's cipher (AES-256-CBC) and MAC (HMAC-SHA256) for sealing or opening.
+bool Prepare(TicketSealer& sealer, TicketKey& key, unsigned char* iv, EVP_CIPHER_CTX* cipher,
+             EVP_MAC_CTX* mac, int seal) {
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, key.macKey.data(), key.macKey.size()),
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_end(),
   };
-  return EVP_MAC_CTX_set_params(mac, params) == 1;
+  return EVP_CipherInit_ex(cipher, sealer.cipher.get(), nullptr, key.cipherKey.data(), iv, seal) ==
+             1 &&
+         EVP_MAC_CTX_set_params(mac, params) == 1;
 }
 
 int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
@@ -55,10 +59,7 @@ int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
   int rc = 0;
   if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(sealer.cipher.get())) == 1) {
     std::memcpy(name, key.name.data(), key.name.size());
-    bool ready = EVP_EncryptInit_ex(cipher, sealer.cipher.get(), nullptr, key.cipherKey.data(),
-                                    iv) == 1 &&
-                 SetMacKey(mac, key);
-    rc = ready ? 1 : -1;
+    rc = Prepare(sealer, key, iv, cipher, mac, 1) ? 1 : -1;
   }
   OPENSSL_cleanse(&key, sizeof key);
   return rc;
@@ -69,13 +70,13 @@ int Open(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
   TicketKey key;
   auto match = sealer.ring.OpeningKey(std::span<const unsigned char, 16>(name, 16),
                                       TicketKeyRing::Clock::now(), key);
-  // An unknown key (another server's, or rotated out) means a full handshake, not a failure.
+  // An unknown key (another server's, or rotated out) means a full handshake, not a failure;
+  // 2 asks OpenSSL to renew a ticket sealed by the previous key.
   int rc = 0;
   if (match != TicketKeyRing::Match::kNone) {
-    bool ready = EVP_DecryptInit_ex(cipher, sealer.cipher.get(), nullptr, key.cipherKey.data(),
-                                    iv) == 1 &&
-                 SetMacKey(mac, key);
-    rc = !ready ? -1 : match == TicketKeyRing::Match::kPrevious ? 2 : 1;
+    rc = !Prepare(sealer, key, iv, cipher, mac, 0)  ? -1
+         : match == TicketKeyRing::Match::kPrevious ? 2
+                                                    : 1;
   }
   OPENSSL_cleanse(&key, sizeof key);
   return rc;
@@ -83,7 +84,8 @@ int Open(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
 
 int TicketCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
                    EVP_MAC_CTX* mac, int seal) {
-  auto* sealer = static_cast<TicketSealer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SealerIndex()));
+  SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+  auto* sealer = static_cast<TicketSealer*>(SSL_CTX_get_ex_data(ctx, SealerIndex()));
   if (sealer == nullptr) return -1;
   return seal ? Seal(*sealer, name, iv, cipher, mac) : Open(*sealer, name, iv, cipher, mac);
 }
