@@ -65,18 +65,20 @@ int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
   return rc;
 }
 
-int Open(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
-         EVP_MAC_CTX* mac) {
+int Open(TicketSealer& sealer, SSL* ssl, unsigned char* name, unsigned char* iv,
+         EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac) {
   TicketKey key;
   auto match = sealer.ring.OpeningKey(std::span<const unsigned char, 16>(name, 16),
                                       TicketKeyRing::Clock::now(), key);
-  // An unknown key (another server's, or rotated out) means a full handshake, not a failure;
-  // 2 asks OpenSSL to renew a ticket sealed by the previous key.
+  // An unknown key (another server's, or rotated out) means a full handshake, not a failure.
+  // 2 sends a fresh ticket: for a ticket sealed by the previous key, and always in TLS 1.3,
+  // whose clients use each ticket once; without one, every other connection of a client that
+  // reconnects would be a full handshake.
   int rc = 0;
   if (match != TicketKeyRing::Match::kNone) {
-    rc = !Prepare(sealer, key, iv, cipher, mac, 0)  ? -1
-         : match == TicketKeyRing::Match::kPrevious ? 2
-                                                    : 1;
+    const bool renew =
+        match == TicketKeyRing::Match::kPrevious || SSL_version(ssl) >= TLS1_3_VERSION;
+    rc = !Prepare(sealer, key, iv, cipher, mac, 0) ? -1 : renew ? 2 : 1;
   }
   OPENSSL_cleanse(&key, sizeof key);
   return rc;
@@ -87,7 +89,7 @@ int TicketCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_
   SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
   auto* sealer = static_cast<TicketSealer*>(SSL_CTX_get_ex_data(ctx, SealerIndex()));
   if (sealer == nullptr) return -1;
-  return seal ? Seal(*sealer, name, iv, cipher, mac) : Open(*sealer, name, iv, cipher, mac);
+  return seal ? Seal(*sealer, name, iv, cipher, mac) : Open(*sealer, ssl, name, iv, cipher, mac);
 }
 
 }  // namespace

@@ -79,10 +79,20 @@ TEST(TicketKeyRingTest, KeysAreRandomAndUnknownNamesOpenNothing) {
 struct Resumption {
   const char* name;
   int maxVersion;
+  bool freshTicket;  // a resumed connection leaves with a new ticket
 };
 
+std::string Ticket(SSL_SESSION* session) {
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+  SSL_SESSION_get0_ticket(session, &data, &length);
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
 TEST(SessionTicketsTest, ResumesOnTheSameContextOnly) {
-  const Resumption cases[] = {{"TLS 1.3", 0}, {"TLS 1.2", TLS1_2_VERSION}};
+  // TLS 1.3 clients use each ticket once, so a resumed connection must bring a new one; else a
+  // client that keeps reconnecting gets a full handshake every other time.
+  const Resumption cases[] = {{"TLS 1.3", 0, true}, {"TLS 1.2", TLS1_2_VERSION, false}};
   auto context = tls::testing::BuildGoodContext();
   auto restarted = tls::testing::BuildGoodContext();
   ASSERT_TRUE(context && restarted);
@@ -101,6 +111,9 @@ TEST(SessionTicketsTest, ResumesOnTheSameContextOnly) {
     auto second = tls::testing::RunHandshake(context->native_handle(), offer);
     ASSERT_TRUE(second.done) << c.name;
     EXPECT_TRUE(SSL_session_reused(second.server.get())) << c.name;
+    tls::testing::Session next = second.ClientSession();
+    ASSERT_TRUE(next && SSL_SESSION_has_ticket(next.get())) << c.name;
+    EXPECT_EQ(Ticket(next.get()) != Ticket(session.get()), c.freshTicket) << c.name;
 
     // Another context (a restarted endpoint) has keys of its own: a full handshake, no failure.
     auto elsewhere = tls::testing::RunHandshake(restarted->native_handle(), offer);
