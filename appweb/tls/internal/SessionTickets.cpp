@@ -46,9 +46,9 @@ bool Prepare(TicketSealer& sealer, TicketKey& key, unsigned char* iv, EVP_CIPHER
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_end(),
   };
-  return EVP_CipherInit_ex(cipher, sealer.cipher.get(), nullptr, key.cipherKey.data(), iv, seal) ==
-             1 &&
-         EVP_MAC_CTX_set_params(mac, params) == 1;
+  const bool cipherReady =
+      EVP_CipherInit_ex(cipher, sealer.cipher.get(), nullptr, key.cipherKey.data(), iv, seal) == 1;
+  return cipherReady && EVP_MAC_CTX_set_params(mac, params) == 1;
 }
 
 int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
