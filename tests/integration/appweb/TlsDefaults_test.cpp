@@ -7,23 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "tests/appweb/tls/MemoryHandshake.h"
+#include "tests/appweb/tls/TlsTestPki.h"
 #include "tests/integration/appweb/EngineFixture.h"
-#include "tests/integration/appweb/TestPki.h"
 
 namespace appweb::testing {
 namespace {
 
-struct SslFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
-};
-using Context = std::unique_ptr<SSL_CTX, SslFree>;
-using Session = std::unique_ptr<SSL_SESSION, SslFree>;
+using tls::testing::Pki;
+using tls::testing::Session;
+using tls::testing::Ssl;
+using Context = tls::testing::ClientContext;
 
 struct Socket {
   explicit Socket(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -53,7 +50,7 @@ Outcome Request(int port, SSL_CTX* ctx, SSL_SESSION* resume = nullptr) {
   Outcome outcome;
   Socket socket(port);
   if (!socket.connected) return outcome;
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
+  Ssl ssl(SSL_new(ctx));
   SSL_set_fd(ssl.get(), socket.fd);
   SSL_set_tlsext_host_name(ssl.get(), "localhost");
   if (resume != nullptr) SSL_set_session(ssl.get(), resume);
@@ -85,16 +82,6 @@ Outcome Request(int port, SSL_CTX* ctx, SSL_SESSION* resume = nullptr) {
 
 class TlsDefaultsTest : public EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/appweb_tlsdefaults_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pkiDir_ = pattern;
-    pki_ = MakeTestPki(pkiDir_);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(pkiDir_, ignored);
-  }
   void SetUp() override {
     EngineFixture::SetUp();
     WriteFile("docs/a.txt", "hello tls");
@@ -104,14 +91,14 @@ class TlsDefaultsTest : public EngineFixture {
   int StartHttps(const std::string& extra = "") {
     MaServer* server = StartServer(
         "ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nSSLCertificateFile \"" +
-        pki_.serverChain + "\"\nSSLCertificateKeyFile \"" + pki_.serverKey + "\"\n" + extra);
+        Pki().serverChain + "\"\nSSLCertificateKeyFile \"" + Pki().serverKey + "\"\n" + extra);
     return Port(server);
   }
 
   static Context Client(int maxVersion = 0, const char* ciphers = nullptr,
                         std::string_view alpn = {}) {
     Context ctx(SSL_CTX_new(TLS_client_method()));
-    SSL_CTX_load_verify_locations(ctx.get(), pki_.caCert.c_str(), nullptr);
+    SSL_CTX_load_verify_locations(ctx.get(), Pki().caCert.c_str(), nullptr);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     if (maxVersion != 0) SSL_CTX_set_max_proto_version(ctx.get(), maxVersion);
     if (ciphers != nullptr) {
@@ -125,9 +112,6 @@ class TlsDefaultsTest : public EngineFixture {
     }
     return ctx;
   }
-
-  static inline std::string pkiDir_;
-  static inline TestPki pki_;
 };
 
 TEST_F(TlsDefaultsTest, Tls12ClientsGetForwardSecretAeadSuitesOnly) {
