@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "tests/appweb/tls/MemoryHandshake.h"
 #include "tests/appweb/tls/TlsTestPki.h"
@@ -74,6 +79,41 @@ TEST(TicketKeyRingTest, KeysAreRandomAndUnknownNamesOpenNothing) {
   EXPECT_NE(a.cipherKey, a.macKey);
   EXPECT_EQ(Opens(one, b, kStart), Match::kNone);
   EXPECT_EQ(Opens(other, a, kStart), Match::kNone);
+}
+
+// The workers of an endpoint seal and open tickets at the same time. In each of three
+// intervals (a barrier between them) exactly one rotation happens, whichever thread is first.
+TEST(TicketKeyRingTest, ConcurrentHandshakesRotateOncePerInterval) {
+  TicketKeyRing ring(kInterval);
+  constexpr int kThreads = 4;
+  constexpr int kIntervals = 3;
+  constexpr int kRounds = 200;
+  std::barrier sync(kThreads);
+  std::vector<std::set<std::array<unsigned char, 16>>> names(kThreads);
+  std::atomic<int> unopened{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int interval = 0; interval < kIntervals; ++interval) {
+        sync.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+          const auto now = kStart + kInterval * interval + kSecond * (i % 100);
+          TicketKey sealed, opened;
+          if (!ring.SealingKey(now, sealed) ||
+              ring.OpeningKey(sealed.name, now, opened) != Match::kCurrent ||
+              !Same(sealed, opened)) {
+            ++unopened;
+          }
+          names[t].insert(sealed.name);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(unopened.load(), 0);
+  std::set<std::array<unsigned char, 16>> all;
+  for (const auto& seen : names) all.insert(seen.begin(), seen.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kIntervals));
 }
 
 struct Resumption {
