@@ -238,6 +238,15 @@ printf "servers: %s workers on cores %s; wrk: %s threads, %s connections on core
 printf "duration=%ss runs=%s alternating (median by req/s)\n" "$DURATION" "$RUNS"
 printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
 median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+# One run of the current case ($c, $scheme, $path, $extra) against server $1.
+url_of() {
+  if [ "$scheme" = https ]; then echo "https://127.0.0.1:${TLS_PORT[$1]}$path"
+  else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi
+}
+measure() {
+  if [ "$c" = tlsfull ]; then handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}"; return; fi
+  load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}"
+}
 for c in $CASES; do
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
@@ -248,11 +257,6 @@ for c in $CASES; do
     tlsfull) path=/1k.bin; scheme=https; extra=() ;;
     *) echo "unknown case $c" >&2; continue ;;
   esac
-  measure() {
-    if [ "$c" = tlsfull ]; then handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}"; return; fi
-    load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}"
-  }
-  url_of() { if [ "$scheme" = https ]; then echo "https://127.0.0.1:${TLS_PORT[$1]}$path"; else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi; }
   # Warm every server up, then alternate runs so that machine noise hits all alike.
   for s in $SERVERS; do
     measure "$s" >/dev/null
