@@ -1,65 +1,86 @@
 #!/usr/bin/env bash
-# Loads the engine's bench server and nginx with wrk on loopback, the same files and the same
-# number of workers, and prints requests/s, latency percentiles and the engine/nginx ratio.
+# Loads the engine's bench server, nginx and h2o with wrk on loopback: the same files, the same
+# certificate (RSA 2048) and the same number of workers, servers and load pinned to disjoint
+# cores, runs alternating between the servers. Prints requests/s, latency percentiles and server
+# CPU time per request for each server, and libwebhost's ratios to the best peer.
 #
 #   bench/appweb-http/run.sh [BUILD_DIR]    (BUILD_DIR configured with -DWEBHOST_BUILD_BENCH=ON)
 #
-# Environment: WORKERS (default 4), THREADS (wrk threads, default 4), CONNECTIONS (default 64),
-# DURATION (seconds per run, default 10), RUNS (runs per case and server, alternating, the
-# median by requests/s is shown; default 3), CASES (default: 1k 1m close tls1k tlsclose).
+# Environment: WORKERS (per server, default 2), SERVER_CPUS (cores of every server, default
+# 12,13), LOAD_CPUS (cores of wrk, default 9-11), THREADS (wrk threads, default 3), CONNECTIONS
+# (default 48), DURATION (seconds per run, default 10), RUNS (runs per case and server, the
+# median by requests/s is shown; default 3), CASES (default: 1k close tls1k tlsclose tlsfull 1m),
+# SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
+# 2000; 0 skips it).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="${1:-$ROOT/build-bench}"
-WORKERS="${WORKERS:-4}"
-THREADS="${THREADS:-4}"
-CONNECTIONS="${CONNECTIONS:-64}"
+WORKERS="${WORKERS:-2}"
+SERVER_CPUS="${SERVER_CPUS:-12,13}"
+LOAD_CPUS="${LOAD_CPUS:-9-11}"
+THREADS="${THREADS:-3}"
+CONNECTIONS="${CONNECTIONS:-48}"
 DURATION="${DURATION:-10}"
 RUNS="${RUNS:-3}"
-CASES="${CASES:-1k 1m close tls1k tlsclose}"
-SERVER="$BUILD/bench/appweb-http/bench_appweb_http_server"
+CASES="${CASES:-1k close tls1k tlsclose tlsfull 1m}"
+SERVERS="${SERVERS:-libwebhost nginx h2o}"
+IDLE="${IDLE:-2000}"
+ENGINE="$BUILD/bench/appweb-http/bench_appweb_http_server"
 
 need() {
   if ! command -v "$1" >/dev/null 2>&1 && [ ! -x "/usr/sbin/$1" ]; then
     echo "installing $2" >&2
-    sudo apt-get install -y "$2" >/dev/null || apt-get install -y "$2" >/dev/null
+    sudo apt-get install -y --no-install-recommends "$2" >/dev/null ||
+      apt-get install -y --no-install-recommends "$2" >/dev/null
   fi
 }
 need wrk wrk
 need nginx nginx
+need h2o h2o
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
-if [ ! -x "$SERVER" ]; then
+if [ ! -x "$ENGINE" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEBHOST_BUILD_BENCH=ON \
     -DWEBHOST_BUILD_TESTS=OFF >/dev/null
   cmake --build "$BUILD" --target bench_appweb_http_server >/dev/null
 fi
 
 WORK="$(mktemp -d /tmp/appweb_bench_XXXXXX)"
-PIDS=()
+LAUNCHED=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${LAUNCHED[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/docs" "$WORK/nginx/logs"
-# nginx workers run as an unprivileged user: they must be able to read the files.
+mkdir -p "$WORK/docs" "$WORK/nginx/logs" "$WORK/h2o"
+# nginx and h2o workers run as an unprivileged user: they must be able to read the files.
 chmod 755 "$WORK" "$WORK/docs"
 head -c 1024 /dev/urandom >"$WORK/docs/1k.bin"
 head -c $((1024 * 1024)) /dev/urandom >"$WORK/docs/1m.bin"
 chmod 644 "$WORK/docs/"*
-# The same RSA 2048 key and self-signed certificate for both servers (PKCS #1 key, as the
-# library provisions it).
+# One RSA 2048 key and self-signed certificate for every server (PKCS #1 key, as the library
+# provisions it).
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key8.pem" -out "$WORK/cert.pem" \
   -days 2 -subj "/CN=localhost" 2>/dev/null
 openssl rsa -in "$WORK/key8.pem" -out "$WORK/key.pem" -traditional 2>/dev/null
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-A_HTTP=$(free_port); A_TLS=$(free_port); N_HTTP=$(free_port); N_TLS=$(free_port)
+declare -A HTTP_PORT TLS_PORT PIDS_OF
+for s in $SERVERS; do HTTP_PORT[$s]=$(free_port); TLS_PORT[$s]=$(free_port); done
 
-cat >"$WORK/nginx/nginx.conf" <<CONF
+start_libwebhost() {
+  taskset -c "$SERVER_CPUS" "$ENGINE" --docs "$WORK/docs" --port "${HTTP_PORT[libwebhost]}" \
+    --workers "$WORKERS" --tls-port "${TLS_PORT[libwebhost]}" --cert "$WORK/cert.pem" \
+    --key "$WORK/key.pem" >"$WORK/engine.out" &
+  LAUNCHED+=($!)
+  PIDS_OF[libwebhost]=$!
+}
+
+start_nginx() {
+  cat >"$WORK/nginx/nginx.conf" <<CONF
 worker_processes $WORKERS;
 daemon off;
 pid $WORK/nginx/nginx.pid;
@@ -73,8 +94,8 @@ http {
   keepalive_timeout 60s;
   types { application/octet-stream bin; }
   server {
-    listen 127.0.0.1:$N_HTTP;
-    listen 127.0.0.1:$N_TLS ssl;
+    listen 127.0.0.1:${HTTP_PORT[nginx]};
+    listen 127.0.0.1:${TLS_PORT[nginx]} ssl;
     ssl_certificate $WORK/cert.pem;
     ssl_certificate_key $WORK/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -82,21 +103,54 @@ http {
   }
 }
 CONF
+  taskset -c "$SERVER_CPUS" "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" \
+    -c "$WORK/nginx/nginx.conf" &
+  LAUNCHED+=($!)
+  PIDS_OF[nginx]=$!
+}
 
-"$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
-"$SERVER" --docs "$WORK/docs" --port "$A_HTTP" --workers "$WORKERS" --tls-port "$A_TLS" \
-  --cert "$WORK/cert.pem" --key "$WORK/key.pem" >"$WORK/server.out" &
-PIDS+=($!)
-for _ in $(seq 50); do
-  grep -q ready "$WORK/server.out" 2>/dev/null && curl -s -o /dev/null "http://127.0.0.1:$N_HTTP/1k.bin" && break
-  sleep 0.1
+start_h2o() {
+  cat >"$WORK/h2o/h2o.conf" <<CONF
+num-threads: $WORKERS
+user: nobody
+error-log: $WORK/h2o/error.log
+max-connections: 20000
+http1-request-timeout: 60
+listen:
+  host: 127.0.0.1
+  port: ${HTTP_PORT[h2o]}
+listen:
+  host: 127.0.0.1
+  port: ${TLS_PORT[h2o]}
+  ssl:
+    certificate-file: $WORK/cert.pem
+    key-file: $WORK/key.pem
+    minimum-version: TLSv1.2
+    ocsp-update-interval: 0
+file.mime.addtypes:
+  application/octet-stream: .bin
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $WORK/docs
+CONF
+  taskset -c "$SERVER_CPUS" h2o -c "$WORK/h2o/h2o.conf" >"$WORK/h2o/out.log" 2>&1 &
+  LAUNCHED+=($!)
+  PIDS_OF[h2o]=$!
+}
+
+for s in $SERVERS; do "start_$s"; done
+for s in $SERVERS; do
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:${HTTP_PORT[$s]}/1k.bin" && break
+    sleep 0.1
+  done
 done
+# nginx serves from worker processes: count the master and every child.
+server_pids() { echo "${PIDS_OF[$1]} $(pgrep -P "${PIDS_OF[$1]}" | tr '\n' ' ')"; }
 
-APID=${PIDS[1]}
-NPIDS="$(pgrep -P "${PIDS[0]}" | tr '\n' ' ') ${PIDS[0]}"
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-
 CLK_TCK=$(getconf CLK_TCK)
 cpu_ticks() { local t=0; for p in $1; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
 
@@ -108,7 +162,8 @@ load() {
   local pids="$1" url="$2"; shift 2
   local before after
   before=$(cpu_ticks "$pids")
-  wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" "$url" 2>/dev/null >"$WORK/wrk.out"
+  taskset -c "$LOAD_CPUS" wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" \
+    "$url" 2>/dev/null >"$WORK/wrk.out"
   after=$(cpu_ticks "$pids")
   awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
@@ -120,10 +175,36 @@ load() {
     END { printf "%.0f %.3f %.3f %.3f %d %.1f\n", rps, p50, p90, p99, errors, (total > 0 ? ticks * 1000000 / hz / total : 0) }' "$WORK/wrk.out"
 }
 
+# Full TLS 1.3 handshakes, an RSA 2048 signature each: wrk keeps its session across reconnects,
+# so "tlsclose" measures resumed handshakes, while openssl s_time -new never resumes. One s_time
+# per load core; prints the same fields as load (no latencies: 0).
+cpu_list() {
+  local part parts
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+handshakes() {
+  local pids="$1" port="$2" before after cpu clients=()
+  before=$(cpu_ticks "$pids")
+  for cpu in $(cpu_list "$LOAD_CPUS"); do
+    taskset -c "$cpu" openssl s_time -connect "127.0.0.1:$port" -new -tls1_3 -time "$DURATION" \
+      -www /1k.bin >"$WORK/s_time.$cpu" 2>&1 &
+    clients+=($!)
+  done
+  wait "${clients[@]}" || true
+  after=$(cpu_ticks "$pids")
+  cat "$WORK"/s_time.* | awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
+    /connections in .* real seconds/ { total += $1; rps += $1 / $4 }
+    /ERROR|error/ { errors++ }
+    END { printf "%.0f 0 0 0 %d %.1f\n", rps, errors, (total > 0 ? ticks * 1000000 / hz / total : 0) }'
+  rm -f "$WORK"/s_time.*
+}
+
 # Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
 # keep-alive connections open (each has served one request). nginx allocates its connection
 # slots (worker_connections) at start, so its growth shows only what an idle connection adds.
-IDLE="${IDLE:-2000}"
 idle_rss() {
   local port="$1" pids="$2" before after
   before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
@@ -145,14 +226,27 @@ PY
   wait "$helper" || true
   echo $(( (after - before) * 1024 / IDLE ))
 }
-ab=$(idle_rss "$A_HTTP" "$APID")
-nb=$(idle_rss "$N_HTTP" "$NPIDS")
-printf "idle keep-alive connection memory (bytes each, %s connections): libwebhost %s nginx %s\n" \
-  "$IDLE" "$ab" "$nb"
+if [ "$IDLE" -gt 0 ]; then
+  printf "idle keep-alive connection memory (bytes each, %s connections):" "$IDLE"
+  for s in $SERVERS; do printf " %s %s" "$s" "$(idle_rss "${HTTP_PORT[$s]}" "$(server_pids "$s")")"; done
+  printf "\n"
+fi
 
-printf "cores=%s workers=%s wrk threads=%s connections=%s duration=%ss runs=%s (median)\n" \
-  "$(nproc)" "$WORKERS" "$THREADS" "$CONNECTIONS" "$DURATION" "$RUNS"
-printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
+printf "cores=%s load average=%s\n" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf "servers: %s workers on cores %s; wrk: %s threads, %s connections on cores %s\n" \
+  "$WORKERS" "$SERVER_CPUS" "$THREADS" "$CONNECTIONS" "$LOAD_CPUS"
+printf "duration=%ss runs=%s alternating (median by req/s)\n" "$DURATION" "$RUNS"
+printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
+median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+# One run of the current case ($c, $scheme, $path, $extra) against server $1.
+url_of() {
+  if [ "$scheme" = https ]; then echo "https://127.0.0.1:${TLS_PORT[$1]}$path"
+  else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi
+}
+measure() {
+  if [ "$c" = tlsfull ]; then handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}"; return; fi
+  load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}"
+}
 for c in $CASES; do
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
@@ -160,24 +254,29 @@ for c in $CASES; do
     close) path=/1k.bin; scheme=http; extra=(-H "Connection: close") ;;
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close") ;;
+    tlsfull) path=/1k.bin; scheme=https; extra=() ;;
     *) echo "unknown case $c" >&2; continue ;;
   esac
-  if [ "$scheme" = https ]; then ap=$A_TLS; np=$N_TLS; else ap=$A_HTTP; np=$N_HTTP; fi
-  # Warm both servers up, then alternate runs so that machine noise hits both alike.
-  load "$APID" "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >/dev/null
-  load "$NPIDS" "$scheme://127.0.0.1:$np$path" "${extra[@]}" >/dev/null
-  : >"$WORK/a.runs"
-  : >"$WORK/n.runs"
-  for _ in $(seq "$RUNS"); do
-    load "$APID" "$scheme://127.0.0.1:$ap$path" "${extra[@]}" >>"$WORK/a.runs"
-    load "$NPIDS" "$scheme://127.0.0.1:$np$path" "${extra[@]}" >>"$WORK/n.runs"
+  # Warm every server up, then alternate runs so that machine noise hits all alike.
+  for s in $SERVERS; do
+    measure "$s" >/dev/null
+    : >"$WORK/$s.runs"
   done
-  median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
-  read -r ar a50 a90 a99 ae ac < <(median "$WORK/a.runs")
-  read -r nr n50 n90 n99 ne nc < <(median "$WORK/n.runs")
-  printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" "$c" libwebhost "$ar" "$a50" "$a90" "$a99" "$ae" "$ac"
-  printf "%-10s %-10s %10s %9s %9s %9s %7s %8s\n" "$c" nginx "$nr" "$n50" "$n90" "$n99" "$ne" "$nc"
-  awk -v a="$ar" -v n="$nr" -v ap="$a99" -v np="$n99" -v ac="$ac" -v nc="$nc" -v c="$c" \
-    'BEGIN { printf "%-10s ratio    req/s %.2f   p99 %.2f   cpu/req %.2f\n", c, (n > 0 ? a / n : 0), (np > 0 ? ap / np : 0), (nc > 0 ? ac / nc : 0) }'
+  for _ in $(seq "$RUNS"); do
+    for s in $SERVERS; do measure "$s" >>"$WORK/$s.runs"; done
+  done
+  : >"$WORK/medians"
+  for s in $SERVERS; do
+    read -r r p50 p90 p99 e cpu < <(median "$WORK/$s.runs")
+    printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" "$c" "$s" "$r" "$p50" "$p90" "$p99" "$e" "$cpu"
+    echo "$s $r $p99 $cpu" >>"$WORK/medians"
+  done
+  # Ours against the best peer on each measure: most req/s, lowest p99, least CPU per request.
+  awk -v c="$c" '
+    $1 == "libwebhost" { r = $2; p = $3; u = $4; next }
+    { if ($2 > br) { br = $2; bn = $1 } if (bp == "" || $3 < bp) { bp = $3; pn = $1 }
+      if (bu == "" || $4 < bu) { bu = $4; un = $1 } }
+    END { if (br > 0 && r != "")
+      printf "%-9s ratio      req/s %.2f (%s)   p99 %s (%s)   cpu/req %.2f (%s)\n", c,
+             r / br, bn, (bp > 0 ? sprintf("%.2f", p / bp) : "-"), pn, (bu > 0 ? u / bu : 0), un }' "$WORK/medians"
 done
-

@@ -22,7 +22,7 @@ struct MprSsl {
   std::string keyFile;   // SSLCertificateKeyFile
   std::string caFile;    // SSLCACertificateFile
   std::string caPath;    // SSLCACertificatePath
-  std::string ciphers;   // SSLCipherSuite, empty: OpenSSL's default
+  std::string ciphers;   // SSLCipherSuite, empty: the engine's defaults
   unsigned protocols = MPR_PROTO_TLSV1_2 | MPR_PROTO_TLSV1_3;  // SSLProtocol
   MprSslVerify verifyClient = MprSslVerify::kNone;             // SSLVerifyClient
   int verifyDepth = 10;                                        // SSLVerifyDepth

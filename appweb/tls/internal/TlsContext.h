@@ -1,4 +1,6 @@
 #pragma once
+// The OpenSSL server context of a secure endpoint, built once when the endpoint starts and
+// shared by all its connections.
 
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
@@ -8,10 +10,10 @@
 
 namespace appweb::tls {
 
-// Builds a server context from the SSL* settings of a host: certificate and chain, key (PKCS #1
-// or PKCS #8 PEM, unencrypted; the certificate file when no key file is set), CA file and path,
-// client verification, protocols and ciphers. On failure returns null and sets `error` to one
-// line that names the setting or file at fault and OpenSSL's reason.
+// Builds a server context from the SSL* settings of a host: protocols, certificate, chain and
+// key, ciphers and key exchange groups, client verification, ALPN ("http/1.1") and session
+// tickets with rotating keys. On failure returns null and sets `error` to one line that names
+// the setting or file at fault and OpenSSL's reason.
 std::shared_ptr<boost::asio::ssl::context> BuildTlsContext(const MprSsl& settings,
                                                            std::string& error);
 

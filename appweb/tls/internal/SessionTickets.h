@@ -1,0 +1,64 @@
+#pragma once
+// Session resumption by tickets (TLS 1.2 and 1.3) with keys that rotate: a returning client
+// skips the full handshake for the lifetime of its ticket, and a ticket key never outlives two
+// lifetimes, so a key that leaks exposes a few minutes of sessions, not the server's uptime.
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "appweb/model/internal/Ssl.h"
+
+namespace appweb::tls {
+
+// How long a session (and so a ticket) may be resumed, and how often the ticket key rotates.
+inline constexpr std::chrono::seconds kSessionLifetime{300};
+
+struct TicketKey {
+  std::array<unsigned char, 16> name{};  // sent in the clear inside the ticket
+  std::array<unsigned char, 32> cipherKey{};
+  std::array<unsigned char, 32> macKey{};
+};
+
+// The ticket keys of one context: a current key that seals new tickets and the previous key,
+// which still opens tickets sealed before the last rotation. Keys come from RAND_bytes, live in
+// memory only, and are wiped when dropped. The current key rotates once it has sealed for
+// `interval`; a previous key older than two intervals is dropped, so after a quiet spell no
+// stale key remains. Thread-safe: the workers of an endpoint handshake at the same time.
+class TicketKeyRing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Match { kNone, kCurrent, kPrevious };
+
+  explicit TicketKeyRing(Clock::duration interval) : interval_(interval) {}
+  ~TicketKeyRing();
+  TicketKeyRing(const TicketKeyRing&) = delete;
+  TicketKeyRing& operator=(const TicketKeyRing&) = delete;
+
+  // The key that seals a ticket at `now`; false when no random key could be made.
+  bool SealingKey(Clock::time_point now, TicketKey& key);
+  // The key whose name is `name` at `now`, and whether it is the current or the previous one
+  // (a ticket sealed by the previous key deserves a fresh ticket).
+  Match OpeningKey(std::span<const unsigned char, 16> name, Clock::time_point now, TicketKey& key);
+
+ private:
+  // REQUIRES: lock_ is held.
+  bool RotateIfDue(Clock::time_point now);
+
+  std::mutex lock_;
+  const Clock::duration interval_;
+  std::optional<TicketKey> current_;
+  std::optional<TicketKey> previous_;
+  Clock::time_point currentSince_;
+};
+
+// Turns on ticket resumption for `ctx` with a key ring of its own (freed with the context) and
+// sessions that live kSessionLifetime.
+bool InstallSessionTickets(SSL_CTX* ctx, const MprSsl& settings, std::string& error);
+
+}  // namespace appweb::tls
