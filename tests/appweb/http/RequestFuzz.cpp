@@ -15,6 +15,7 @@
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
+#include "appweb/model/internal/RoutePattern.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ Site MakeSite() {
   listing->data->handler = HandlerKind::kDir;
   listing->data->methods = {"GET", "HEAD"};
   addRoute(host.get(), listing);
+  // Pattern routes, one of them prone to runaway backtracking: every path the fuzzer makes is
+  // matched against them and must come back within the matcher's bounds.
+  for (const char* pattern : {"^/(a|b)*x$", "^/(a+)+$", "^/dir/.*\\.txt$"}) {
+    auto patterned = copyRoute(*route, pattern);
+    std::string error;
+    patterned->data->matcher = RoutePattern::Compile(pattern, "fuzz", error);
+    if (!patterned->data->matcher) std::abort();
+    patterned->data->methods = {"GET"};
+    addRoute(host.get(), patterned);
+  }
   addHost(site.endpoint.get(), host);
   return site;
 }

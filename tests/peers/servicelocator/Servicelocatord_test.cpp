@@ -115,7 +115,8 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
 }
 
 TEST(Servicelocatord, AReaderThatKeepsTakingTheListGetsAllOfItPastTheTimeLimit) {
-  constexpr int kTimeLimitMs = 1000;
+  // Wide enough that a loaded machine pausing either process cannot pass for a stalled reader.
+  constexpr int kTimeLimitMs = 2500;
   ServicelocatordProcess service({"--port", "0", "--client-timeout", std::to_string(kTimeLimitMs)});
   constexpr int kEntries = 2000;
   for (int i = 0; i < kEntries; ++i) {
@@ -131,7 +132,7 @@ TEST(Servicelocatord, AReaderThatKeepsTakingTheListGetsAllOfItPastTheTimeLimit) 
   std::string list;
   for (int reads = 0; reads < 100000 && !slow.closed(); ++reads) {
     list += slow.ReadSome(8192, 5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(kTimeLimitMs));
   EXPECT_EQ(list.size() > 24 ? list.substr(list.size() - 24) : list, "</table>\n</body></html>\n");
