@@ -52,11 +52,13 @@ std::vector<Outcome> ReadAll(std::string_view stream, Splitter splitter) {
   Http1Reader reader;
   reader.Begin(request, limits);
   std::string pending;
-  while (!stream.empty() && outcomes.size() < 32) {
+  // Both readings stop after the same number of requests, however the bytes were split.
+  constexpr size_t kMaxRequests = 32;
+  while (!stream.empty() && outcomes.size() < kMaxRequests) {
     size_t piece = splitter.Next(stream.size());
     pending.append(stream.substr(0, piece));
     stream.remove_prefix(piece);
-    while (true) {
+    while (outcomes.size() < kMaxRequests) {
       Http1Reader::Progress progress;
       pending.erase(0, reader.Read(pending, progress));
       if (progress == Http1Reader::Progress::kFailed) {
