@@ -39,8 +39,12 @@ class Splitter {
   size_t next_ = 0;
 };
 
+constexpr size_t kMaxOutcomes = 32;
+
 // Reads `stream` as a connection does: what the reader leaves unconsumed stays in front of
-// the next piece. Stops at the first refusal, after checking the reader stays refused.
+// the next piece. Stops at the first refusal, after checking the reader stays refused, or
+// after kMaxOutcomes requests, counted per request: a whole stream arrives as one piece, so
+// counting per piece would let that reading frame requests the split one never reaches.
 std::vector<Outcome> ReadAll(std::string_view stream, Splitter splitter) {
   RequestLimits limits;
   limits.maxBody = 4096;
@@ -52,13 +56,11 @@ std::vector<Outcome> ReadAll(std::string_view stream, Splitter splitter) {
   Http1Reader reader;
   reader.Begin(request, limits);
   std::string pending;
-  // Both readings stop after the same number of requests, however the bytes were split.
-  constexpr size_t kMaxRequests = 32;
-  while (!stream.empty() && outcomes.size() < kMaxRequests) {
+  while (!stream.empty() && outcomes.size() < kMaxOutcomes) {
     size_t piece = splitter.Next(stream.size());
     pending.append(stream.substr(0, piece));
     stream.remove_prefix(piece);
-    while (outcomes.size() < kMaxRequests) {
+    while (outcomes.size() < kMaxOutcomes) {
       Http1Reader::Progress progress;
       pending.erase(0, reader.Read(pending, progress));
       if (progress == Http1Reader::Progress::kFailed) {
