@@ -66,7 +66,7 @@ class StreamConnection final : public Connection,
   void Start() override { Begin(); }
 
   void CloseFromOutside() override {
-    asio::post(Socket().get_executor(), [self = Self()] { self->Close(); });
+    asio::post(Socket().get_executor(), [self = Self()] { self->CloseUnlessFirstRequestIsIn(); });
   }
 
   void Expire() override {
@@ -409,7 +409,7 @@ class StreamConnection final : public Connection,
     answered_ = true;
     // A request we could not make sense of ends the connection, as a framing error does.
     bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax &&
-                     x.response.status != kBadRequest && !mprIsStopping();
+                     x.response.status != kBadRequest && !mprIsStopping() && !lastRequest_;
     // A long body answered before it arrived is not worth reading just to drop it.
     bool bodyLeft = !x_->reader.complete();
     if (bodyLeft && request.contentLength - request.bodyBytes > kMaxDiscardedBody) {
@@ -517,6 +517,25 @@ class StreamConnection final : public Connection,
     }
   }
 
+  // A stop closes the connections that wait for a request, but one accepted just before may
+  // already hold its first request unread: that request is in flight, so it is answered and the
+  // connection closed after it. The end of the runtime closes everything.
+  void CloseUnlessFirstRequestIsIn() {
+    boost::system::error_code ec;
+    const bool requestIn =
+        requests_ == 0 && phase_ == Phase::kIdle && (begin_ != end_ || Socket().available(ec) > 0);
+    if (requestIn && !ec && !mprIsStopping() && !RuntimeEnding()) {
+      lastRequest_ = true;
+      return;
+    }
+    Close();
+  }
+
+  bool RuntimeEnding() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->shutDown;
+  }
+
   void Close() {
     if (closed_) return;
     closed_ = true;
@@ -558,6 +577,7 @@ class StreamConnection final : public Connection,
   bool closed_ = false;
   bool answered_ = false;       // the current request was answered (perhaps before its body)
   bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
+  bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
   bool noDelay_ = false;
 
   // A copy: a restart of the endpoint decodes its limits anew while this connection lives.
