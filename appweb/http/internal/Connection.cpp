@@ -517,16 +517,24 @@ class StreamConnection final : public Connection,
     }
   }
 
-  // A stop closes the connections that wait for a request, but one accepted just before may
-  // already hold its first request unread: that request is in flight, so it is answered and the
-  // connection closed after it. The end of the runtime closes everything.
+  // A stop closes the connections that wait for a request, but one accepted just before it may
+  // already be on its way to its first request: a TLS client that has begun its handshake, or
+  // a plain one whose request is in. That request is in flight, so it is answered and the
+  // connection closed after it (the parse timeout still bounds it). The end of the runtime
+  // closes everything.
   void CloseUnlessFirstRequestIsIn() {
-    boost::system::error_code ec;
-    const bool requestIn =
-        requests_ == 0 && phase_ == Phase::kIdle && (begin_ != end_ || Socket().available(ec) > 0);
-    if (requestIn && !ec && !mprIsStopping() && !RuntimeEnding()) {
-      lastRequest_ = true;
-      return;
+    if (requests_ == 0 && !mprIsStopping() && !RuntimeEnding()) {
+      bool underWay = false;
+      if constexpr (kTls) {
+        underWay = phase_ == Phase::kHandshake || phase_ == Phase::kIdle;
+      } else {
+        boost::system::error_code ec;
+        underWay = phase_ == Phase::kIdle && (begin_ != end_ || Socket().available(ec) > 0);
+      }
+      if (underWay) {
+        lastRequest_ = true;
+        return;
+      }
     }
     Close();
   }

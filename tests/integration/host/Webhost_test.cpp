@@ -539,56 +539,70 @@ TEST_F(WebhostTest, ReloadLetsARequestInFlightFinish) {
   EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
 }
 
-// Clients that open a new connection for every request while the servers are reloaded: the
-// new server takes the listening socket over before the old one stops, so none is refused.
+// Clients that open a new connection for every request (plain and TLS) while the server is
+// reloaded: the new server takes the listening sockets over before the old one stops, so none
+// is refused, also when --port has moved the first endpoint away from the file's port.
 TEST_F(WebhostTest, ReloadsRefuseNoConnection) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
   constexpr int kReloads = 20;
   constexpr int kClients = 4;
   constexpr int kMaxRequestsPerClient = 200000;
-  const uint16_t http = FreePort(), https = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, https, "docs0");
-  auto webhost = StartWebhost({"--no-register", config.string()});
-  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+  // A TLS client writing to a connection the server closed must fail its request, not end
+  // the test process.
+  signal(SIGPIPE, SIG_IGN);
+  for (const bool movePort : {false, true}) {
+    SCOPED_TRACE(movePort ? "with --port" : "on the file's ports");
+    const uint16_t filePort = FreePort(), https = FreePort();
+    const uint16_t http = movePort ? FreePort() : filePort;
+    std::vector<std::string> arguments = {"--no-register"};
+    if (movePort) arguments.insert(arguments.end(), {"--port", std::to_string(http)});
+    const fs::path config = WriteServer("VX Application Web Server", filePort, https, "docs0");
+    arguments.push_back(config.string());
+    auto webhost = StartWebhost(arguments);
+    ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+    const std::string certificate = (CertificateDir() / "server_0.cer").string();
 
-  std::atomic<bool> reloading{true};
-  std::atomic<int> served{0};
-  std::mutex failuresLock;
-  std::vector<std::string> failures;
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&] {
-      for (int i = 0; i < kMaxRequestsPerClient && reloading.load(); ++i) {
-        const HttpAnswer answer = HttpGet(http, "/");
-        if (answer.status == 200 &&
-            answer.body.rfind("<h1>VX Application Web Server docs", 0) == 0) {
-          served.fetch_add(1);
-          continue;
+    std::atomic<bool> reloading{true};
+    std::atomic<int> served{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, secure = c % 2 == 1] {
+        for (int i = 0; i < kMaxRequestsPerClient && reloading.load(); ++i) {
+          const HttpAnswer answer = secure ? HttpsGet(https, "/", certificate) : HttpGet(http, "/");
+          if (answer.status == 200 &&
+              answer.body.rfind("<h1>VX Application Web Server docs", 0) == 0) {
+            served.fetch_add(1);
+            continue;
+          }
+          std::lock_guard<std::mutex> guard(failuresLock);
+          failures.push_back((secure ? "https: " : "http: ") + answer.error + " " +
+                             answer.response.substr(0, 80));
         }
-        std::lock_guard<std::mutex> guard(failuresLock);
-        failures.push_back(answer.error + " " + answer.response.substr(0, 80));
-      }
-    });
-  }
-  int reloaded = 0;
-  for (; reloaded < kReloads; ++reloaded) {
-    // Each reload serves other documents, so every one is seen to replace the server.
-    WriteServer("VX Application Web Server", http, https, "docs" + std::to_string(reloaded + 1));
-    webhost->Signal(SIGHUP);
-    if (!webhost->WaitForOutput("documents ", reloaded + 2)) break;
-  }
-  const int servedDuringReloads = served.load();
-  reloading = false;
-  for (auto& client : clients) client.join();
+      });
+    }
+    int reloaded = 0;
+    for (; reloaded < kReloads; ++reloaded) {
+      // Each reload serves other documents, so every one is seen to replace the server.
+      WriteServer("VX Application Web Server", filePort, https,
+                  "docs" + std::to_string(reloaded + 1));
+      webhost->Signal(SIGHUP);
+      if (!webhost->WaitForOutput("documents ", reloaded + 2)) break;
+    }
+    const int servedDuringReloads = served.load();
+    reloading = false;
+    for (auto& client : clients) client.join();
 
-  EXPECT_EQ(reloaded, kReloads) << webhost->Output() << webhost->Errors();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
-  EXPECT_GT(servedDuringReloads, 0);
-  EXPECT_EQ(HttpGet(http, "/").body,
-            "<h1>VX Application Web Server docs" + std::to_string(kReloads) + "</h1>\n")
-      << webhost->Errors();
-  webhost->Signal(SIGTERM);
-  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+    EXPECT_EQ(reloaded, kReloads) << webhost->Output() << webhost->Errors();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    EXPECT_GT(servedDuringReloads, 0);
+    const std::string last = "<h1>VX Application Web Server docs" + std::to_string(kReloads);
+    EXPECT_EQ(HttpGet(http, "/").body, last + "</h1>\n") << webhost->Errors();
+    EXPECT_EQ(HttpsGet(https, "/", certificate).body, last + "</h1>\n");
+    webhost->Signal(SIGTERM);
+    EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  }
 }
 
 // The hand-over stays inside the process: any other socket finds the address in use while
