@@ -66,7 +66,8 @@ class StreamConnection final : public Connection,
   void Start() override { Begin(); }
 
   void CloseFromOutside() override {
-    asio::post(Socket().get_executor(), [self = Self()] { self->CloseUnlessFirstRequestIsIn(); });
+    asio::post(Socket().get_executor(),
+               [self = Self()] { self->CloseUnlessFirstRequestIsUnderWay(); });
   }
 
   void Expire() override {
@@ -517,24 +518,16 @@ class StreamConnection final : public Connection,
     }
   }
 
-  // A stop closes the connections that wait for a request, but one accepted just before it may
-  // already be on its way to its first request: a TLS client that has begun its handshake, or
-  // a plain one whose request is in. That request is in flight, so it is answered and the
-  // connection closed after it (the parse timeout still bounds it). The end of the runtime
-  // closes everything.
-  void CloseUnlessFirstRequestIsIn() {
-    if (requests_ == 0 && !mprIsStopping() && !RuntimeEnding()) {
-      bool underWay = false;
-      if constexpr (kTls) {
-        underWay = phase_ == Phase::kHandshake || phase_ == Phase::kIdle;
-      } else {
-        boost::system::error_code ec;
-        underWay = phase_ == Phase::kIdle && (begin_ != end_ || Socket().available(ec) > 0);
-      }
-      if (underWay) {
-        lastRequest_ = true;
-        return;
-      }
+  // A stop closes the connections that wait for their next request, but one accepted just
+  // before it has not sent its first request yet only because the client had no time to: its
+  // request is in flight (on a reload, the replacement serves every later connection), so it
+  // is answered and the connection closed after it. The parse timeout still bounds a client
+  // that sends nothing; the end of the runtime closes everything.
+  void CloseUnlessFirstRequestIsUnderWay() {
+    const bool fresh = requests_ == 0 && (phase_ == Phase::kHandshake || phase_ == Phase::kIdle);
+    if (fresh && !mprIsStopping() && !RuntimeEnding()) {
+      lastRequest_ = true;
+      return;
     }
     Close();
   }
