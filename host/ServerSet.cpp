@@ -80,15 +80,20 @@ bool ServerSet::StartOne(Hosted& hosted, bool first, std::ostream& err) {
 
 bool ServerSet::Launch(Hosted& hosted, const ServerSummary& summary, bool first,
                        std::ostream& err) {
+  if (!StartServer(hosted, summary, first, err)) return false;
+  if (options_.registerServers) hosted.server->RegisterWithServiceLocator();
+  return true;
+}
+
+bool ServerSet::StartServer(Hosted& hosted, const ServerSummary& summary, bool first,
+                            std::ostream& err) {
   hosted.summary = summary;
   if (!hosted.server) hosted.server.reset(library_.NewServer());
   if (hosted.server->Start(hosted.home.c_str(), hosted.config.c_str(), 0) != 0) {
     err << "webhost: could not start the server of " << hosted.config << ": " << kStartHint << "\n";
     return false;
   }
-  if (first && !ApplyOverrides(hosted, err)) return false;
-  if (options_.registerServers) hosted.server->RegisterWithServiceLocator();
-  return true;
+  return !first || ApplyOverrides(hosted, err);
 }
 
 void ServerSet::Withdraw(IWebServer& server) const {
@@ -105,20 +110,24 @@ bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
         << ": not reloaded, the file has errors (see above); its server keeps running as it was\n";
     return false;
   }
-  // The replacement exists before the old server is released: the last release would end the
-  // library's runtime.
-  ServerHandle previous = std::move(hosted.server);
-  hosted.server.reset(library_.NewServer());
-  // The old server frees its addresses before the new one binds them. Once the engine can
-  // start a server on the listening sockets of the one it replaces, the new server starts
-  // here first and the old one stops after it, so that no connection is refused meanwhile.
-  if (previous) Withdraw(*previous);
-  previous.reset();
-  if (!Launch(hosted, *summary, first, err)) {
-    err << "webhost: the server of " << hosted.config << " is down until the next reload\n";
-    hosted.server->Stop();
+  // A start of the file a server runs replaces that server: the new one takes the listening
+  // sockets of the old one's addresses over while the old one still listens, so no connection
+  // is refused; the old one then stops with the usual wait for its requests in flight.
+  Hosted replacement{hosted.config, hosted.home, {}, ServerHandle(library_.NewServer())};
+  if (!StartServer(replacement, *summary, first, err)) {
+    err << "webhost: " << hosted.config << ": not reloaded; its server keeps running as it was\n";
+    replacement.server->Stop();
     return false;
   }
+  // Both servers carry the same name at the Service Locator: the old entries go first.
+  if (hosted.server && options_.registerServers && hosted.server->IsRunning()) {
+    hosted.server->UnregisterFromServiceLocator();
+  }
+  if (options_.registerServers) replacement.server->RegisterWithServiceLocator();
+  if (hosted.server) hosted.server->Stop();
+  // The replacement is held before the old server is released: the last release would end the
+  // library's runtime.
+  std::swap(hosted, replacement);
   return true;
 }
 

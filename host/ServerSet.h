@@ -26,8 +26,10 @@ class ServerSet {
   bool StartAll(std::ostream& err);
 
   // SIGHUP: each file is checked first; a file with errors leaves its server running as it
-  // was, a good one replaces its server by one started from the file. Never gives up on the
-  // other servers; returns how many servers run on their new configuration.
+  // was, a good one replaces its server by one started from the file. The new server starts
+  // on the old one's listening sockets before the old one stops, so no connection is refused;
+  // a new server that cannot start leaves the old one running. Never gives up on the other
+  // servers; returns how many servers run on their new configuration.
   size_t ReloadAll(std::ostream& err);
 
   // SIGUSR1: reopens the runtime's log file at its path, so writing continues in a new file
@@ -56,6 +58,8 @@ class ServerSet {
   bool StartOne(Hosted& hosted, bool first, std::ostream& err);
   // Starts the server of a file already read, with the overrides (first) and registration.
   bool Launch(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
+  // Launch without the registration.
+  bool StartServer(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
   bool ReloadOne(Hosted& hosted, bool first, std::ostream& err);
   void Withdraw(IWebServer& server) const;
   bool ApplyOverrides(Hosted& hosted, std::ostream& err);

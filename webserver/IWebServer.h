@@ -21,6 +21,12 @@ class IWebServer {
   // configuration file and starts it. A null configPath reuses the path of the last Start that
   // gave one; an empty one starts a bare server. `port` is only recorded when configPath is
   // null. 0 on success (also when already running), -1 on failure.
+  // A Start of the configuration file and home that another running object of this process
+  // serves replaces that object: the new server may carry its server name and takes over the
+  // listening sockets of the addresses both listen on (another process or another server still
+  // finds them in use), so a host can start the new object, then Stop the old one, without a
+  // moment in which a connection is refused. A replacement that fails, or stops before the old
+  // object, hands the sockets back.
   virtual int32_t Start(const char* homeDirectory, const char* configPath, int32_t port) = 0;
 
   // Stops the server, waits up to 3 s for its connections to go idle and removes it. Always 0.

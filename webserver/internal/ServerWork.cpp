@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "appweb/model/internal/Appweb.h"
 #include "webserver/internal/Directives.h"
 #include "webserver/internal/HostState.h"
 #include "webserver/internal/Lists.h"
@@ -60,6 +64,54 @@ void WaitUntilIdle(MaServer* server) {
   }
 }
 
+// The configuration file and home each running server was started from.
+// REQUIRES: runs on the main thread (every access).
+std::map<MaServer*, std::pair<std::string, std::string>>& StartedFrom() {
+  static std::map<MaServer*, std::pair<std::string, std::string>> started;
+  return started;
+}
+
+// A Start of the file and home that a running server was started from replaces that server:
+// the new server may carry its name and takes its listening sockets over (ServerData::successor),
+// so that the host can start the new one before it stops the old one and no connection finds
+// the address closed in between.
+MaServer* ServerToReplace(const StartRecord& record) {
+  if (record.configPath[0] == '\0') return nullptr;
+  for (const auto& [server, origin] : StartedFrom()) {
+    if (origin.first == record.configPath && origin.second == record.home &&
+        server->data->successor == nullptr) {
+      return server;
+    }
+  }
+  return nullptr;
+}
+
+// A replacement that failed or stops before the server it replaces: that server takes its
+// listening sockets back and accepts again.
+void ResumeReplacedBy(MaServer* successor) {
+  MaServer* replaced = FindItem<MaServer>(successor->appweb->servers, [successor](MaServer* s) {
+    return s->data->successor == successor;
+  });
+  if (!replaced) return;
+  replaced->data->successor = nullptr;
+  maStartServer(replaced);
+}
+
+int32_t ConfigureAndStart(MaServer* server, const StartRecord& record) {
+  mprLog(2, "Using configuration file \"%s\"", record.configPath);
+  if (record.configPath[0] != '\0') {
+    maSetServerHome(server, record.home);
+    MprText directory(mprGetPathDir(record.configPath));
+    httpSetHostHome(server->defaultHost, directory.get());
+    int result = maConfigureServer(server, record.configPath, directory.get(), nullptr, nullptr, 0);
+    if (result < 0) {
+      mprLog(1, "Can't configure the server. Error %d while parsing configuration.", result);
+      return result;
+    }
+  }
+  return maStartServer(server);
+}
+
 std::atomic_ref<int64_t> EndpointLimit(HttpEndpoint* endpoint) {
   // Engine workers read this limit while requests arrive.
   return std::atomic_ref<int64_t>(endpoint->limits->receiveBodySize);
@@ -85,22 +137,21 @@ int32_t StartWork(void* argument) {
   MaServer* server = maCreateServer(appweb, kDefaultServerName);
   *record.server = server;
   if (!server) return -1;
-  mprLog(2, "Using configuration file \"%s\"", record.configPath);
-  if (record.configPath[0] != '\0') {
-    maSetServerHome(server, record.home);
-    MprText directory(mprGetPathDir(record.configPath));
-    httpSetHostHome(server->defaultHost, directory.get());
-    int result = maConfigureServer(server, record.configPath, directory.get(), nullptr, nullptr, 0);
-    if (result < 0) {
-      mprLog(1, "Can't configure the server. Error %d while parsing configuration.", result);
-      return result;
-    }
+  MaServer* replaced = ServerToReplace(record);
+  if (replaced) replaced->data->successor = server;
+  const int32_t result = ConfigureAndStart(server, record);
+  if (result < 0) {
+    ResumeReplacedBy(server);
+    return result;
   }
-  return maStartServer(server);
+  StartedFrom()[server] = {record.configPath, record.home};
+  return result;
 }
 
 int32_t StopWork(void* argument) {
   auto* server = static_cast<MaServer*>(argument);
+  StartedFrom().erase(server);
+  ResumeReplacedBy(server);
   maStopServer(server);
   WaitUntilIdle(server);
   MaAppweb* appweb = server->appweb;

@@ -1,6 +1,12 @@
 #pragma once
 // The work that the web server operations hand to DispatchToRuntime. Each function runs on
 // the runtime thread (or on another thread of the runtime) with its record as argument.
+//
+// Replacement: StartWork remembers the file and home each running server was started from. A
+// Start of the same file and home marks the running server as replaced by the new one
+// (ServerData::successor) before the new one is configured, which lets the new one carry the
+// old one's name and take its listening sockets over; a failed Start, or a Stop of the new
+// server while the old one runs, gives them back to the old one.
 
 #include <cstdint>
 

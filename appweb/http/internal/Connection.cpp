@@ -66,7 +66,8 @@ class StreamConnection final : public Connection,
   void Start() override { Begin(); }
 
   void CloseFromOutside() override {
-    asio::post(Socket().get_executor(), [self = Self()] { self->Close(); });
+    asio::post(Socket().get_executor(),
+               [self = Self()] { self->CloseUnlessFirstRequestIsUnderWay(); });
   }
 
   void Expire() override {
@@ -409,7 +410,7 @@ class StreamConnection final : public Connection,
     answered_ = true;
     // A request we could not make sense of ends the connection, as a framing error does.
     bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax &&
-                     x.response.status != kBadRequest && !mprIsStopping();
+                     x.response.status != kBadRequest && !mprIsStopping() && !lastRequest_;
     // A long body answered before it arrived is not worth reading just to drop it.
     bool bodyLeft = !x_->reader.complete();
     if (bodyLeft && request.contentLength - request.bodyBytes > kMaxDiscardedBody) {
@@ -517,6 +518,25 @@ class StreamConnection final : public Connection,
     }
   }
 
+  // A stop closes the connections that wait for their next request, but one accepted just
+  // before it has not sent its first request yet only because the client had no time to: its
+  // request is in flight (on a reload, the replacement serves every later connection), so it
+  // is answered and the connection closed after it. The parse timeout still bounds a client
+  // that sends nothing; the end of the runtime closes everything.
+  void CloseUnlessFirstRequestIsUnderWay() {
+    const bool fresh = requests_ == 0 && (phase_ == Phase::kHandshake || phase_ == Phase::kIdle);
+    if (fresh && !mprIsStopping() && !RuntimeEnding()) {
+      lastRequest_ = true;
+      return;
+    }
+    Close();
+  }
+
+  bool RuntimeEnding() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->shutDown;
+  }
+
   void Close() {
     if (closed_) return;
     closed_ = true;
@@ -558,6 +578,7 @@ class StreamConnection final : public Connection,
   bool closed_ = false;
   bool answered_ = false;       // the current request was answered (perhaps before its body)
   bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
+  bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
   bool noDelay_ = false;
 
   // A copy: a restart of the endpoint decodes its limits anew while this connection lives.

@@ -1,6 +1,8 @@
 #include "appweb/http/internal/Listener.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
@@ -94,6 +96,86 @@ bool ResolveAddress(const HttpEndpoint& endpoint, tcp::endpoint& out, bool& dual
   return true;
 }
 
+// Whether candidate is configured for the address that `where` and `dualStack` describe.
+bool SameAddress(const HttpEndpoint& candidate, const tcp::endpoint& where, bool dualStack) {
+  tcp::endpoint other;
+  bool otherDualStack = false;
+  std::string ignored;
+  return ResolveAddress(candidate, other, otherDualStack, ignored) && other == where &&
+         otherDualStack == dualStack;
+}
+
+// The listening state at `where` of the server that endpoint's server replaces, if any. A port
+// of 0 asks for a new port, which is never handed over.
+// REQUIRES: runs on the main thread.
+std::shared_ptr<EndpointState> Predecessor(const HttpEndpoint& endpoint, const tcp::endpoint& where,
+                                           bool dualStack) {
+  MaServer* server = endpoint.data->server;
+  if (server == nullptr || server->appweb == nullptr || where.port() == 0) return nullptr;
+  int next = 0;
+  while (auto* old = static_cast<MaServer*>(mprGetNextItem(server->appweb->servers, &next))) {
+    if (old->data->successor != server || old->endpoints == nullptr) continue;
+    int index = 0;
+    while (auto* candidate = static_cast<HttpEndpoint*>(mprGetNextItem(old->endpoints, &index))) {
+      if (candidate->data && candidate->data->listener && SameAddress(*candidate, where, dualStack))
+        return candidate->data->listener;
+    }
+  }
+  return nullptr;
+}
+
+// An acceptor on a duplicate descriptor of predecessor's listening socket; null (ec clear)
+// when the predecessor no longer listens.
+// REQUIRES: state.lock is held.
+std::unique_ptr<tcp::acceptor> ShareListeningSocket(EndpointState& state,
+                                                    EndpointState& predecessor, Runtime& runtime,
+                                                    boost::system::error_code& ec) {
+  std::lock_guard<std::mutex> guard(predecessor.lock);
+  if (!predecessor.acceptor) return nullptr;
+  const auto protocol = predecessor.acceptor->local_endpoint(ec).protocol();
+  if (ec) return nullptr;
+  const int descriptor = ::fcntl(predecessor.acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return nullptr;
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(runtime.io());
+  acceptor->assign(protocol, descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  state.holders = predecessor.holders;
+  predecessor.successor = state.weak_from_this();
+  // From here on the replacement takes every new connection, so the connections the old
+  // endpoint took have the whole start of the replacement to deliver their first request
+  // before the old one stops and closes its idle connections.
+  predecessor.Pause();
+  return acceptor;
+}
+
+// A new listening socket bound to where.
+std::unique_ptr<tcp::acceptor> Listen(EndpointState& state, Runtime& runtime, tcp::endpoint where,
+                                      bool dualStack, boost::system::error_code& ec) {
+  auto acceptor = std::make_unique<tcp::acceptor>(runtime.io());
+  acceptor->open(where.protocol(), ec);
+  if (ec && dualStack) {
+    // No IPv6 on this host: every address means every IPv4 address.
+    where = tcp::endpoint(tcp::v4(), where.port());
+    dualStack = false;
+    acceptor->open(where.protocol(), ec);
+  }
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && where.protocol() == tcp::v6()) {
+    acceptor->set_option(boost::asio::ip::v6_only(!dualStack), ec);
+  }
+  if (!ec) acceptor->bind(where, ec);
+  if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  state.holders = std::make_shared<EndpointState::SocketHolders>();
+  return acceptor;
+}
+
 }  // namespace
 
 void EndpointState::Accept() {
@@ -108,42 +190,55 @@ void EndpointState::Accept() {
       asio::bind_executor(strand, [self = shared_from_this(), current](
                                       const boost::system::error_code& ec, tcp::socket socket) {
         std::shared_ptr<Connection> connection;
+        std::shared_ptr<EndpointState> heir;
         {
           std::lock_guard<std::mutex> guard(self->lock);
-          if (current != self->generation || !self->acceptor) return;
-          std::shared_ptr<HttpEndpoint> owner = self->endpoint.lock();
-          if (!owner) return;
-          // Errors such as EMFILE are transient: keep accepting.
-          self->Accept();
-          if (ec) return;
-          int refusal = 0;
-          int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
-          if (limit > 0 && limit < HTTP_UNLIMITED && self->open.load() >= limit) {
-            refusal = http::kServiceUnavailable;
+          if (current != self->generation || !self->acceptor) {
+            if (!ec) heir = self->successor.lock();
+          } else {
+            if (self->endpoint.expired()) return;
+            // Errors such as EMFILE are transient: keep accepting.
+            self->Accept();
+            if (ec) return;
+            connection = self->Admit(std::move(socket));
           }
-          // Client addresses are counted only when their limit can bind before the connection
-          // limit does: it costs a getpeername per connection.
-          std::optional<asio::ip::address> client;
-          int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
-          if (clientLimit > 0 && clientLimit < HTTP_UNLIMITED &&
-              (limit <= 0 || clientLimit < limit)) {
-            boost::system::error_code remoteError;
-            auto remote = socket.remote_endpoint(remoteError);
-            client = remoteError ? asio::ip::address() : remote.address();
-            if (self->clients.find(*client) == self->clients.end() &&
-                static_cast<int64_t>(self->clients.size()) >= clientLimit) {
-              refusal = http::kServiceUnavailable;
-            }
-            ++self->clients[*client];
-          }
-          self->open.fetch_add(1);
-          connection =
-              http::MakeConnection(std::move(socket), std::move(owner), self, client, refusal);
-          self->connections.emplace(connection.get(), connection);
-          self->StartSweeping();
         }
-        connection->Start();
+        if (heir) {
+          std::lock_guard<std::mutex> guard(heir->lock);
+          if (heir->acceptor) connection = heir->Admit(std::move(socket));
+        }
+        if (connection) connection->Start();
       }));
+}
+
+std::shared_ptr<Connection> EndpointState::Admit(tcp::socket socket) {
+  std::shared_ptr<HttpEndpoint> owner = endpoint.lock();
+  if (!owner) return nullptr;
+  int refusal = 0;
+  int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
+  if (limit > 0 && limit < HTTP_UNLIMITED && open.load() >= limit) {
+    refusal = http::kServiceUnavailable;
+  }
+  // Client addresses are counted only when their limit can bind before the connection limit
+  // does: it costs a getpeername per connection.
+  std::optional<asio::ip::address> client;
+  int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
+  if (clientLimit > 0 && clientLimit < HTTP_UNLIMITED && (limit <= 0 || clientLimit < limit)) {
+    boost::system::error_code remoteError;
+    auto remote = socket.remote_endpoint(remoteError);
+    client = remoteError ? asio::ip::address() : remote.address();
+    if (clients.find(*client) == clients.end() &&
+        static_cast<int64_t>(clients.size()) >= clientLimit) {
+      refusal = http::kServiceUnavailable;
+    }
+    ++clients[*client];
+  }
+  open.fetch_add(1);
+  auto connection = http::MakeConnection(std::move(socket), std::move(owner), shared_from_this(),
+                                         client, refusal);
+  connections.emplace(connection.get(), connection);
+  StartSweeping();
+  return connection;
 }
 
 void EndpointState::StartSweeping() {
@@ -171,16 +266,41 @@ void EndpointState::StartSweeping() {
   });
 }
 
+void EndpointState::Pause() {
+  ++generation;
+  paused = true;
+  boost::system::error_code ignored;
+  if (acceptor) acceptor->cancel(ignored);
+}
+
+void EndpointState::Resume(Runtime& runtime) {
+  ++generation;
+  paused = false;
+  // Several accepts in flight let a burst of new connections be taken by several workers.
+  for (int i = 0; i < std::clamp(runtime.workerCount(), 1, kMaxPendingAccepts); ++i) Accept();
+}
+
 void EndpointState::StopAccepting() {
   ++generation;
+  paused = false;
   if (!acceptor) return;
   // close() alone may leave the port listening for a moment: while the reactor polls the socket
   // on a worker, that worker holds the last reference and the kernel closes the socket only when
   // the worker lets go, so a new listener on the port would fail with EADDRINUSE. Shutting the
-  // read side takes it out of the listening state here and now.
-  ::shutdown(acceptor->native_handle(), SHUT_RD);
+  // read side takes it out of the listening state here and now; it acts on the socket, not the
+  // descriptor, so it is left out while a successor still listens on the same socket.
+  const bool shared = holders.use_count() > 1;
+  holders.reset();
   boost::system::error_code ignored;
-  acceptor->close(ignored);
+  if (shared) {
+    // The reactor leaves a socket it opened itself to close() to drop from its poll set, which
+    // close() does only with the last descriptor of the socket: release() removes it first.
+    const int descriptor = acceptor->release(ignored);
+    if (descriptor >= 0) ::close(descriptor);
+  } else {
+    ::shutdown(acceptor->native_handle(), SHUT_RD);
+    acceptor->close(ignored);
+  }
   acceptor.reset();
 }
 
@@ -219,7 +339,11 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   const std::string address = appweb::AddressText(*endpoint);
   const std::string& origin = endpoint->data->origin;
   std::lock_guard<std::mutex> guard(state->lock);
-  if (state->acceptor) return MPR_ERR_OK;
+  if (state->acceptor) {
+    // A replacement that could not start gives the accepting back.
+    if (state->paused) state->Resume(*runtime);
+    return MPR_ERR_OK;
+  }
 
   std::shared_ptr<boost::asio::ssl::context> tls;
   if (endpoint->ssl != nullptr) {
@@ -239,21 +363,12 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     mprError("Cannot listen on %s: %s", address.c_str(), error.c_str());
     return MPR_ERR_BAD_ARGS;
   }
-  auto acceptor = std::make_unique<tcp::acceptor>(runtime->io());
   boost::system::error_code ec;
-  acceptor->open(where.protocol(), ec);
-  if (ec && dualStack) {
-    // No IPv6 on this host: every address means every IPv4 address.
-    where = tcp::endpoint(tcp::v4(), where.port());
-    dualStack = false;
-    acceptor->open(where.protocol(), ec);
+  std::unique_ptr<tcp::acceptor> acceptor;
+  if (auto predecessor = appweb::Predecessor(*endpoint, where, dualStack)) {
+    acceptor = appweb::ShareListeningSocket(*state, *predecessor, *runtime, ec);
   }
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && where.protocol() == tcp::v6()) {
-    acceptor->set_option(boost::asio::ip::v6_only(!dualStack), ec);
-  }
-  if (!ec) acceptor->bind(where, ec);
-  if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (!acceptor && !ec) acceptor = appweb::Listen(*state, *runtime, where, dualStack, ec);
   if (ec) {
     mprError("Cannot listen on %s: %s (errno %d)", address.c_str(), ec.message().c_str(),
              ec.value());
@@ -265,10 +380,7 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   state->tls = std::move(tls);
   if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
   state->acceptor = std::move(acceptor);
-  ++state->generation;
-  // Several accepts in flight let a burst of new connections be taken by several workers.
-  for (int i = 0; i < std::clamp(runtime->workerCount(), 1, appweb::kMaxPendingAccepts); ++i)
-    state->Accept();
+  state->Resume(*runtime);
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",
          appweb::AddressText(*endpoint).c_str());
   return MPR_ERR_OK;

@@ -16,6 +16,8 @@
 
 namespace appweb {
 
+class Runtime;
+
 // A connection as the listener and the shutdown path see it. The concrete classes (plain and
 // TLS) live in Connection.cpp.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -38,9 +40,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
 // the connections it accepted. Everything here is guarded by `lock`, which is held only for
 // short steps: the main thread takes it to start or stop, workers to re-arm accepts and to
 // register connections.
+//
+// Hand-over: an endpoint of a server's successor (ServerData::successor) that starts at an
+// address where an endpoint of that server listens takes a duplicate descriptor of the same
+// listening socket instead of binding anew; the old endpoint stops accepting then but holds
+// its descriptor until it stops (a replacement that fails to start gives the accepting back).
+// The socket keeps listening as long as one holder remains, so no connection is refused in
+// between, while any other socket (another process, an unrelated server of this
+// one) still finds the address in use. Only the last holder's stop takes the socket out of
+// the listening state, so a stop without a successor frees the port before it returns.
+// Lock order: a starting endpoint's lock, then its predecessor's; a worker never holds two.
 struct EndpointState : std::enable_shared_from_this<EndpointState> {
+  // Shared by the acceptors that hold a descriptor of one listening socket.
+  struct SocketHolders {};
+
   std::mutex lock;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::shared_ptr<SocketHolders> holders;
+  // The endpoint that took this one's listening socket over: connections accepted here after
+  // the stop (the accept had completed but not yet run) are handed to it, since the client is
+  // already connected and no other acceptor would serve it.
+  std::weak_ptr<EndpointState> successor;
+  // Holds the socket without accepting, since a successor accepts from it.
+  bool paused = false;
   // Counts acceptors, so that an accept completing after a stop or restart is recognised.
   uint64_t generation = 0;
   std::weak_ptr<HttpEndpoint> endpoint;
@@ -62,6 +84,14 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
 
   // REQUIRES: `lock` is held.
   void Accept();
+  // Stops taking connections but keeps the listening socket (for a successor that took it).
+  // REQUIRES: `lock` is held.
+  void Pause();
+  // Arms the accepts of a new or paused acceptor. REQUIRES: `lock` is held.
+  void Resume(Runtime& runtime);
+  // Registers an accepted socket as a connection of this endpoint (null when the endpoint is
+  // gone). REQUIRES: `lock` is held.
+  std::shared_ptr<Connection> Admit(boost::asio::ip::tcp::socket socket);
   // Closes the acceptor.
   // REQUIRES: `lock` is held.
   void StopAccepting();

@@ -36,6 +36,11 @@ struct ServerData {
   std::vector<std::shared_ptr<HttpHost>> hosts;
   // The default route's limits: what Limit* directives outside blocks change.
   std::shared_ptr<HttpLimits> limits;
+  // The server that replaces this one while it still runs (null when none): an endpoint of the
+  // successor that starts at an address where one of this server's endpoints listens shares
+  // that listening socket instead of binding anew, and the successor may carry this server's
+  // name. Set and cleared by the host on the main thread; lasts until this server is stopped.
+  MaServer* successor = nullptr;
 };
 
 // A new instance owned by the runtime, with an empty directive table (the configuration code

@@ -114,6 +114,35 @@ TEST_F(HttpsServerTest, ServesTheSameOverTls) {
   }
 }
 
+// Removing a server closes its connections that wait for another request, but a client that
+// connected before and has not sent its first request yet still gets that request answered,
+// on a connection that closes after it.
+TEST_F(HttpsServerTest, ADestroyedEndpointAnswersTheFirstRequestOfAFreshConnection) {
+  MaServer* server = StartServer(Config(GoodTls()));
+  const int port = Port(server, 1);
+  Context ctx = ClientContext();
+  Client waiting(port, ctx.get());
+  Client fresh(port, ctx.get());
+  ASSERT_TRUE(waiting.connected() && fresh.connected()) << waiting.tlsError() << fresh.tlsError();
+  ASSERT_TRUE(waiting.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  Reply first;
+  ASSERT_TRUE(waiting.Read(first));
+  ASSERT_EQ(first.status, 200);
+
+  maStopServer(server);
+  mprRemoveItem(appweb_->servers, server);
+  while (HttpEndpoint* endpoint = Endpoint(server)) httpDestroyEndpoint(endpoint);
+
+  EXPECT_TRUE(waiting.WaitClosed(5000)) << "a connection between requests is closed";
+  ASSERT_TRUE(fresh.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  Reply answer;
+  ASSERT_TRUE(fresh.Read(answer));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "hello tls");
+  EXPECT_EQ(answer.Field("connection"), "close");
+  EXPECT_TRUE(fresh.WaitClosed(5000));
+}
+
 TEST_F(HttpsServerTest, OffersTls12And13OnlyByDefault) {
   MaServer* server = StartServer(Config(GoodTls()));
   int port = Port(server, 1);

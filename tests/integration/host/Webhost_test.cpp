@@ -8,10 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "tests/integration/appweb/TestPki.h"
 #include "tests/integration/host/ChildProcess.h"
@@ -57,6 +62,22 @@ class PortHolder {
   int fd_;
   uint16_t port_ = 0;
 };
+
+// The error a plain bind to 127.0.0.1:port gets (0 when it succeeds). SO_REUSEADDR is set, as
+// servers set it, so only a socket that still listens there makes it fail.
+int BindError(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int error =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
 
 // A service manager's notification socket: a unix datagram socket webhost is told of through
 // NOTIFY_SOCKET.
@@ -516,6 +537,95 @@ TEST_F(WebhostTest, ReloadLetsARequestInFlightFinish) {
   EXPECT_EQ(HttpGet(http, "/").status, 200);
   webhost->Signal(SIGTERM);
   EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
+// Clients that open a new connection for every request (plain and TLS) while the server is
+// reloaded: the new server takes the listening sockets over before the old one stops, so none
+// is refused, also when --port has moved the first endpoint away from the file's port.
+TEST_F(WebhostTest, ReloadsRefuseNoConnection) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  constexpr int kReloads = 20;
+  constexpr int kClients = 4;
+  constexpr int kMaxRequestsPerClient = 200000;
+  // A TLS client writing to a connection the server closed must fail its request, not end
+  // the test process.
+  signal(SIGPIPE, SIG_IGN);
+  for (const bool movePort : {false, true}) {
+    SCOPED_TRACE(movePort ? "with --port" : "on the file's ports");
+    const uint16_t filePort = FreePort(), https = FreePort();
+    const uint16_t http = movePort ? FreePort() : filePort;
+    std::vector<std::string> arguments = {"--no-register"};
+    if (movePort) arguments.insert(arguments.end(), {"--port", std::to_string(http)});
+    const fs::path config = WriteServer("VX Application Web Server", filePort, https, "docs0");
+    arguments.push_back(config.string());
+    auto webhost = StartWebhost(arguments);
+    ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+    const std::string certificate = (CertificateDir() / "server_0.cer").string();
+
+    std::atomic<bool> reloading{true};
+    std::atomic<int> served{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, secure = c % 2 == 1] {
+        for (int i = 0; i < kMaxRequestsPerClient && reloading.load(); ++i) {
+          const HttpAnswer answer = secure ? HttpsGet(https, "/", certificate) : HttpGet(http, "/");
+          if (answer.status == 200 &&
+              answer.body.rfind("<h1>VX Application Web Server docs", 0) == 0) {
+            served.fetch_add(1);
+            continue;
+          }
+          std::lock_guard<std::mutex> guard(failuresLock);
+          failures.push_back((secure ? "https: " : "http: ") + answer.error + " " +
+                             answer.response.substr(0, 80));
+        }
+      });
+    }
+    int reloaded = 0;
+    for (; reloaded < kReloads; ++reloaded) {
+      // Each reload serves other documents, so every one is seen to replace the server.
+      WriteServer("VX Application Web Server", filePort, https,
+                  "docs" + std::to_string(reloaded + 1));
+      webhost->Signal(SIGHUP);
+      if (!webhost->WaitForOutput("documents ", reloaded + 2)) break;
+    }
+    const int servedDuringReloads = served.load();
+    reloading = false;
+    for (auto& client : clients) client.join();
+
+    EXPECT_EQ(reloaded, kReloads) << webhost->Output() << webhost->Errors();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    EXPECT_GT(servedDuringReloads, 0);
+    const std::string last = "<h1>VX Application Web Server docs" + std::to_string(kReloads);
+    EXPECT_EQ(HttpGet(http, "/").body, last + "</h1>\n") << webhost->Errors();
+    EXPECT_EQ(HttpsGet(https, "/", certificate).body, last + "</h1>\n");
+    webhost->Signal(SIGTERM);
+    EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  }
+}
+
+// The hand-over stays inside the process: any other socket finds the address in use while
+// webhost listens, before a reload and after it, and free once webhost has stopped.
+TEST_F(WebhostTest, AddressStaysInUseForOthersAcrossAReload) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort(), https = FreePort();
+  const fs::path config = WriteServer("VX Application Web Server", http, https);
+  auto webhost = StartWebhost({"--no-register", config.string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+  for (const uint16_t port : {http, https}) EXPECT_EQ(BindError(port), EADDRINUSE) << port;
+
+  for (int reload = 1; reload <= 2; ++reload) {
+    webhost->Signal(SIGHUP);
+    ASSERT_TRUE(webhost->WaitForOutput("documents ", reload + 1)) << webhost->Errors();
+    for (const uint16_t port : {http, https}) {
+      EXPECT_EQ(BindError(port), EADDRINUSE) << "port " << port << ", reload " << reload;
+    }
+    EXPECT_EQ(HttpGet(http, "/").status, 200);
+  }
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  for (const uint16_t port : {http, https}) EXPECT_EQ(BindError(port), 0) << port;
 }
 
 TEST_F(WebhostTest, Sigusr1ReopensARotatedLogAndSigusr2IsIgnored) {

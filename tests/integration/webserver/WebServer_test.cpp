@@ -147,6 +147,66 @@ TEST_F(WebServerIntegration, DuplicateServerNameFailsTheSecondStartWithTheDirect
   EXPECT_TRUE(first->IsRunning());
 }
 
+// A Start of the file (and home) a running object serves replaces it: the new server may carry
+// its name and takes its listening socket over. Any other server of the process still finds
+// the address in use, until the last holder of the socket has stopped.
+TEST_F(WebServerIntegration, AStartOfTheRunningFileTakesItsListeningSocketOver) {
+  const std::string listen = "Listen 127.0.0.1:" + std::to_string(UnusedPort()) + "\n";
+  const std::string name = "VX.ServerName \"VX Application Web Server\"\n";
+  const std::string config = dir_ / "site.conf";
+  const std::string unrelatedConfig = dir_ / "unrelated.conf";
+  WriteFile(unrelatedConfig, listen);
+  auto serve = [&](const std::string& site) {
+    WriteFile(config, "ErrorLog \"" + log_ + "\" level=3\n" + name + listen + "Documents \"" +
+                          Site(site) + "\"\n");
+    ServerPtr server = NewServer();
+    EXPECT_EQ(server->Start(dir_.path().c_str(), config.c_str(), 0), 0) << Log();
+    return server;
+  };
+  auto unrelatedStarts = [&] {
+    ServerPtr unrelated = NewServer();
+    return unrelated->Start(dir_.path().c_str(), unrelatedConfig.c_str(), 0) == 0;
+  };
+
+  ServerPtr first = serve("one");
+  const uint16_t port = first->GetPort();
+  EXPECT_EQ(HttpGet(port, "/page.txt").body, "site one");
+  ServerPtr second = serve("two");
+  EXPECT_EQ(second->GetPort(), port);
+  EXPECT_EQ(HttpGet(port, "/page.txt").body, "site two") << "the replacement takes new connections";
+  EXPECT_FALSE(unrelatedStarts());
+
+  first->Stop();
+  EXPECT_EQ(HttpGet(port, "/page.txt").body, "site two");
+  EXPECT_FALSE(unrelatedStarts()) << "the replacement still holds the socket";
+  // Its own port move still frees the socket before it returns.
+  const uint16_t moved = UnusedPort();
+  ASSERT_EQ(second->SetPort(moved), 0);
+  EXPECT_EQ(HttpGet(moved, "/page.txt").body, "site two");
+  EXPECT_TRUE(unrelatedStarts());
+}
+
+// A replacement that cannot start (its second address is taken) gives the socket it took back:
+// the running server accepts again, whether the failed object is kept or stopped.
+TEST_F(WebServerIntegration, AReplacementThatFailsLeavesTheRunningServerAccepting) {
+  ListeningSocket busy;
+  const std::string listen = "Listen 127.0.0.1:" + std::to_string(UnusedPort()) + "\n";
+  const std::string config = dir_ / "site.conf";
+  const std::string documents = "Documents \"" + Site("one") + "\"\n";
+  WriteFile(config, "ErrorLog \"" + log_ + "\" level=3\n" + listen + documents);
+  ServerPtr running = NewServer();
+  ASSERT_EQ(running->Start(dir_.path().c_str(), config.c_str(), 0), 0) << Log();
+  const uint16_t port = running->GetPort();
+
+  WriteFile(config, ReadFile(config) + "Listen 127.0.0.1:" + std::to_string(busy.port()) + "\n");
+  ServerPtr failed = NewServer();
+  EXPECT_EQ(failed->Start(dir_.path().c_str(), config.c_str(), 0), -1);
+  EXPECT_EQ(HttpGet(port, "/page.txt").body, "site one");
+  failed->Stop();
+  EXPECT_EQ(HttpGet(port, "/page.txt").body, "site one");
+  EXPECT_TRUE(running->IsRunning());
+}
+
 TEST_F(WebServerIntegration, RouteVariablesCarryTheHomeDirectory) {
   std::string home = dir_ / "home";
   MakeDirectory(home + "/site");
