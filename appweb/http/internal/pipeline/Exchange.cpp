@@ -3,8 +3,8 @@
 namespace appweb::http {
 
 void Exchange::Clear() {
-  host.reset();
-  route.reset();
+  host = nullptr;
+  route = nullptr;
   documents.reset();
   file.clear();
   scratch.clear();

@@ -21,9 +21,12 @@ struct Exchange {
   Request request;
 
   RequestTarget target;
-  // Held until the next request, so the response may point into their configuration.
-  std::shared_ptr<HttpHost> host;
-  std::shared_ptr<HttpRoute> route;
+  // Views of the endpoint's configuration: the transport holds the endpoint, which owns its
+  // hosts and they their routes, and neither is ever removed from a live endpoint. So the
+  // response may point into them without taking a reference on every request.
+  const HttpHost* host = nullptr;
+  const HttpRoute* route = nullptr;
+  // Held until the next request: the documents folder may be replaced meanwhile.
   std::shared_ptr<const std::string> documents;
   std::string file;     // the file a route mapped the path to
   std::string scratch;  // storage for computed field values
