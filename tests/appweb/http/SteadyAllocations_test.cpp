@@ -224,8 +224,8 @@ TEST_F(SteadyAllocationsTest, KeepAliveRequestsAllocateNothingOnceWarm) {
       {"range", "GET /one.html HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-9\r\n\r\n", 1, false,
        206},
       {"not found", "GET /missing HTTP/1.1\r\nHost: localhost\r\n\r\n", 1, false, 404},
-      {"HTTP/1.0 keep-alive", "GET /one.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1,
-       false, 200},
+      {"HTTP/1.0 keep-alive", "GET /one.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1, false,
+       200},
   };
   for (const SteadyCase& c : cases) {
     // The counter sees the server's work: a new connection and its first answer allocate.
