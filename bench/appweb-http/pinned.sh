@@ -22,7 +22,7 @@ DURATION="${DURATION:-5}"
 RUNS="${RUNS:-3}"
 IDLE="${IDLE:-10000}"
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)"
 
 WORK="$(mktemp -d /tmp/appweb_pinned_XXXXXX)"
 PIDS=()
@@ -47,7 +47,7 @@ worker_processes $WORKERS;
 daemon off;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/logs/error.log crit;
-worker_rlimit_nofile 65536;
+worker_rlimit_nofile 20000;
 events { worker_connections 20000; }
 http {
   access_log off;

@@ -26,7 +26,8 @@ struct Exchange {
   // response may point into them without taking a reference on every request.
   const HttpHost* host = nullptr;
   const HttpRoute* route = nullptr;
-  // Held until the next request: the documents folder may be replaced meanwhile.
+  // The route's documents folder as ReadDocuments found it: held, since the folder may be
+  // replaced meanwhile.
   std::shared_ptr<const std::string> documents;
   std::string file;     // the file a route mapped the path to
   std::string scratch;  // storage for computed field values
@@ -35,6 +36,15 @@ struct Exchange {
 
   // Forgets the previous request's results (not the request itself).
   void Clear();
+  // Sets `documents` to the folder of `route`. An exchange is reused from request to request
+  // (and connection to connection), so the folder read last is kept and read again only when
+  // the route or its folder changed.
+  // REQUIRES: route is set.
+  void ReadDocuments();
+
+ private:
+  const HttpRoute* documentsRoute_ = nullptr;
+  uint64_t documentsVersion_ = 0;
 };
 
 }  // namespace appweb::http
