@@ -85,7 +85,11 @@ void operator delete[](void* p, size_t) noexcept {
 namespace appweb::testing {
 namespace {
 
-constexpr int kWarmUp = 50;
+// Enough requests for the connection's completions to have run on every worker, each of which
+// fills its own free lists once: what a list holds is bounded per worker, so the allocations
+// that stock them are too, whatever the number of requests. Two workers, as the benchmark
+// runs them, keep that bound small.
+constexpr int kWarmUp = 500;
 constexpr int kAttempts = 3;
 
 // A blocking loopback client that never allocates: fixed buffers, one request at a time (or a
@@ -209,8 +213,9 @@ class SteadyAllocationsTest : public EngineFixture {
 TEST_F(SteadyAllocationsTest, KeepAliveRequestsAllocateNothingOnceWarm) {
   WriteFile("docs/one.html", std::string(1024, 'a'));
   WriteFile("docs/big.bin", std::string(100 * 1024, 'b'));
-  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ +
-                                 "\"\nLimitKeepAlive 100000\nHeader set X-Rule yes\n");
+  MaServer* server =
+      StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ +
+                  "\"\nLimitWorkers 2\nLimitKeepAlive 100000\nHeader set X-Rule yes\n");
   ASSERT_NE(server, nullptr);
   int port = Port(server);
   ASSERT_GT(port, 0);
