@@ -13,9 +13,9 @@ constexpr int kBufferClasses = 7;  // 1 KiB .. 64 KiB
 // Free lists: kind 0 holds exchanges, kind 1 + c buffers of class c.
 constexpr int kExchangeKind = 0;
 constexpr int kKinds = 1 + kBufferClasses;
-constexpr size_t kLocalMax = 16;     // per thread and kind
-constexpr size_t kBatch = 8;         // moved at once between a thread and the shared list
-constexpr size_t kSharedMax = 1024;  // per kind
+constexpr size_t kLocalMax = 16;    // per thread and kind
+constexpr size_t kBatch = 8;        // moved at once between a thread and the shared list
+constexpr size_t kSharedMax = 256;  // per kind
 
 void Destroy(int kind, void* item) {
   if (kind == kExchangeKind) {
