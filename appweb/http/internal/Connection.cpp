@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
@@ -32,6 +33,9 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// A reactor wait or read operation on a plain socket with its handler and executor (208 bytes
+// with Boost 1.81), with a little room to spare.
+constexpr size_t kReadOperationSize = 224;
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
@@ -40,6 +44,43 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
 }
 
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
+
+// Room for the operation of the connection's one wait or read in flight. The reactor would
+// take it from the heap, or from a cache of the thread that started it, which misses whenever
+// the completion runs on another worker; here it is the connection's own, so waiting for the
+// next request costs no heap work whichever worker serves it.
+class ReadMemory {
+ public:
+  void* Allocate(size_t size) {
+    if (used_ || size > sizeof storage_) return ::operator new(size);
+    used_ = true;
+    return storage_;
+  }
+  void Deallocate(void* p) {
+    if (p == storage_) {
+      used_ = false;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[kReadOperationSize];
+  bool used_ = false;
+};
+
+template <class T>
+struct ReadAllocator {
+  using value_type = T;
+  explicit ReadAllocator(ReadMemory& m) : memory(&m) {}
+  template <class U>
+  ReadAllocator(const ReadAllocator<U>& other) : memory(other.memory) {}
+  T* allocate(size_t n) { return static_cast<T*>(memory->Allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { memory->Deallocate(p); }
+  bool operator==(const ReadAllocator& other) const { return memory == other.memory; }
+
+  ReadMemory* memory;
+};
 
 template <bool kTls>
 class StreamConnection final : public Connection,
@@ -318,7 +359,9 @@ class StreamConnection final : public Connection,
         // connection that never sends costs no buffer at all.
         Socket().async_wait(
             tcp::socket::wait_read,
-            [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); });
+            asio::bind_allocator(
+                ReadAllocator<void>(readMemory_),
+                [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); }));
         return;
       }
     }
@@ -330,7 +373,10 @@ class StreamConnection final : public Connection,
     }
     stream_.async_read_some(
         asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
-        [self = Self()](const boost::system::error_code& ec, size_t n) { self->OnRead(ec, n); });
+        asio::bind_allocator(ReadAllocator<void>(readMemory_),
+                             [self = Self()](const boost::system::error_code& ec, size_t n) {
+                               self->OnRead(ec, n);
+                             }));
   }
 
   void OnReadable(const boost::system::error_code& ec) {
@@ -592,6 +638,7 @@ class StreamConnection final : public Connection,
   Clock::time_point lingerStart_{};
   std::string remote_;
 
+  ReadMemory readMemory_;
   Buffer buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

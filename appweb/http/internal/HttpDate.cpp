@@ -1,6 +1,6 @@
 #include "appweb/http/internal/HttpDate.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace appweb::http {
@@ -33,16 +33,45 @@ bool ParseClock(std::string_view s, std::tm& tm) {
          tm.tm_hour < 24 && tm.tm_min < 60 && tm.tm_sec < 61;
 }
 
+void Put2(char* at, int n) {
+  at[0] = static_cast<char>('0' + n / 10);
+  at[1] = static_cast<char>('0' + n % 10);
+}
+
+void Format(std::time_t t, char* out) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  std::memcpy(out, kDays[tm.tm_wday], 3);
+  std::memcpy(out + 3, ", ", 2);
+  Put2(out + 5, tm.tm_mday);
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths[tm.tm_mon], 3);
+  out[11] = ' ';
+  int year = std::max(0, tm.tm_year + 1900) % 10000;
+  Put2(out + 12, year / 100);
+  Put2(out + 14, year % 100);
+  out[16] = ' ';
+  Put2(out + 17, tm.tm_hour);
+  out[19] = ':';
+  Put2(out + 20, tm.tm_min);
+  out[22] = ':';
+  Put2(out + 23, tm.tm_sec);
+  std::memcpy(out + 25, " GMT", 4);
+}
+
 }  // namespace
 
 void FormatHttpDate(std::time_t t, char* out) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[kHttpDateLength + 1];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], (tm.tm_year + 1900) % 10000, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  std::memcpy(out, buffer, kHttpDateLength);
+  // A busy server formats the same few times over and over (the current second, the
+  // modification time of a popular file): the last one is kept per thread.
+  thread_local std::time_t lastTime = -1;
+  thread_local char last[kHttpDateLength];
+  if (t != lastTime) {
+    Format(t, last);
+    lastTime = t;
+  }
+  std::memcpy(out, last, kHttpDateLength);
 }
 
 bool ParseHttpDate(std::string_view text, std::time_t& out) {
@@ -89,7 +118,7 @@ std::string_view CurrentHttpDate() {
   thread_local char cached[kHttpDateLength];
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    FormatHttpDate(now, cached);
+    Format(now, cached);
     cachedSecond = now;
   }
   return {cached, kHttpDateLength};

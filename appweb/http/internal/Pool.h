@@ -11,8 +11,9 @@
 namespace appweb::http {
 
 // Everything one request in progress needs. Exchanges and buffers come from per-thread pools
-// and go back when the connection turns idle: an idle connection holds neither, and a busy
-// server reuses the same objects (and their string capacities) instead of allocating.
+// (backed by one shared pool) and go back when the connection turns idle: an idle connection
+// holds neither, and a busy server reuses the same objects (and their string capacities)
+// instead of allocating.
 struct ExchangeSlot {
   Exchange x;
   Http1Reader reader;
@@ -28,7 +29,7 @@ using ExchangePtr = std::unique_ptr<ExchangeSlot, ExchangeRelease>;
 ExchangePtr AcquireExchange();
 
 // A byte buffer of at least the requested size; sizes are rounded up to a power of two from
-// 1 KiB, and buffers up to 64 KiB are pooled per thread.
+// 1 KiB, and buffers up to 64 KiB are pooled.
 class Buffer {
  public:
   Buffer() = default;

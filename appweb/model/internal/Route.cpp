@@ -31,8 +31,10 @@ std::shared_ptr<const std::string> RouteData::documents() const {
 }
 
 void RouteData::setDocuments(std::shared_ptr<const std::string> dir) {
+  static std::atomic<uint64_t> lastVersion{0};
   std::lock_guard held(documentsLock_);
   documents_ = std::move(dir);
+  documentsVersion_.store(lastVersion.fetch_add(1) + 1, std::memory_order_release);
 }
 
 std::shared_ptr<HttpRoute> makeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits) {

@@ -5,6 +5,7 @@
 // request in flight may too). Everything but the documents directory is fixed once the server
 // has started; the directory may be changed on the main thread while workers read it.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,9 +77,14 @@ struct RouteData {
   std::shared_ptr<const std::string> documents() const;
   // REQUIRES: runs on the main thread (only through httpSetRouteDir).
   void setDocuments(std::shared_ptr<const std::string> dir);
+  // Takes a value never used before (by any route) each time the folder is set: a reader that
+  // keeps the folder it read may go on using it while the route and this number stay the same,
+  // without the lock. 0 until a folder is set. Any thread.
+  uint64_t documentsVersion() const { return documentsVersion_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex documentsLock_;
+  std::atomic<uint64_t> documentsVersion_{0};
   std::shared_ptr<const std::string> documents_;
 };
 

@@ -27,6 +27,26 @@ TEST(HttpDateTest, FormatsAndParsesEveryAllowedForm) {
   EXPECT_EQ(CurrentHttpDate().size(), kHttpDateLength);
 }
 
+TEST(HttpDateTest, EachTimeFormatsToItselfWhateverCameBefore) {
+  struct Case {
+    std::time_t t;
+    const char* text;
+  };
+  // Repeats and alternations: a formatter that keeps its last result must not hand it out
+  // for another time.
+  const Case cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},         {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"}, {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"}, {1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+      {784111778, "Sun, 06 Nov 1994 08:49:38 GMT"},
+  };
+  for (const Case& c : cases) {
+    char text[kHttpDateLength];
+    FormatHttpDate(c.t, text);
+    EXPECT_EQ(std::string_view(text, kHttpDateLength), c.text) << c.t;
+  }
+}
+
 struct RangeCase {
   const char* header;
   RangeResult result;

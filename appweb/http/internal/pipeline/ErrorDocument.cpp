@@ -16,7 +16,7 @@ bool ServeErrorDocument(Exchange& x, int status) {
   if (it == documents.end()) return false;
   RequestTarget target;
   if (ParseRequestTarget(it->second, target) != kTargetOk) return false;
-  if (!x.documents) x.documents = x.route->data->documents();
+  x.ReadDocuments();
   std::string file;
   if (!MapToFile(x, target.path, file)) return false;
   FileHandle fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

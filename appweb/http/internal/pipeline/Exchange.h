@@ -21,9 +21,13 @@ struct Exchange {
   Request request;
 
   RequestTarget target;
-  // Held until the next request, so the response may point into their configuration.
-  std::shared_ptr<HttpHost> host;
-  std::shared_ptr<HttpRoute> route;
+  // Views of the endpoint's configuration: the transport holds the endpoint, which owns its
+  // hosts and they their routes, and neither is ever removed from a live endpoint. So the
+  // response may point into them without taking a reference on every request.
+  const HttpHost* host = nullptr;
+  const HttpRoute* route = nullptr;
+  // The route's documents folder as ReadDocuments found it: held, since the folder may be
+  // replaced meanwhile.
   std::shared_ptr<const std::string> documents;
   std::string file;     // the file a route mapped the path to
   std::string scratch;  // storage for computed field values
@@ -32,6 +36,15 @@ struct Exchange {
 
   // Forgets the previous request's results (not the request itself).
   void Clear();
+  // Sets `documents` to the folder of `route`. An exchange is reused from request to request
+  // (and connection to connection), so the folder read last is kept and read again only when
+  // the route or its folder changed.
+  // REQUIRES: route is set.
+  void ReadDocuments();
+
+ private:
+  const HttpRoute* documentsRoute_ = nullptr;
+  uint64_t documentsVersion_ = 0;
 };
 
 }  // namespace appweb::http

@@ -173,7 +173,7 @@ Next RunHandler(Exchange& x) {
     return Next::kAnswered;
   }
   x.response.headOnly = x.request.IsHead();
-  x.documents = x.route->data->documents();
+  x.ReadDocuments();
   if (!MapToFile(x, x.target.path, x.file)) {
     AnswerError(x, kNotFound);
     return Next::kAnswered;

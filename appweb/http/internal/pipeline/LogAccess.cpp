@@ -17,7 +17,7 @@ namespace {
 // A request refused before routing is logged where the server-wide settings live: the default
 // host's default route.
 const HttpRoute* LoggingRoute(const Exchange& x) {
-  if (x.route) return x.route.get();
+  if (x.route) return x.route;
   if (!x.endpoint) return nullptr;
   const auto& hosts = x.endpoint->data->hosts;
   if (hosts.empty() || hosts.front()->data->routes.empty()) return nullptr;

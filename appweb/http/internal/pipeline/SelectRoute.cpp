@@ -28,22 +28,22 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   return boost::beast::iequals(pattern, name);
 }
 
-std::shared_ptr<HttpHost> SelectHost(const HttpEndpoint& endpoint, std::string_view header) {
+const HttpHost* SelectHost(const HttpEndpoint& endpoint, std::string_view header) {
   const auto& hosts = endpoint.data->hosts;
   if (hosts.empty()) return nullptr;
   std::string_view name = HostName(header);
-  std::shared_ptr<HttpHost> unnamed;
+  const HttpHost* unnamed = nullptr;
   for (const auto& host : hosts) {
     const auto& names = host->data->names;
     if (names.empty()) {
-      if (!unnamed) unnamed = host;
+      if (!unnamed) unnamed = host.get();
       continue;
     }
     for (const auto& candidate : names) {
-      if (NameMatches(candidate, name)) return host;
+      if (NameMatches(candidate, name)) return host.get();
     }
   }
-  return unnamed ? unnamed : hosts.front();
+  return unnamed ? unnamed : hosts.front().get();
 }
 
 // The one place a route's pattern is matched against a request path.
@@ -56,13 +56,13 @@ bool RouteMatches(const HttpRoute& route, std::string_view path) {
 }
 
 // The matching route with the longest pattern; the first of equals.
-std::shared_ptr<HttpRoute> SelectRoute(const HttpHost& host, std::string_view path) {
-  std::shared_ptr<HttpRoute> best;
+const HttpRoute* SelectRoute(const HttpHost& host, std::string_view path) {
+  const HttpRoute* best = nullptr;
   size_t bestLength = 0;
   for (const auto& route : host.data->routes) {
     size_t length = route->pattern != nullptr ? std::string_view(route->pattern).size() : 0;
     if ((!best || length > bestLength) && RouteMatches(*route, path)) {
-      best = route;
+      best = route.get();
       bestLength = length;
     }
   }

@@ -162,6 +162,34 @@ TEST_F(PipelineTest, HeaderRulesReachTheEnginesOwnFieldsButNotTheFraming) {
   EXPECT_EQ(Count("Date"), 1u) << head_;
 }
 
+TEST_F(PipelineTest, EachRequestMapsIntoItsRoutesCurrentFolder) {
+  Write("moved/a.txt", "moved");
+  HttpRoute* main = defaultRoute(endpoint_->data->hosts.front().get());
+  // One exchange serves them all, as on a keep-alive connection: switching host or changing
+  // the folder between requests must never leave the previous folder in use.
+  struct Step {
+    const char* target;
+    const char* host;
+    const char* moveTo;  // sets the main route's folder before the request when not null
+    const char* body;
+  };
+  const Step steps[] = {
+      {"/a.txt", "h", nullptr, "hello"},
+      {"/", "www.other.example", nullptr, "other host"},
+      {"/a.txt", "h", nullptr, "hello"},
+      {"/a.txt", "h", "/moved", "moved"},
+      {"/", "www.other.example", nullptr, "other host"},
+      {"/a.txt", "h", nullptr, "moved"},
+      {"/a.txt", "h", "/docs", "hello"},
+  };
+  for (const Step& step : steps) {
+    if (step.moveTo != nullptr) httpSetRouteDir(main, (root_ + step.moveTo).c_str());
+    Run("GET", step.target, step.host);
+    EXPECT_EQ(x_.response.status, 200) << step.target << " " << step.host;
+    EXPECT_EQ(Body(), step.body) << step.target << " " << step.host;
+  }
+}
+
 TEST_F(PipelineTest, PagesTheEngineWritesAreUtf8) {
   Run("GET", "/list/");
   EXPECT_EQ(x_.response.status, 200);
