@@ -11,7 +11,8 @@
 # (default 48), DURATION (seconds per run, default 10), RUNS (runs per case and server, the
 # median by requests/s is shown; default 3), CASES (default: 1k close tls1k tlsclose tlsfull 1m),
 # SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
-# 2000; 0 skips it).
+# 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
+# "baseline" beside the others: before and after a change in one alternating run).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -25,6 +26,8 @@ DURATION="${DURATION:-10}"
 RUNS="${RUNS:-3}"
 CASES="${CASES:-1k close tls1k tlsclose tlsfull 1m}"
 SERVERS="${SERVERS:-libwebhost nginx h2o}"
+BASELINE="${BASELINE:-}"
+[ -n "$BASELINE" ] && [[ " $SERVERS " != *" baseline "* ]] && SERVERS="$SERVERS baseline"
 IDLE="${IDLE:-2000}"
 ENGINE="$BUILD/bench/appweb-http/bench_appweb_http_server"
 
@@ -71,13 +74,17 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 declare -A HTTP_PORT TLS_PORT PIDS_OF
 for s in $SERVERS; do HTTP_PORT[$s]=$(free_port); TLS_PORT[$s]=$(free_port); done
 
-start_libwebhost() {
-  taskset -c "$SERVER_CPUS" "$ENGINE" --docs "$WORK/docs" --port "${HTTP_PORT[libwebhost]}" \
-    --workers "$WORKERS" --tls-port "${TLS_PORT[libwebhost]}" --cert "$WORK/cert.pem" \
-    --key "$WORK/key.pem" >"$WORK/engine.out" &
+# Our bench server as server $1, from the binary $2.
+start_engine() {
+  taskset -c "$SERVER_CPUS" "$2" --docs "$WORK/docs" --port "${HTTP_PORT[$1]}" \
+    --workers "$WORKERS" --tls-port "${TLS_PORT[$1]}" --cert "$WORK/cert.pem" \
+    --key "$WORK/key.pem" >"$WORK/$1.out" &
   LAUNCHED+=($!)
-  PIDS_OF[libwebhost]=$!
+  PIDS_OF[$1]=$!
 }
+start_libwebhost() { start_engine libwebhost "$ENGINE"; }
+# Another build of it (BASELINE=path of its bench_appweb_http_server), to compare before/after.
+start_baseline() { start_engine baseline "$BASELINE"; }
 
 start_nginx() {
   cat >"$WORK/nginx/nginx.conf" <<CONF
@@ -274,9 +281,13 @@ for c in $CASES; do
   # Ours against the best peer on each measure: most req/s, lowest p99, least CPU per request.
   awk -v c="$c" '
     $1 == "libwebhost" { r = $2; p = $3; u = $4; next }
+    $1 == "baseline" { rb = $2; pb = $3; ub = $4; next }
     { if ($2 > br) { br = $2; bn = $1 } if (bp == "" || $3 < bp) { bp = $3; pn = $1 }
       if (bu == "" || $4 < bu) { bu = $4; un = $1 } }
     END { if (br > 0 && r != "")
       printf "%-9s ratio      req/s %.2f (%s)   p99 %s (%s)   cpu/req %.2f (%s)\n", c,
-             r / br, bn, (bp > 0 ? sprintf("%.2f", p / bp) : "-"), pn, (bu > 0 ? u / bu : 0), un }' "$WORK/medians"
+             r / br, bn, (bp > 0 ? sprintf("%.2f", p / bp) : "-"), pn, (bu > 0 ? u / bu : 0), un
+      if (rb > 0 && r != "")
+      printf "%-9s vs baseline req/s %.2f   p99 %s   cpu/req %.2f\n", c, r / rb,
+             (pb > 0 ? sprintf("%.2f", p / pb) : "-"), (ub > 0 ? u / ub : 0) }' "$WORK/medians"
 done
