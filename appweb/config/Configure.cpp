@@ -68,7 +68,8 @@ int validate(MaState* state) {
                           "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
     }
     std::string error;
-    if (!tls::BuildTlsContext(*ssl, error)) {
+    listen.endpoint->data->tls = tls::BuildTlsContext(*ssl, error);
+    if (!listen.endpoint->data->tls) {
       return failAtListen(state, listen, MPR_ERR_CANT_INITIALIZE, error);
     }
   }

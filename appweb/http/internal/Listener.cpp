@@ -345,10 +345,11 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     return MPR_ERR_OK;
   }
 
-  std::shared_ptr<boost::asio::ssl::context> tls;
-  if (endpoint->ssl != nullptr) {
+  std::shared_ptr<boost::asio::ssl::context> tls = endpoint->data->tls;
+  if (endpoint->ssl != nullptr && !tls) {
     std::string error;
     tls = appweb::tls::BuildTlsContext(*endpoint->ssl, error);
+    endpoint->data->tls = tls;
     if (!tls) {
       mprError("Cannot start secure endpoint %s%s%s: %s", address.c_str(),
                origin.empty() ? "" : " at ", origin.c_str(), error.c_str());

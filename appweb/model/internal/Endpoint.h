@@ -9,6 +9,10 @@
 #include "appweb/appweb.h"
 #include "appweb/http.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace appweb {
 
 // The network half's listener state; defined and owned by the network code.
@@ -22,6 +26,9 @@ struct EndpointData {
   std::vector<std::shared_ptr<HttpHost>> hosts;
   std::shared_ptr<HttpLimits> limits;
   std::shared_ptr<MprSsl> ssl;
+  // The TLS context built from ssl when the configuration was read; every start serves with
+  // it, so the certificate and key are loaded once (null: built at the first start).
+  std::shared_ptr<boost::asio::ssl::context> tls;
   // Keeps the HTTP service (and its connection list) alive for the endpoint's connections.
   std::shared_ptr<Http> http;
   // Slot for the network code: created at httpStartEndpoint, kept while the endpoint lives.
