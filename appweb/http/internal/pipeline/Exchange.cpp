@@ -9,8 +9,13 @@ void Exchange::Clear() {
   route = nullptr;
   file.clear();
   scratch.clear();
-  response.Reset();
+  response.Clear();
   bytesSent = 0;
+}
+
+void Exchange::Start() {
+  Clear();
+  response.Reset();
 }
 
 void Exchange::ReadDocuments() {

@@ -36,6 +36,8 @@ struct Exchange {
 
   // Forgets the previous request's results (not the request itself).
   void Clear();
+  // Clear, then a fresh response carrying the engine's own fields: where every answer starts.
+  void Start();
   // Sets `documents` to the folder of `route`. An exchange is reused from request to request
   // (and connection to connection), so the folder read last is kept and read again only when
   // the route or its folder changed.

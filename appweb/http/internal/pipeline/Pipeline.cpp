@@ -11,7 +11,7 @@ void RunPipeline(Exchange& x) {
   using Phase = Next (*)(Exchange&);
   static constexpr Phase kPhases[] = {Validate, SelectHostAndRoute, ApplyRouteRules, Authorize,
                                       RunHandler};
-  x.Clear();
+  x.Start();
   for (Phase phase : kPhases) {
     if (phase(x) == Next::kAnswered) break;
   }
@@ -19,7 +19,7 @@ void RunPipeline(Exchange& x) {
 }
 
 void AnswerRefusal(Exchange& x, int status) {
-  x.Clear();
+  x.Start();
   AnswerError(x, status);
   // No route was chosen, but the server-wide Header rules (those of the default host's
   // default route, which every route inherits) still hold.
