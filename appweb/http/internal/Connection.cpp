@@ -33,9 +33,9 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// A reactor wait or read operation on a plain socket with its handler and executor (208 bytes
+// A reactor wait or read operation on a plain socket with its handler and executor (112 bytes
 // with Boost 1.81), with a little room to spare.
-constexpr size_t kReadOperationSize = 224;
+constexpr size_t kReadOperationSize = 128;
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
@@ -46,9 +46,9 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
 // Room for the operation of the connection's one wait or read in flight. The reactor would
-// take it from the heap, or from a cache of the thread that started it, which misses whenever
-// the completion runs on another worker; here it is the connection's own, so waiting for the
-// next request costs no heap work whichever worker serves it.
+// take it from a small cache of the loop's thread, which thousands of idle connections empty
+// at once; here it is the connection's own, so waiting for the next request costs no heap
+// work however many connections wait.
 class ReadMemory {
  public:
   void* Allocate(size_t size) {
@@ -86,18 +86,19 @@ template <bool kTls>
 class StreamConnection final : public Connection,
                                public ResponseWriter<StreamConnection<kTls>, kTls> {
  public:
-  using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
+  using Stream = std::conditional_t<kTls, asio::ssl::stream<LoopSocket>, LoopSocket>;
 
-  StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
-                   std::shared_ptr<EndpointState> state, std::optional<asio::ip::address> client,
-                   int refusal)
+  StreamConnection(LoopSocket socket, std::shared_ptr<HttpEndpoint> endpoint,
+                   std::shared_ptr<EndpointState> state, EndpointState::Shard& shard,
+                   std::optional<asio::ip::address> client, int refusal)
       : stream_(MakeStream(std::move(socket), *state)),
         endpoint_(std::move(endpoint)),
         state_(std::move(state)),
         http_(endpoint_->data->http),
-        client_(client),
-        refusal_(refusal),
-        limits_(state_->limits) {
+        limits_(state_->limits),
+        shard_(&shard),
+        client_(client ? std::make_unique<const asio::ip::address>(*client) : nullptr),
+        refusal_(refusal) {
     record_.endpoint = endpoint_.get();
     record_.impl = this;
   }
@@ -106,17 +107,12 @@ class StreamConnection final : public Connection,
 
   void Start() override { Begin(); }
 
-  void CloseFromOutside() override {
-    asio::post(Socket().get_executor(),
-               [self = Self()] { self->CloseUnlessFirstRequestIsUnderWay(); });
-  }
+  void CloseFromOutside() override { CloseUnlessFirstRequestIsUnderWay(); }
 
-  void Expire() override {
-    asio::post(Socket().get_executor(), [self = Self()] { self->OnExpired(); });
-  }
+  void Expire() override { OnExpired(); }
 
  private:
-  static Stream MakeStream(tcp::socket socket, EndpointState& state) {
+  static Stream MakeStream(LoopSocket socket, EndpointState& state) {
     if constexpr (kTls) {
       return Stream(std::move(socket), *state.tls);
     } else {
@@ -129,7 +125,7 @@ class StreamConnection final : public Connection,
 
   Stream& stream() { return stream_; }
   bool closed() const { return closed_; }
-  tcp::socket& socket() { return Socket(); }
+  LoopSocket& socket() { return Socket(); }
 
   // Progress on a long write.
   void Touch() {
@@ -137,7 +133,7 @@ class StreamConnection final : public Connection,
     UpdateTimer();
   }
 
-  tcp::socket& Socket() {
+  LoopSocket& Socket() {
     if constexpr (kTls) {
       return stream_.next_layer();
     } else {
@@ -151,7 +147,7 @@ class StreamConnection final : public Connection,
 
   void SetState(int state) { std::atomic_ref<int>(record_.state).store(state); }
 
-  // REQUIRES: runs on the connection's strand (every member below).
+  // REQUIRES: runs on the connection's loop (every member below).
   void Begin() {
     if (http_) mprAddItem(http_->connections, &record_);
     listed_ = true;
@@ -208,22 +204,22 @@ class StreamConnection final : public Connection,
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, limits_.parseTimeout);
+        return After(accepted_, limits_->parseTimeout);
       case Phase::kIdle: {
-        auto idle = After(lastActivity_, limits_.inactivityTimeout);
+        auto idle = After(lastActivity_, limits_->inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, limits_.parseTimeout)) : idle;
+        return requests_ == 0 ? std::min(idle, After(accepted_, limits_->parseTimeout)) : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, limits_.parseTimeout),
-                         After(requestStart_, limits_.requestTimeout),
-                         After(lastActivity_, limits_.inactivityTimeout)});
+        return std::min({After(requestStart_, limits_->parseTimeout),
+                         After(requestStart_, limits_->requestTimeout),
+                         After(lastActivity_, limits_->inactivityTimeout)});
       case Phase::kBody:
-        return std::min({BodyDeadline(), After(requestStart_, limits_.requestTimeout),
-                         After(lastActivity_, limits_.inactivityTimeout)});
+        return std::min({BodyDeadline(), After(requestStart_, limits_->requestTimeout),
+                         After(lastActivity_, limits_->inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, limits_.requestTimeout),
-                        After(lastActivity_, limits_.inactivityTimeout));
+        return std::min(After(requestStart_, limits_->requestTimeout),
+                        After(lastActivity_, limits_->inactivityTimeout));
       case Phase::kLinger:
         return After(lingerStart_, kLingerTime);
     }
@@ -235,13 +231,11 @@ class StreamConnection final : public Connection,
   Clock::time_point BodyDeadline() const {
     uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
     auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
-    return After(After(bodyStart_, limits_.parseTimeout), earned);
+    return After(After(bodyStart_, limits_->parseTimeout), earned);
   }
 
-  // Publishes the current deadline for the endpoint's sweeper.
-  void UpdateTimer() {
-    deadline.store(Deadline().time_since_epoch().count(), std::memory_order_relaxed);
-  }
+  // Publishes the current deadline for the loop's sweeper.
+  void UpdateTimer() { deadline = Deadline().time_since_epoch().count(); }
 
   void OnExpired() {
     if (closed_) return;
@@ -297,7 +291,7 @@ class StreamConnection final : public Connection,
   }
 
   void StartRequest() {
-    RequestLimits limits = limits_.request;
+    RequestLimits limits = limits_->request;
     limits.maxBody = CurrentBodyLimit(*endpoint_->limits);
     x_->reader.Begin(x_->x.request, limits);
     answered_ = false;
@@ -397,7 +391,7 @@ class StreamConnection final : public Connection,
   }
 
   void Grow() {
-    size_t limit = std::max<size_t>(kInitialBuffer, limits_.request.maxHeader + 2);
+    size_t limit = std::max<size_t>(kInitialBuffer, limits_->request.maxHeader + 2);
     if (buffer_.size() >= limit) return;
     size_t next = buffer_.size() == 0 ? kInitialBuffer : std::min(buffer_.size() * 2, limit);
     // A header limit that is not a power of two still gets a buffer that holds it.
@@ -455,7 +449,7 @@ class StreamConnection final : public Connection,
     ++requests_;
     answered_ = true;
     // A request we could not make sense of ends the connection, as a framing error does.
-    bool keepAlive = request.keepAlive && requests_ < limits_.keepAliveMax &&
+    bool keepAlive = request.keepAlive && requests_ < limits_->keepAliveMax &&
                      x.response.status != kBadRequest && !mprIsStopping() && !lastRequest_;
     // A long body answered before it arrived is not worth reading just to drop it.
     bool bodyLeft = !x_->reader.complete();
@@ -578,10 +572,7 @@ class StreamConnection final : public Connection,
     Close();
   }
 
-  bool RuntimeEnding() const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->shutDown;
-  }
+  bool RuntimeEnding() const { return state_->shutDown.load(); }
 
   void Close() {
     if (closed_) return;
@@ -603,21 +594,18 @@ class StreamConnection final : public Connection,
     }
     if (released_) return;
     released_ = true;
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->connections.erase(this);
-    state_->open.fetch_sub(1);
-    if (client_) {
-      auto it = state_->clients.find(*client_);
-      if (it != state_->clients.end() && --it->second <= 0) state_->clients.erase(it);
-    }
+    state_->Release(*this, *shard_, client_.get());
   }
 
   Stream stream_;
   std::shared_ptr<HttpEndpoint> endpoint_;
   std::shared_ptr<EndpointState> state_;
   std::shared_ptr<Http> http_;
+  // Shared: a restart of the endpoint decodes its limits anew while this connection lives.
+  std::shared_ptr<const ConnectionLimits> limits_;
+  EndpointState::Shard* shard_;
   HttpConn record_;
-  std::optional<asio::ip::address> client_;
+  std::unique_ptr<const asio::ip::address> client_;
   int refusal_;
   bool listed_ = false;
   bool released_ = false;
@@ -627,8 +615,6 @@ class StreamConnection final : public Connection,
   bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
   bool noDelay_ = false;
 
-  // A copy: a restart of the endpoint decodes its limits anew while this connection lives.
-  const ConnectionLimits limits_;
   uint64_t requests_ = 0;
   Phase phase_ = Phase::kIdle;
   Clock::time_point accepted_{};
@@ -647,16 +633,17 @@ class StreamConnection final : public Connection,
 
 }  // namespace
 
-std::shared_ptr<Connection> MakeConnection(tcp::socket socket,
+std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
                                            std::shared_ptr<HttpEndpoint> endpoint,
                                            std::shared_ptr<EndpointState> state,
+                                           EndpointState::Shard& shard,
                                            std::optional<asio::ip::address> client, int refusal) {
   if (state->tls) {
     return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(endpoint),
-                                                    std::move(state), client, refusal);
+                                                    std::move(state), shard, client, refusal);
   }
   return std::make_shared<StreamConnection<false>>(std::move(socket), std::move(endpoint),
-                                                   std::move(state), client, refusal);
+                                                   std::move(state), shard, client, refusal);
 }
 
 }  // namespace appweb::http

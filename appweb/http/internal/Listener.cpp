@@ -8,7 +8,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -57,7 +57,7 @@ std::shared_ptr<HttpState> ServiceState(Http* http) {
           {
             std::lock_guard<std::mutex> guard(s->lock);
             s->StopAccepting();
-            s->shutDown = true;
+            s->shutDown.store(true);
           }
           s->CloseConnections();
         }
@@ -182,13 +182,13 @@ void EndpointState::Accept() {
   Runtime* runtime = Runtime::get();
   if (!acceptor || runtime == nullptr) return;
   uint64_t current = generation;
-  // The completion runs on the strand of the connection it makes, so the connection starts on
-  // its own strand without another hop through the scheduler.
-  auto strand = asio::make_strand(runtime->io());
+  // The accepted socket is made on the loop that will serve it and the completion runs there,
+  // so the connection starts on its own loop and never moves.
+  asio::io_context& target = runtime->nextLoop();
   acceptor->async_accept(
-      strand,
-      asio::bind_executor(strand, [self = shared_from_this(), current](
-                                      const boost::system::error_code& ec, tcp::socket socket) {
+      target,
+      asio::bind_executor(target, [self = shared_from_this(), current](
+                                      const boost::system::error_code& ec, LoopSocket socket) {
         std::shared_ptr<Connection> connection;
         std::shared_ptr<EndpointState> heir;
         {
@@ -211,7 +211,15 @@ void EndpointState::Accept() {
       }));
 }
 
-std::shared_ptr<Connection> EndpointState::Admit(tcp::socket socket) {
+EndpointState::Shard& EndpointState::ShardOf(asio::io_context& loop) {
+  for (auto& shard : shards) {
+    if (&shard->loop == &loop) return *shard;
+  }
+  shards.push_back(std::make_unique<Shard>(loop));
+  return *shards.back();
+}
+
+std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
   std::shared_ptr<HttpEndpoint> owner = endpoint.lock();
   if (!owner) return nullptr;
   int refusal = 0;
@@ -234,36 +242,49 @@ std::shared_ptr<Connection> EndpointState::Admit(tcp::socket socket) {
     ++clients[*client];
   }
   open.fetch_add(1);
+  Shard& shard = ShardOf(socket.get_executor().context());
   auto connection = http::MakeConnection(std::move(socket), std::move(owner), shared_from_this(),
-                                         client, refusal);
-  connections.emplace(connection.get(), connection);
-  StartSweeping();
+                                         shard, client, refusal);
+  connection->next = shard.first;
+  if (shard.first != nullptr) shard.first->prev = connection.get();
+  shard.first = connection.get();
+  shard.served.fetch_add(1, std::memory_order_relaxed);
+  if (!shard.sweeping) Sweep(shard);
   return connection;
 }
 
-void EndpointState::StartSweeping() {
-  Runtime* runtime = Runtime::get();
-  if (sweeping || shutDown || runtime == nullptr) return;
-  if (!sweeper) sweeper = std::make_unique<asio::steady_timer>(runtime->io());
-  sweeping = true;
-  sweeper->expires_after(kSweepInterval);
-  sweeper->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    std::vector<std::shared_ptr<Connection>> expired;
-    {
-      std::lock_guard<std::mutex> guard(self->lock);
-      self->sweeping = false;
-      if (ec || self->shutDown) return;
-      int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-      for (auto& [raw, weak] : self->connections) {
-        if (raw->deadline.load(std::memory_order_relaxed) <= now) {
-          if (auto c = weak.lock()) expired.push_back(std::move(c));
+void EndpointState::Release(Connection& connection, Shard& shard, const asio::ip::address* client) {
+  if (connection.prev != nullptr) {
+    connection.prev->next = connection.next;
+  } else if (shard.first == &connection) {
+    shard.first = connection.next;
+  }
+  if (connection.next != nullptr) connection.next->prev = connection.prev;
+  connection.prev = connection.next = nullptr;
+  open.fetch_sub(1);
+  if (client == nullptr) return;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = clients.find(*client);
+  if (it != clients.end() && --it->second <= 0) clients.erase(it);
+}
+
+void EndpointState::Sweep(Shard& shard) {
+  shard.sweeping = true;
+  shard.sweeper.expires_after(kSweepInterval);
+  shard.sweeper.async_wait(
+      [self = shared_from_this(), &shard](const boost::system::error_code& ec) {
+        shard.sweeping = false;
+        if (ec) return;
+        int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (Connection* c = shard.first; c != nullptr;) {
+          Connection* next = c->next;
+          if (c->deadline <= now) c->shared_from_this()->Expire();
+          c = next;
         }
-      }
-      // Keep sweeping while anything may still need it.
-      if (self->acceptor || !self->connections.empty()) self->StartSweeping();
-    }
-    for (auto& c : expired) c->Expire();
-  });
+        // Keep sweeping while the loop has connections of the endpoint: a retiring loop's thread
+        // ends once the last one is gone.
+        if (shard.first != nullptr) self->Sweep(shard);
+      });
 }
 
 void EndpointState::Pause() {
@@ -305,14 +326,20 @@ void EndpointState::StopAccepting() {
 }
 
 void EndpointState::CloseConnections() {
-  std::vector<std::shared_ptr<Connection>> open;
+  std::vector<Shard*> loops;
   {
     std::lock_guard<std::mutex> guard(lock);
-    for (auto& [raw, weak] : connections) {
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-    }
+    for (auto& shard : shards) loops.push_back(shard.get());
   }
-  for (auto& c : open) c->CloseFromOutside();
+  for (Shard* shard : loops) {
+    asio::post(shard->loop, [self = shared_from_this(), shard] {
+      for (Connection* c = shard->first; c != nullptr;) {
+        Connection* next = c->next;
+        c->shared_from_this()->CloseFromOutside();
+        c = next;
+      }
+    });
+  }
 }
 
 }  // namespace appweb
@@ -379,7 +406,9 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     endpoint->port = acceptor->local_endpoint(ec).port();
   }
   state->tls = std::move(tls);
-  if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
+  if (endpoint->limits != nullptr)
+    state->limits =
+        std::make_shared<const appweb::ConnectionLimits>(appweb::DecodeLimits(*endpoint->limits));
   state->acceptor = std::move(acceptor);
   state->Resume(*runtime);
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",

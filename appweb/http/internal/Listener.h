@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "appweb/http.h"
@@ -18,28 +17,39 @@ namespace appweb {
 
 class Runtime;
 
+// A socket bound to one loop: its plain executor is a pointer, where a polymorphic one would
+// cost a connection tens of bytes more.
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 // A connection as the listener and the shutdown path see it. The concrete classes (plain and
-// TLS) live in Connection.cpp.
+// TLS) live in Connection.cpp. A connection lives on the loop its socket was accepted on from
+// accept to close; every member below runs there.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   virtual ~Connection() = default;
   // Starts the handshake or the first read.
-  // REQUIRES: runs on the connection's strand (the accept completion runs there).
   virtual void Start() = 0;
-  // Closes the connection from any thread: the close runs on the connection's strand.
+  // Closes the connection unless its first request is under way (an endpoint stop).
   virtual void CloseFromOutside() = 0;
-  // Closes the connection if its deadline has passed by the time its strand looks. Any thread.
+  // Closes the connection if its deadline has passed.
   virtual void Expire() = 0;
 
-  // When the connection times out (steady clock, nanoseconds since its epoch). Written by the
-  // connection's strand, read by the endpoint's sweeper.
-  std::atomic<int64_t> deadline{INT64_MAX};
+  // When the connection times out (steady clock, nanoseconds since its epoch).
+  int64_t deadline = INT64_MAX;
+
+  // The links of the loop's list of this endpoint's connections (see EndpointState::Shard).
+  Connection* prev = nullptr;
+  Connection* next = nullptr;
 };
 
 // The listening side of one endpoint: its acceptor (null while stopped), its TLS context and
-// the connections it accepted. Everything here is guarded by `lock`, which is held only for
-// short steps: the main thread takes it to start or stop, workers to re-arm accepts and to
-// register connections.
+// the connections it accepted. `lock` guards the acceptor side and is held only for short
+// steps: the main thread takes it to start or stop, workers to re-arm accepts.
+//
+// Connections are kept per loop (one Shard per loop that took a connection of the endpoint):
+// a shard's list and timer are touched only by its loop, so registering, sweeping and closing
+// take no lock. The main thread reaches the connections by posting to the shards' loops.
 //
 // Hand-over: an endpoint of a server's successor (ServerData::successor) that starts at an
 // address where an endpoint of that server listens takes a duplicate descriptor of the same
@@ -54,6 +64,21 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Shared by the acceptors that hold a descriptor of one listening socket.
   struct SocketHolders {};
 
+  // The endpoint's connections on one loop, and the one timer that enforces their timeouts
+  // (connections need no timer of their own, so no timer work per request).
+  struct Shard {
+    explicit Shard(boost::asio::io_context& loop) : loop(loop), sweeper(loop) {}
+    boost::asio::io_context& loop;
+    Connection* first = nullptr;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                      boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      boost::asio::io_context::executor_type>
+        sweeper;
+    bool sweeping = false;
+    // Connections this loop accepted for the endpoint, ever. Read by any thread.
+    std::atomic<uint64_t> served{0};
+  };
+
   std::mutex lock;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::shared_ptr<SocketHolders> holders;
@@ -67,20 +92,14 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   uint64_t generation = 0;
   std::weak_ptr<HttpEndpoint> endpoint;
   std::shared_ptr<boost::asio::ssl::context> tls;
-  ConnectionLimits limits;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // Shared with the connections: a restart decodes new limits while old connections live.
+  std::shared_ptr<const ConnectionLimits> limits = std::make_shared<ConnectionLimits>();
+  // Made under `lock`, never removed while the endpoint lives.
+  std::vector<std::unique_ptr<Shard>> shards;
   std::atomic<int64_t> open{0};
-  // Open connections per client address, for LimitClients.
+  // Open connections per client address, for LimitClients; guarded by `lock`.
   std::map<boost::asio::ip::address, int64_t> clients;
-  // One timer per endpoint enforces every connection's timeouts, so that connections need no
-  // timer of their own (no timer work per request).
-  std::unique_ptr<boost::asio::steady_timer> sweeper;
-  bool sweeping = false;
-  bool shutDown = false;
-
-  // Starts the sweeper unless it runs.
-  // REQUIRES: `lock` is held.
-  void StartSweeping();
+  std::atomic<bool> shutDown{false};
 
   // REQUIRES: `lock` is held.
   void Accept();
@@ -90,13 +109,23 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Arms the accepts of a new or paused acceptor. REQUIRES: `lock` is held.
   void Resume(Runtime& runtime);
   // Registers an accepted socket as a connection of this endpoint (null when the endpoint is
-  // gone). REQUIRES: `lock` is held.
-  std::shared_ptr<Connection> Admit(boost::asio::ip::tcp::socket socket);
+  // gone). REQUIRES: `lock` is held; runs on the socket's loop.
+  std::shared_ptr<Connection> Admit(LoopSocket socket);
   // Closes the acceptor.
   // REQUIRES: `lock` is held.
   void StopAccepting();
-  // Closes every connection accepted here.
+  // Closes every connection accepted here (on their loops, after this returns).
   void CloseConnections();
+  // Takes a connection out of its shard's list and the endpoint's counts.
+  // REQUIRES: runs on the connection's loop (or after the loops have stopped).
+  // `client`: the address counted in `clients` for it, if one was.
+  void Release(Connection& connection, Shard& shard, const boost::asio::ip::address* client);
+
+ private:
+  // The shard of `loop`, made on first use. REQUIRES: `lock` is held.
+  Shard& ShardOf(boost::asio::io_context& loop);
+  // REQUIRES: runs on shard's loop.
+  void Sweep(Shard& shard);
 };
 
 // The per-service state of the network code: the endpoint states, for the shutdown hook that
@@ -112,11 +141,9 @@ namespace http {
 // Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
 // `refusal` non-zero: answer the first request with that status and close (connection limit).
 // `client` is the address counted in state.clients for the connection, if it was counted.
-std::shared_ptr<Connection> MakeConnection(boost::asio::ip::tcp::socket socket,
-                                           std::shared_ptr<HttpEndpoint> endpoint,
-                                           std::shared_ptr<EndpointState> state,
-                                           std::optional<boost::asio::ip::address> client,
-                                           int refusal);
+std::shared_ptr<Connection> MakeConnection(
+    LoopSocket socket, std::shared_ptr<HttpEndpoint> endpoint, std::shared_ptr<EndpointState> state,
+    EndpointState::Shard& shard, std::optional<boost::asio::ip::address> client, int refusal);
 
 }  // namespace http
 }  // namespace appweb

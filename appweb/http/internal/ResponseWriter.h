@@ -53,7 +53,7 @@ class ResponseWriter {
   static constexpr int kMaxInlineWrites = 8;
 
   // Writes `head` and the body of `response`; both must stay unchanged until OnWritten.
-  // REQUIRES: runs on the connection's strand.
+  // REQUIRES: runs on the connection's loop.
   void WriteResponse(std::string& head, const Response& response) {
     head_ = &head;
     response_ = &response;

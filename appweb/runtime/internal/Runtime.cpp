@@ -34,7 +34,6 @@ constexpr int kMinWorkers = 2;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
 thread_local MprThread* tCurrentThread = nullptr;
-thread_local bool tWorkerQuit = false;
 thread_local int tYieldFlags = 0;
 
 // Guards gRuntime's existence and the main queue, so that queueing from outside threads never
@@ -46,17 +45,33 @@ int defaultWorkerCount() {
   return std::max(kMinWorkers, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// One worker's event loop. The concurrency hint tells asio that one thread runs it, so work
+// a handler queues for its own loop skips the shared queue and wakes nobody.
+class Loop : public boost::asio::io_context {
+ public:
+  Loop() : io_context(1) {}
+  // Destroys the pending handlers while every loop still exists (see the banner).
+  using io_context::shutdown;
+
+  std::optional<boost::asio::executor_work_guard<executor_type>> guard;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+  bool active = true;
+};
+
+thread_local Loop* tLoop = nullptr;
+
 }  // namespace
 
 class Runtime::Impl {
  public:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  };
-
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  // Every loop ever made; loops[0] is the one io() names. Retired loops stay until the runtime
+  // ends: sockets made on them may outlive their threads.
+  std::vector<std::unique_ptr<Loop>> loops;
+  // The loops that take new work, read by any thread of the runtime.
+  std::mutex activeLock;
+  std::vector<Loop*> active;
+  std::atomic<unsigned> nextActive{0};
 
   MprThread mainThread{true};
   std::thread::id mainId = std::this_thread::get_id();
@@ -69,12 +84,125 @@ class Runtime::Impl {
 
   // Worker pool; changed on the main thread only.
   std::mutex poolLock;
-  std::vector<Worker> workers;
   int target = defaultWorkerCount();
-  int running = 0;
   bool started = false;
   std::condition_variable workersDone;
   int liveWorkers = 0;
+
+  Impl() {
+    loops.push_back(std::make_unique<Loop>());
+    active.push_back(loops.front().get());
+  }
+
+  void spawnWorker(Loop& loop) {
+    loop.finished.store(false);
+    loop.guard.emplace(loop.get_executor());
+    {
+      std::lock_guard guardLock(poolLock);
+      ++liveWorkers;
+    }
+    auto body = [this, &loop] {
+      MprThread self;
+      tCurrentThread = &self;
+      tLoop = &loop;
+      for (;;) {
+        try {
+          loop.run();
+          break;
+        } catch (const std::exception& error) {
+          mprError("Worker handler failed: %s", error.what());
+        }
+      }
+      tLoop = nullptr;
+      tCurrentThread = nullptr;
+      loop.finished.store(true);
+      std::lock_guard guardLock(poolLock);
+      --liveWorkers;
+      workersDone.notify_all();
+    };
+    try {
+      loop.thread = std::thread(std::move(body));
+    } catch (...) {
+      loop.guard.reset();
+      std::lock_guard guardLock(poolLock);
+      --liveWorkers;
+      throw;
+    }
+  }
+
+  // A loop for a new worker: a retired one whose thread has ended, or a new one.
+  // REQUIRES: runs on the main thread.
+  Loop& idleLoop() {
+    for (auto& loop : loops) {
+      if (loop->active || !loop->finished.load()) continue;
+      if (loop->thread.joinable()) loop->thread.join();
+      loop->restart();
+      loop->active = true;
+      return *loop;
+    }
+    loops.push_back(std::make_unique<Loop>());
+    return *loops.back();
+  }
+
+  // REQUIRES: runs on the main thread.
+  void publishActive() {
+    std::vector<Loop*> now;
+    for (auto& loop : loops) {
+      if (loop->active) now.push_back(loop.get());
+    }
+    std::lock_guard held(activeLock);
+    active.swap(now);
+  }
+
+  // REQUIRES: runs on the main thread.
+  void resize(int count) {
+    target = std::max(1, count);
+    if (!started) return;
+    int running = 0;
+    for (auto& loop : loops) {
+      if (!loop->active) continue;
+      if (running >= target) {
+        // Retired: no new work, and the thread ends once what the loop has is done.
+        loop->active = false;
+        loop->guard.reset();
+        continue;
+      }
+      if (!loop->thread.joinable()) spawnWorker(*loop);
+      ++running;
+    }
+    for (; running < target; ++running) spawnWorker(idleLoop());
+    publishActive();
+  }
+
+  Loop& pick() {
+    std::lock_guard held(activeLock);
+    return *active[nextActive.fetch_add(1, std::memory_order_relaxed) % active.size()];
+  }
+
+  // REQUIRES: runs on the main thread.
+  void reapWorkers() {
+    for (auto& loop : loops) {
+      if (!loop->active && loop->finished.load() && loop->thread.joinable()) loop->thread.join();
+    }
+  }
+
+  // REQUIRES: runs on the main thread.
+  void stopWorkers() {
+    for (auto& loop : loops) loop->guard.reset();
+    {
+      std::unique_lock poolGuard(poolLock);
+      workersDone.wait_for(poolGuard, kDrainTime, [this] { return liveWorkers == 0; });
+    }
+    for (auto& loop : loops) {
+      loop->stop();
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+  }
+
+  // REQUIRES: runs on the main thread, after stopWorkers.
+  void shutdownLoops() {
+    for (auto& loop : loops) loop->shutdown();
+  }
 
   int nextHookId = 1;
   std::vector<std::pair<HookId, Hook>> shutdownHooks;
@@ -85,73 +213,6 @@ class Runtime::Impl {
   // mprOpenFile may be called from any thread of the runtime.
   std::mutex filesLock;
   std::vector<std::unique_ptr<MprFile>> files;
-
-  void spawnWorker() {
-    Worker worker;
-    auto finished = worker.finished;
-    {
-      std::lock_guard guardLock(poolLock);
-      ++liveWorkers;
-    }
-    auto body = [this, finished] {
-      MprThread self;
-      tCurrentThread = &self;
-      tWorkerQuit = false;
-      while (!tWorkerQuit) {
-        try {
-          if (io.run_one() == 0) break;
-        } catch (const std::exception& error) {
-          mprError("Worker handler failed: %s", error.what());
-        }
-      }
-      tCurrentThread = nullptr;
-      finished->store(true);
-      std::lock_guard guardLock(poolLock);
-      --liveWorkers;
-      workersDone.notify_all();
-    };
-    try {
-      worker.thread = std::thread(std::move(body));
-    } catch (...) {
-      std::lock_guard guardLock(poolLock);
-      --liveWorkers;
-      throw;
-    }
-    workers.push_back(std::move(worker));
-    ++running;
-  }
-
-  // REQUIRES: runs on the main thread.
-  void resize(int count) {
-    target = std::max(1, count);
-    if (!started) return;
-    while (running < target) spawnWorker();
-    for (; running > target; --running) {
-      boost::asio::post(io, [] { tWorkerQuit = true; });
-    }
-  }
-
-  // REQUIRES: runs on the main thread.
-  void reapWorkers() {
-    std::erase_if(workers, [](Worker& worker) {
-      if (!worker.finished->load()) return false;
-      worker.thread.join();
-      return true;
-    });
-  }
-
-  // REQUIRES: runs on the main thread.
-  void stopWorkers() {
-    guard.reset();
-    {
-      std::unique_lock poolGuard(poolLock);
-      workersDone.wait_for(poolGuard, kDrainTime, [this] { return liveWorkers == 0; });
-    }
-    io.stop();
-    for (Worker& worker : workers) worker.thread.join();
-    workers.clear();
-    running = 0;
-  }
 
   // REQUIRES: runs on the main thread.
   void safePoint() {
@@ -186,11 +247,19 @@ Runtime* Runtime::get() {
 }
 
 boost::asio::io_context& Runtime::io() {
-  return impl_->io;
+  return *impl_->loops.front();
+}
+
+boost::asio::io_context& Runtime::nextLoop() {
+  return impl_->pick();
+}
+
+boost::asio::io_context* Runtime::currentLoop() {
+  return tLoop;
 }
 
 void Runtime::post(Hook fn) {
-  boost::asio::post(impl_->io, std::move(fn));
+  boost::asio::post(impl_->pick(), std::move(fn));
 }
 
 int Runtime::workerCount() const {
@@ -264,6 +333,7 @@ void Runtime::end() {
     gRuntime.store(nullptr, std::memory_order_release);
   }
   tCurrentThread = nullptr;
+  runtime->impl().shutdownLoops();
   delete runtime;
 }
 
@@ -305,7 +375,6 @@ int mprStart(void) {
   Runtime::Impl& impl = runtime->impl();
   if (impl.started) return MPR_ERR_BAD_STATE;
   try {
-    impl.guard.emplace(impl.io.get_executor());
     impl.started = true;
     impl.resize(impl.target);
   } catch (const std::system_error& error) {

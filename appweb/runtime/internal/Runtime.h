@@ -1,6 +1,6 @@
 #pragma once
-// The runtime object behind mpr*: the main event queue, the worker pool (an io_context run by
-// worker threads), shutdown hooks and safe points.
+// The runtime object behind mpr*: the main event queue, the worker pool (one event loop per
+// worker thread: an io_context run by that thread alone), shutdown hooks and safe points.
 //
 // Lifetime: Runtime::get() is non-null from mprCreate until mprDestroy frees the runtime. Code
 // running on the main thread or a worker may use it without further checks; other threads
@@ -8,12 +8,17 @@
 //
 // mprDestroy, in this order: marks the runtime stopping (no event is queued any more); runs the
 // shutdown hooks on the main thread, newest first (engine parts close listeners and
-// connections there); stops the io_context and joins the workers; destroys the roots (the
-// Appweb instance and everything it owns: asio objects still held there are destroyed while
-// the io_context exists but no longer runs); puts the log back on standard error; clears
-// Runtime::get(); destroys the io_context, which destroys every handler still pending and so
-// releases what those handlers shared (their destructors see Runtime::get() == null); frees the
-// runtime and closes the files it kept.
+// connections there); stops the loops and joins the workers; destroys the roots (the Appweb
+// instance and everything it owns: asio objects still held there are destroyed while the loops
+// exist but no longer run); puts the log back on standard error; clears Runtime::get(); shuts
+// every loop down, which destroys every handler still pending and so releases what those
+// handlers shared (their destructors see Runtime::get() == null), before any loop is freed,
+// since such a handler may hold an object of another loop; frees the loops, the runtime and
+// the files it kept.
+//
+// A loop that setWorkerCount retires takes no new work (loop() and post() skip it) but keeps
+// running what it has: its thread ends when its last connection and timer are done. Loop 0
+// never retires, so objects that live as long as the runtime (listening sockets) belong there.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -30,9 +35,14 @@ class Runtime {
   // The runtime of the process, or null.
   static Runtime* get();
 
-  // The worker pool's io_context; handlers posted to it run on worker threads.
+  // Loop 0, which runs as long as the runtime does.
   boost::asio::io_context& io();
-  // Runs fn on a worker thread.
+  // An active loop for new work, round robin: the loop a new connection lives on.
+  // Any thread of the runtime.
+  boost::asio::io_context& nextLoop();
+  // The loop the calling thread runs, or null off the worker threads.
+  static boost::asio::io_context* currentLoop();
+  // Runs fn on a worker thread (on the next active loop).
   void post(Hook fn);
   // Number of worker threads (default: the number of cores, at least 2).
   int workerCount() const;
