@@ -33,9 +33,9 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// A reactor wait or read operation on a plain socket with its handler and executor (112 bytes
-// with Boost 1.81), with a little room to spare.
-constexpr size_t kReadOperationSize = 128;
+// The largest reactor operation of a plain connection with its handler and executor: a read
+// (136 bytes with Boost 1.81; a wait takes 104).
+constexpr size_t kReadOperationSize = 136;
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d

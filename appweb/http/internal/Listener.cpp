@@ -37,6 +37,17 @@ std::string AddressText(const HttpEndpoint& endpoint) {
   return ip + ":" + std::to_string(endpoint.port);
 }
 
+std::vector<std::shared_ptr<EndpointState>> Endpoints(const std::weak_ptr<HttpState>& weak) {
+  std::vector<std::shared_ptr<EndpointState>> endpoints;
+  auto service = weak.lock();
+  if (!service) return endpoints;
+  std::lock_guard<std::mutex> guard(service->lock);
+  for (auto& e : service->endpoints) {
+    if (auto s = e.lock()) endpoints.push_back(std::move(s));
+  }
+  return endpoints;
+}
+
 std::shared_ptr<HttpState> ServiceState(Http* http) {
   if (http == nullptr || !http->data) return nullptr;
   if (!http->data->state) {
@@ -44,22 +55,19 @@ std::shared_ptr<HttpState> ServiceState(Http* http) {
     if (Runtime* runtime = Runtime::get()) {
       std::weak_ptr<HttpState> weak = state;
       state->shutdownHook = runtime->addShutdownHook([weak] {
-        auto service = weak.lock();
-        if (!service) return;
-        std::vector<std::shared_ptr<EndpointState>> endpoints;
-        {
-          std::lock_guard<std::mutex> guard(service->lock);
-          for (auto& e : service->endpoints) {
-            if (auto s = e.lock()) endpoints.push_back(std::move(s));
-          }
-        }
-        for (auto& s : endpoints) {
+        for (auto& s : Endpoints(weak)) {
           {
             std::lock_guard<std::mutex> guard(s->lock);
             s->StopAccepting();
             s->shutDown.store(true);
           }
           s->CloseConnections();
+        }
+      });
+      runtime->addResizeHook([weak, runtime] {
+        for (auto& s : Endpoints(weak)) {
+          std::lock_guard<std::mutex> guard(s->lock);
+          s->Rearm(*runtime);
         }
       });
     }
@@ -193,14 +201,19 @@ void EndpointState::Accept() {
         std::shared_ptr<EndpointState> heir;
         {
           std::lock_guard<std::mutex> guard(self->lock);
-          if (current != self->generation || !self->acceptor) {
-            if (!ec) heir = self->successor.lock();
-          } else {
+          const bool armed = current == self->generation && self->acceptor;
+          if (armed) {
             if (self->endpoint.expired()) return;
             // Errors such as EMFILE are transient: keep accepting.
             self->Accept();
-            if (ec) return;
+          }
+          if (ec) return;
+          // An accept re-aimed or stopped after the client had connected: the client is
+          // served here while this endpoint accepts, else by the one that took the socket.
+          if (armed || (self->acceptor && !self->paused)) {
             connection = self->Admit(std::move(socket));
+          } else {
+            heir = self->successor.lock();
           }
         }
         if (heir) {
@@ -299,6 +312,13 @@ void EndpointState::Resume(Runtime& runtime) {
   paused = false;
   // Several accepts in flight let a burst of new connections be taken by several workers.
   for (int i = 0; i < std::clamp(runtime.workerCount(), 1, kMaxPendingAccepts); ++i) Accept();
+}
+
+void EndpointState::Rearm(Runtime& runtime) {
+  if (!acceptor || paused) return;
+  boost::system::error_code ignored;
+  acceptor->cancel(ignored);
+  Resume(runtime);
 }
 
 void EndpointState::StopAccepting() {

@@ -108,6 +108,9 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   void Pause();
   // Arms the accepts of a new or paused acceptor. REQUIRES: `lock` is held.
   void Resume(Runtime& runtime);
+  // Aims the accepts in flight anew at the active loops (after the pool changed), so that a
+  // retired loop gets no new connection. REQUIRES: `lock` is held.
+  void Rearm(Runtime& runtime);
   // Registers an accepted socket as a connection of this endpoint (null when the endpoint is
   // gone). REQUIRES: `lock` is held; runs on the socket's loop.
   std::shared_ptr<Connection> Admit(LoopSocket socket);

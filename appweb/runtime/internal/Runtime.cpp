@@ -172,6 +172,8 @@ class Runtime::Impl {
     }
     for (; running < target; ++running) spawnWorker(idleLoop());
     publishActive();
+    auto hooks = resizeHooks;
+    for (Hook& hook : hooks) hook();
   }
 
   Loop& pick() {
@@ -207,6 +209,7 @@ class Runtime::Impl {
   int nextHookId = 1;
   std::vector<std::pair<HookId, Hook>> shutdownHooks;
   std::vector<std::pair<HookId, Hook>> safePointHooks;
+  std::vector<Hook> resizeHooks;
   std::vector<Hook> pendingSafePoint;
 
   std::vector<std::pair<const void*, Hook>> owned;
@@ -268,6 +271,10 @@ int Runtime::workerCount() const {
 
 void Runtime::setWorkerCount(int count) {
   impl_->resize(count);
+}
+
+void Runtime::addResizeHook(Hook hook) {
+  impl_->resizeHooks.push_back(std::move(hook));
 }
 
 Runtime::HookId Runtime::addShutdownHook(Hook hook) {

@@ -49,6 +49,10 @@ class Runtime {
   // Grows or shrinks the pool; takes effect at once when the pool runs, else at mprStart.
   // REQUIRES: runs on the main thread.
   void setWorkerCount(int count);
+  // Runs hook on the main thread whenever the active loops change (mprStart, setWorkerCount),
+  // so that work aimed at particular loops can be aimed anew. Kept until the runtime ends.
+  // REQUIRES: runs on the main thread.
+  void addResizeHook(Hook hook);
 
   // Called by mprDestroy before the workers stop (see the banner). Returns an id for removal.
   // REQUIRES: runs on the main thread (both).

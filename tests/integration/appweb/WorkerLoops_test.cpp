@@ -1,5 +1,6 @@
 // Connections spread over the worker loops, and the main thread's endpoint operations (stop, a
 // move to another port) while clients keep requesting on every loop.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "appweb/appweb.h"
 #include "appweb/http/internal/Listener.h"
 #include "appweb/model/internal/Endpoint.h"
+#include "appweb/runtime/internal/Runtime.h"
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestClient.h"
 
@@ -77,6 +79,55 @@ TEST_F(WorkerLoopsTest, ConnectionsSpreadOverEveryWorkerLoop) {
   }
   EXPECT_EQ(served.size(), static_cast<size_t>(kWorkers)) << "every worker takes connections";
   EXPECT_EQ(total, static_cast<uint64_t>(kConnections));
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+uint64_t Sum(const std::vector<uint64_t>& counts) {
+  uint64_t total = 0;
+  for (uint64_t count : counts) total += count;
+  return total;
+}
+
+TEST_F(WorkerLoopsTest, RetiredLoopsServeTheirConnectionsToTheEndAndThenStop) {
+  MaServer* server = Start("unlimited");
+  ASSERT_NE(server, nullptr);
+  constexpr int kConnections = 4 * kWorkers;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<Client>(Port(server)));
+    Reply reply;
+    ASSERT_TRUE(clients.back()->Send(kRequest) && clients.back()->Read(reply)) << i;
+  }
+  ASSERT_EQ(ServedPerLoop(Endpoint(server)).size(), static_cast<size_t>(kWorkers));
+  const int threads = ThreadCount();
+
+  appweb::Runtime::get()->setWorkerCount(1);
+  for (auto& client : clients) {
+    Reply reply;
+    ASSERT_TRUE(client->Send(kRequest) && client->Read(reply));
+    EXPECT_EQ(reply.body, kBody) << "a retiring loop still serves its connections";
+  }
+  const std::vector<uint64_t> before = ServedPerLoop(Endpoint(server));
+  for (int i = 0; i < kWorkers; ++i) EXPECT_EQ(Get(Port(server), "/a.txt").body, kBody);
+  const std::vector<uint64_t> after = ServedPerLoop(Endpoint(server));
+  ASSERT_EQ(after.size(), before.size());
+  int grown = 0;
+  for (size_t i = 0; i < after.size(); ++i) grown += after[i] > before[i] ? 1 : 0;
+  EXPECT_EQ(grown, 1) << "new connections go to the one active loop";
+  EXPECT_EQ(Sum(after) - Sum(before), static_cast<uint64_t>(kWorkers));
+
+  EXPECT_EQ(ThreadCount(), threads) << "retired threads wait for their connections";
+  clients.clear();
+  for (int i = 0; i < 500 && ThreadCount() > threads - (kWorkers - 1); ++i) mprServiceEvents(10, 0);
+  EXPECT_EQ(ThreadCount(), threads - (kWorkers - 1)) << "and end when the last one is gone";
 }
 
 // Clients that each keep a keep-alive connection and request on it in a loop, reconnecting
