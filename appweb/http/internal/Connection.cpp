@@ -33,9 +33,9 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// The largest reactor operation of a plain connection with its handler and executor: a read
-// (136 bytes with Boost 1.81; a wait takes 104).
-constexpr size_t kReadOperationSize = 136;
+// A reactor wait on a plain socket with its handler and executor (104 bytes with Boost 1.81),
+// with a little room to spare.
+constexpr size_t kReadOperationSize = 112;
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
@@ -45,10 +45,11 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
 
 enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
-// Room for the operation of the connection's one wait or read in flight. The reactor would
+// Room for the operation of an idle connection's wait for its next request. The reactor would
 // take it from a small cache of the loop's thread, which thousands of idle connections empty
-// at once; here it is the connection's own, so waiting for the next request costs no heap
-// work however many connections wait.
+// at once; here it is the connection's own, so waiting costs no heap work however many
+// connections wait. Reads (a request arriving in pieces, TLS records) take asio's cache of the
+// loop's thread, which serves them in the steady state: they complete on that thread.
 class ReadMemory {
  public:
   void* Allocate(size_t size) {
@@ -367,10 +368,7 @@ class StreamConnection final : public Connection,
     }
     stream_.async_read_some(
         asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
-        asio::bind_allocator(ReadAllocator<void>(readMemory_),
-                             [self = Self()](const boost::system::error_code& ec, size_t n) {
-                               self->OnRead(ec, n);
-                             }));
+        [self = Self()](const boost::system::error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
 
   void OnReadable(const boost::system::error_code& ec) {
