@@ -43,7 +43,7 @@ Clock::time_point After(Clock::time_point from, Clock::duration d) {
              : from + d;
 }
 
-enum class Phase { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
+enum class Phase : uint8_t { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
 
 // Room for the operation of an idle connection's wait for its next request. The reactor would
 // take it from a small cache of the loop's thread, which thousands of idle connections empty
@@ -89,18 +89,15 @@ class StreamConnection final : public Connection,
  public:
   using Stream = std::conditional_t<kTls, asio::ssl::stream<LoopSocket>, LoopSocket>;
 
-  StreamConnection(LoopSocket socket, std::shared_ptr<HttpEndpoint> endpoint,
-                   std::shared_ptr<EndpointState> state, EndpointState::Shard& shard,
-                   std::optional<asio::ip::address> client, int refusal)
-      : stream_(MakeStream(std::move(socket), *state)),
-        endpoint_(std::move(endpoint)),
-        state_(std::move(state)),
-        http_(endpoint_->data->http),
-        limits_(state_->limits),
+  StreamConnection(LoopSocket socket, std::shared_ptr<const ConnectionContext> context,
+                   EndpointState::Shard& shard, std::optional<asio::ip::address> client,
+                   int refusal)
+      : stream_(MakeStream(std::move(socket), *context->state)),
+        context_(std::move(context)),
         shard_(&shard),
         client_(client ? std::make_unique<const asio::ip::address>(*client) : nullptr),
         refusal_(refusal) {
-    record_.endpoint = endpoint_.get();
+    record_.endpoint = context_->endpoint.get();
     record_.impl = this;
   }
 
@@ -150,7 +147,7 @@ class StreamConnection final : public Connection,
 
   // REQUIRES: runs on the connection's loop (every member below).
   void Begin() {
-    if (http_) mprAddItem(http_->connections, &record_);
+    if (context_->http) mprAddItem(context_->http->connections, &record_);
     listed_ = true;
     boost::system::error_code ec;
     // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
@@ -205,22 +202,23 @@ class StreamConnection final : public Connection,
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, limits_->parseTimeout);
+        return After(accepted_, context_->limits.parseTimeout);
       case Phase::kIdle: {
-        auto idle = After(lastActivity_, limits_->inactivityTimeout);
+        auto idle = After(lastActivity_, context_->limits.inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, limits_->parseTimeout)) : idle;
+        return requests_ == 0 ? std::min(idle, After(accepted_, context_->limits.parseTimeout))
+                              : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, limits_->parseTimeout),
-                         After(requestStart_, limits_->requestTimeout),
-                         After(lastActivity_, limits_->inactivityTimeout)});
+        return std::min({After(requestStart_, context_->limits.parseTimeout),
+                         After(requestStart_, context_->limits.requestTimeout),
+                         After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kBody:
-        return std::min({BodyDeadline(), After(requestStart_, limits_->requestTimeout),
-                         After(lastActivity_, limits_->inactivityTimeout)});
+        return std::min({BodyDeadline(), After(requestStart_, context_->limits.requestTimeout),
+                         After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, limits_->requestTimeout),
-                        After(lastActivity_, limits_->inactivityTimeout));
+        return std::min(After(requestStart_, context_->limits.requestTimeout),
+                        After(lastActivity_, context_->limits.inactivityTimeout));
       case Phase::kLinger:
         return After(lingerStart_, kLingerTime);
     }
@@ -232,7 +230,7 @@ class StreamConnection final : public Connection,
   Clock::time_point BodyDeadline() const {
     uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
     auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
-    return After(After(bodyStart_, limits_->parseTimeout), earned);
+    return After(After(bodyStart_, context_->limits.parseTimeout), earned);
   }
 
   // Publishes the current deadline for the loop's sweeper.
@@ -292,8 +290,8 @@ class StreamConnection final : public Connection,
   }
 
   void StartRequest() {
-    RequestLimits limits = limits_->request;
-    limits.maxBody = CurrentBodyLimit(*endpoint_->limits);
+    RequestLimits limits = context_->limits.request;
+    limits.maxBody = CurrentBodyLimit(*context_->endpoint->limits);
     x_->reader.Begin(x_->x.request, limits);
     answered_ = false;
   }
@@ -389,7 +387,7 @@ class StreamConnection final : public Connection,
   }
 
   void Grow() {
-    size_t limit = std::max<size_t>(kInitialBuffer, limits_->request.maxHeader + 2);
+    size_t limit = std::max<size_t>(kInitialBuffer, context_->limits.request.maxHeader + 2);
     if (buffer_.size() >= limit) return;
     size_t next = buffer_.size() == 0 ? kInitialBuffer : std::min(buffer_.size() * 2, limit);
     // A header limit that is not a power of two still gets a buffer that holds it.
@@ -447,7 +445,7 @@ class StreamConnection final : public Connection,
     ++requests_;
     answered_ = true;
     // A request we could not make sense of ends the connection, as a framing error does.
-    bool keepAlive = request.keepAlive && requests_ < limits_->keepAliveMax &&
+    bool keepAlive = request.keepAlive && requests_ < context_->limits.keepAliveMax &&
                      x.response.status != kBadRequest && !mprIsStopping() && !lastRequest_;
     // A long body answered before it arrived is not worth reading just to drop it.
     bool bodyLeft = !x_->reader.complete();
@@ -463,7 +461,7 @@ class StreamConnection final : public Connection,
   // What the pipeline and the access log learn from the transport.
   Exchange& Prepare() {
     Exchange& x = x_->x;
-    x.endpoint = endpoint_.get();
+    x.endpoint = context_->endpoint.get();
     x.remote = RemoteAddress();
     x.started = requestStart_;
     return x;
@@ -570,7 +568,7 @@ class StreamConnection final : public Connection,
     Close();
   }
 
-  bool RuntimeEnding() const { return state_->shutDown.load(); }
+  bool RuntimeEnding() const { return context_->state->shutDown.load(); }
 
   void Close() {
     if (closed_) return;
@@ -588,19 +586,17 @@ class StreamConnection final : public Connection,
   void Unregister() {
     if (listed_) {
       listed_ = false;
-      if (http_) mprRemoveItem(http_->connections, &record_);
+      if (context_->http) mprRemoveItem(context_->http->connections, &record_);
     }
     if (released_) return;
     released_ = true;
-    state_->Release(*this, *shard_, client_.get());
+    context_->state->Release(*this, *shard_, client_.get());
   }
 
   Stream stream_;
-  std::shared_ptr<HttpEndpoint> endpoint_;
-  std::shared_ptr<EndpointState> state_;
-  std::shared_ptr<Http> http_;
-  // Shared: a restart of the endpoint decodes its limits anew while this connection lives.
-  std::shared_ptr<const ConnectionLimits> limits_;
+  // Shared by the connections of one start of the endpoint: a restart decodes new limits
+  // while old connections live.
+  std::shared_ptr<const ConnectionContext> context_;
   EndpointState::Shard* shard_;
   HttpConn record_;
   std::unique_ptr<const asio::ip::address> client_;
@@ -612,9 +608,9 @@ class StreamConnection final : public Connection,
   bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
   bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
   bool noDelay_ = false;
+  Phase phase_ = Phase::kIdle;
 
   uint64_t requests_ = 0;
-  Phase phase_ = Phase::kIdle;
   Clock::time_point accepted_{};
   Clock::time_point lastActivity_{};
   Clock::time_point requestStart_{};
@@ -632,16 +628,15 @@ class StreamConnection final : public Connection,
 }  // namespace
 
 std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
-                                           std::shared_ptr<HttpEndpoint> endpoint,
-                                           std::shared_ptr<EndpointState> state,
+                                           std::shared_ptr<const ConnectionContext> context,
                                            EndpointState::Shard& shard,
                                            std::optional<asio::ip::address> client, int refusal) {
-  if (state->tls) {
-    return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(endpoint),
-                                                    std::move(state), shard, client, refusal);
+  if (context->state->tls) {
+    return std::make_shared<StreamConnection<true>>(std::move(socket), std::move(context), shard,
+                                                    client, refusal);
   }
-  return std::make_shared<StreamConnection<false>>(std::move(socket), std::move(endpoint),
-                                                   std::move(state), shard, client, refusal);
+  return std::make_shared<StreamConnection<false>>(std::move(socket), std::move(context), shard,
+                                                   client, refusal);
 }
 
 }  // namespace appweb::http

@@ -256,8 +256,15 @@ std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
   }
   open.fetch_add(1);
   Shard& shard = ShardOf(socket.get_executor().context());
-  auto connection = http::MakeConnection(std::move(socket), std::move(owner), shared_from_this(),
-                                         shard, client, refusal);
+  std::shared_ptr<const ConnectionContext> shared = context.lock();
+  if (!shared) {
+    std::shared_ptr<Http> http = owner->data->http;
+    shared = std::make_shared<const ConnectionContext>(
+        ConnectionContext{std::move(owner), shared_from_this(), std::move(http), limits});
+    context = shared;
+  }
+  auto connection =
+      http::MakeConnection(std::move(socket), std::move(shared), shard, client, refusal);
   connection->next = shard.first;
   if (shard.first != nullptr) shard.first->prev = connection.get();
   shard.first = connection.get();
@@ -426,9 +433,8 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     endpoint->port = acceptor->local_endpoint(ec).port();
   }
   state->tls = std::move(tls);
-  if (endpoint->limits != nullptr)
-    state->limits =
-        std::make_shared<const appweb::ConnectionLimits>(appweb::DecodeLimits(*endpoint->limits));
+  if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
+  state->context.reset();
   state->acceptor = std::move(acceptor);
   state->Resume(*runtime);
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",

@@ -43,6 +43,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection* next = nullptr;
 };
 
+struct EndpointState;
+
+// What every connection accepted during one start of an endpoint holds, in one block: the
+// endpoint, its listening state, the service and the limits of that start.
+struct ConnectionContext {
+  std::shared_ptr<HttpEndpoint> endpoint;
+  std::shared_ptr<EndpointState> state;
+  std::shared_ptr<Http> http;
+  ConnectionLimits limits;
+};
+
 // The listening side of one endpoint: its acceptor (null while stopped), its TLS context and
 // the connections it accepted. `lock` guards the acceptor side and is held only for short
 // steps: the main thread takes it to start or stop, workers to re-arm accepts.
@@ -92,8 +103,9 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   uint64_t generation = 0;
   std::weak_ptr<HttpEndpoint> endpoint;
   std::shared_ptr<boost::asio::ssl::context> tls;
-  // Shared with the connections: a restart decodes new limits while old connections live.
-  std::shared_ptr<const ConnectionLimits> limits = std::make_shared<ConnectionLimits>();
+  ConnectionLimits limits;
+  // What the connections accepted since the last start share (made by the first of them).
+  std::weak_ptr<const ConnectionContext> context;
   // Made under `lock`, never removed while the endpoint lives.
   std::vector<std::unique_ptr<Shard>> shards;
   std::atomic<int64_t> open{0};
@@ -144,9 +156,11 @@ namespace http {
 // Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
 // `refusal` non-zero: answer the first request with that status and close (connection limit).
 // `client` is the address counted in state.clients for the connection, if it was counted.
-std::shared_ptr<Connection> MakeConnection(
-    LoopSocket socket, std::shared_ptr<HttpEndpoint> endpoint, std::shared_ptr<EndpointState> state,
-    EndpointState::Shard& shard, std::optional<boost::asio::ip::address> client, int refusal);
+std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
+                                           std::shared_ptr<const ConnectionContext> context,
+                                           EndpointState::Shard& shard,
+                                           std::optional<boost::asio::ip::address> client,
+                                           int refusal);
 
 }  // namespace http
 }  // namespace appweb
