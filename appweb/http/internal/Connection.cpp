@@ -33,9 +33,9 @@ constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr int kDebugLevel = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// A reactor wait on a plain socket with its handler and executor (104 bytes with Boost 1.81),
-// with a little room to spare.
-constexpr size_t kReadOperationSize = 112;
+// A reactor wait on a plain socket with its handler and executor (104 bytes with Boost 1.81;
+// a larger one falls back to the heap, which the steady-allocation test would show).
+constexpr size_t kReadOperationSize = 104;
 
 Clock::time_point After(Clock::time_point from, Clock::duration d) {
   return d == Clock::duration::max() || from > Clock::time_point::max() - d
@@ -620,8 +620,9 @@ class StreamConnection final : public Connection,
 
   ReadMemory readMemory_;
   Buffer buffer_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
+  // Offsets into buffer_, which never exceeds the largest header limit (about 1 MiB).
+  uint32_t begin_ = 0;
+  uint32_t end_ = 0;
   ExchangePtr x_;
 };
 
