@@ -1,5 +1,6 @@
 #include "tests/integration/appweb/EngineFixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 
@@ -67,6 +68,15 @@ std::string EngineFixture::Log() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+int CountEntries(const char* folder) {
+  int count = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
 }
 
 }  // namespace appweb::testing

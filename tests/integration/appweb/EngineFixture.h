@@ -31,4 +31,7 @@ class EngineFixture : public ::testing::Test {
   int servers_ = 0;
 };
 
+// Entries of a /proc folder such as /proc/self/fd (descriptors) or /proc/self/task (threads).
+int CountEntries(const char* folder);
+
 }  // namespace appweb::testing

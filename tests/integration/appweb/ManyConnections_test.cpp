@@ -2,7 +2,6 @@
 // one is answered, the service's list counts them all while they are open, and every
 // descriptor the server used is released after they close. The clients run in a forked child,
 // so that the two ends of the connections do not share one process's descriptor limit.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,12 +27,7 @@ constexpr std::string_view kRequest = "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n";
 constexpr std::string_view kAnswerEnd = "\r\n\r\nhello";
 
 int FdCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
+  return CountEntries("/proc/self/fd");
 }
 
 // Lets this process open `count` descriptors more than it has, as far as the hard limit allows.

@@ -1,6 +1,5 @@
 // Connections spread over the worker loops, and the main thread's endpoint operations (stop, a
 // move to another port) while clients keep requesting on every loop.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,12 +81,7 @@ TEST_F(WorkerLoopsTest, ConnectionsSpreadOverEveryWorkerLoop) {
 }
 
 int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
+  return CountEntries("/proc/self/task");
 }
 
 uint64_t Sum(const std::vector<uint64_t>& counts) {
