@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_allocator.hpp>
@@ -108,6 +110,14 @@ class StreamConnection final : public Connection,
   void CloseFromOutside() override { CloseUnlessFirstRequestIsUnderWay(); }
 
   void Expire() override { OnExpired(); }
+
+  void NoteUnreadInput() override {
+    if (closed_ || phase_ != Phase::kIdle || begin_ != end_) return;
+    char byte = 0;
+    if (::recv(Socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+      SetState(HTTP_STATE_CONNECTED);
+    }
+  }
 
  private:
   static Stream MakeStream(LoopSocket socket, EndpointState& state) {
@@ -254,6 +264,8 @@ class StreamConnection final : public Connection,
     while (!closed_) {
       if (phase_ == Phase::kIdle && begin_ == end_) {
         // Waiting for the next request: give the exchange and the buffer back to the pool.
+        // What NoteUnreadInput saw may have been only the blank lines allowed between requests.
+        if (record_.state != HTTP_STATE_BEGIN) SetState(HTTP_STATE_BEGIN);
         x_.reset();
         buffer_.reset();
         begin_ = end_ = 0;

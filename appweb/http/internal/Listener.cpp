@@ -10,6 +10,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ namespace {
 constexpr int kMaxPendingAccepts = 8;
 // Timeouts are enforced to within this interval.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
+// How long a stop waits for the loops to look at their idle connections.
+constexpr auto kSettleTime = std::chrono::milliseconds(500);
 
 std::string AddressText(const HttpEndpoint& endpoint) {
   std::string ip = endpoint.ip != nullptr ? endpoint.ip : "";
@@ -352,13 +355,38 @@ void EndpointState::StopAccepting() {
   acceptor.reset();
 }
 
-void EndpointState::CloseConnections() {
-  std::vector<Shard*> loops;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto& shard : shards) loops.push_back(shard.get());
-  }
+void EndpointState::SettleConnections() {
+  Runtime* runtime = Runtime::get();
+  if (runtime == nullptr || !runtime->loopsRun()) return;
+  struct Latch {
+    std::mutex lock;
+    std::condition_variable done;
+    size_t left = 0;
+  };
+  auto latch = std::make_shared<Latch>();
+  std::vector<Shard*> loops = Shards();
+  latch->left = loops.size();
   for (Shard* shard : loops) {
+    asio::post(shard->loop, [self = shared_from_this(), shard, latch] {
+      for (Connection* c = shard->first; c != nullptr; c = c->next) c->NoteUnreadInput();
+      std::lock_guard<std::mutex> guard(latch->lock);
+      if (--latch->left == 0) latch->done.notify_all();
+    });
+  }
+  // A retired loop that has ended runs nothing posted to it, but it has no connections either.
+  std::unique_lock<std::mutex> guard(latch->lock);
+  latch->done.wait_for(guard, kSettleTime, [&latch] { return latch->left == 0; });
+}
+
+std::vector<EndpointState::Shard*> EndpointState::Shards() {
+  std::vector<Shard*> loops;
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto& shard : shards) loops.push_back(shard.get());
+  return loops;
+}
+
+void EndpointState::CloseConnections() {
+  for (Shard* shard : Shards()) {
     asio::post(shard->loop, [self = shared_from_this(), shard] {
       for (Connection* c = shard->first; c != nullptr;) {
         Connection* next = c->next;
@@ -446,8 +474,11 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
 void httpStopEndpoint(HttpEndpoint* endpoint) {
   if (endpoint == nullptr || !endpoint->data || !endpoint->data->listener) return;
   auto state = endpoint->data->listener;
-  std::lock_guard<std::mutex> guard(state->lock);
-  state->StopAccepting();
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->StopAccepting();
+  }
+  state->SettleConnections();
 }
 
 // REQUIRES: runs on the runtime's main thread.

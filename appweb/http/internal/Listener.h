@@ -34,6 +34,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void CloseFromOutside() = 0;
   // Closes the connection if its deadline has passed.
   virtual void Expire() = 0;
+  // Marks a connection that waits for a request busy when the request has arrived but is not
+  // read yet, so that a host waiting for idle connections after a stop sees it.
+  virtual void NoteUnreadInput() = 0;
 
   // When the connection times out (steady clock, nanoseconds since its epoch).
   int64_t deadline = INT64_MAX;
@@ -131,6 +134,11 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   void StopAccepting();
   // Closes every connection accepted here (on their loops, after this returns).
   void CloseConnections();
+  // Has every loop with connections here note their unread input (NoteUnreadInput), and waits
+  // (boundedly) until they have. Another loop may be slow to notice a request that reached it
+  // before one a second loop has already answered; after this, both are seen.
+  // REQUIRES: runs on the main thread; `lock` is not held.
+  void SettleConnections();
   // Takes a connection out of its shard's list and the endpoint's counts.
   // REQUIRES: runs on the connection's loop (or after the loops have stopped).
   // `client`: the address counted in `clients` for it, if one was.
@@ -139,6 +147,8 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
  private:
   // The shard of `loop`, made on first use. REQUIRES: `lock` is held.
   Shard& ShardOf(boost::asio::io_context& loop);
+  // The shards made so far. REQUIRES: `lock` is not held.
+  std::vector<Shard*> Shards();
   // REQUIRES: runs on shard's loop.
   void Sweep(Shard& shard);
 };

@@ -86,6 +86,7 @@ class Runtime::Impl {
   std::mutex poolLock;
   int target = defaultWorkerCount();
   bool started = false;
+  bool workersStopped = false;
   std::condition_variable workersDone;
   int liveWorkers = 0;
 
@@ -190,6 +191,7 @@ class Runtime::Impl {
 
   // REQUIRES: runs on the main thread.
   void stopWorkers() {
+    workersStopped = true;
     for (auto& loop : loops) loop->guard.reset();
     {
       std::unique_lock poolGuard(poolLock);
@@ -350,6 +352,10 @@ bool Runtime::onMainThread() const {
 
 bool Runtime::stopping() const {
   return impl_->stopping.load();
+}
+
+bool Runtime::loopsRun() const {
+  return impl_->started && !impl_->workersStopped;
 }
 
 namespace {

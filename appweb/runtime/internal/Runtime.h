@@ -87,6 +87,9 @@ class Runtime {
   // True on the runtime's main thread.
   bool onMainThread() const;
   bool stopping() const;
+  // True from mprStart until mprDestroy stops the workers: handlers posted to a loop run.
+  // REQUIRES: runs on the main thread.
+  bool loopsRun() const;
 
   class Impl;
   explicit Runtime(std::unique_ptr<Impl> impl);
