@@ -7,6 +7,8 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,36 @@ TEST_F(RuntimeTest, WorkerPoolFollowsItsSize) {
   runtime->setWorkerCount(2);
   EXPECT_TRUE(serviceUntil([&] { return threadCount() == base + 2; }));
   EXPECT_EQ(runtime->workerCount(), 2);
+}
+
+TEST_F(RuntimeTest, EachWorkerRunsALoopOfItsOwn) {
+  appweb::Runtime* runtime = appweb::Runtime::get();
+  constexpr int kWorkers = 3;
+  runtime->setWorkerCount(kWorkers);
+  EXPECT_EQ(appweb::Runtime::currentLoop(), nullptr) << "the main thread runs no loop";
+  struct Seen {
+    boost::asio::io_context* picked;
+    boost::asio::io_context* running;
+    std::thread::id thread;
+  };
+  std::vector<std::promise<Seen>> seen(2 * kWorkers);
+  for (auto& promise : seen) {
+    boost::asio::io_context& loop = runtime->nextLoop();
+    boost::asio::post(loop, [&promise, &loop] {
+      promise.set_value({&loop, appweb::Runtime::currentLoop(), std::this_thread::get_id()});
+    });
+  }
+  std::map<boost::asio::io_context*, std::thread::id> threadOf;
+  for (auto& promise : seen) {
+    Seen one = promise.get_future().get();
+    EXPECT_EQ(one.running, one.picked) << "a handler runs on the loop it was posted to";
+    auto [it, added] = threadOf.emplace(one.picked, one.thread);
+    EXPECT_EQ(it->second, one.thread) << "one thread per loop";
+  }
+  EXPECT_EQ(threadOf.size(), static_cast<size_t>(kWorkers)) << "round robin reaches every loop";
+  std::set<std::thread::id> threads;
+  for (auto& [loop, thread] : threadOf) threads.insert(thread);
+  EXPECT_EQ(threads.size(), static_cast<size_t>(kWorkers));
 }
 
 TEST_F(RuntimeTest, ShutdownHooksRunNewestFirstWhileWorkersStillRun) {
