@@ -272,6 +272,7 @@ std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
   if (shard.first != nullptr) shard.first->prev = connection.get();
   shard.first = connection.get();
   shard.served.fetch_add(1, std::memory_order_relaxed);
+  Runtime::addLoad(1);
   if (!shard.sweeping) Sweep(shard);
   return connection;
 }
@@ -285,6 +286,7 @@ void EndpointState::Release(Connection& connection, Shard& shard, const asio::ip
   if (connection.next != nullptr) connection.next->prev = connection.prev;
   connection.prev = connection.next = nullptr;
   open.fetch_sub(1);
+  Runtime::addLoad(-1);
   if (client == nullptr) return;
   std::lock_guard<std::mutex> guard(lock);
   auto it = clients.find(*client);

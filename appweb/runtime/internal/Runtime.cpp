@@ -57,6 +57,8 @@ class Loop : public boost::asio::io_context {
   std::thread thread;
   std::atomic<bool> finished{false};
   bool active = true;
+  // Written by the loop's thread, read by any thread choosing a loop.
+  std::atomic<int> load{0};
 };
 
 thread_local Loop* tLoop = nullptr;
@@ -179,7 +181,15 @@ class Runtime::Impl {
 
   Loop& pick() {
     std::lock_guard held(activeLock);
-    return *active[nextActive.fetch_add(1, std::memory_order_relaxed) % active.size()];
+    const size_t count = active.size();
+    const size_t start = nextActive.fetch_add(1, std::memory_order_relaxed) % count;
+    auto loadOf = [](const Loop* loop) { return loop->load.load(std::memory_order_relaxed); };
+    Loop* best = active[start];
+    for (size_t i = 1; i < count; ++i) {
+      Loop* other = active[(start + i) % count];
+      if (loadOf(other) < loadOf(best)) best = other;
+    }
+    return *best;
   }
 
   // REQUIRES: runs on the main thread.
@@ -261,6 +271,10 @@ boost::asio::io_context& Runtime::nextLoop() {
 
 boost::asio::io_context* Runtime::currentLoop() {
   return tLoop;
+}
+
+void Runtime::addLoad(int delta) {
+  if (tLoop != nullptr) tLoop->load.fetch_add(delta, std::memory_order_relaxed);
 }
 
 void Runtime::post(Hook fn) {

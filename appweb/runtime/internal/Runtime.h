@@ -37,9 +37,12 @@ class Runtime {
 
   // Loop 0, which runs as long as the runtime does.
   boost::asio::io_context& io();
-  // An active loop for new work, round robin: the loop a new connection lives on.
-  // Any thread of the runtime.
+  // An active loop for new work: the one with the least load (see addLoad), round robin among
+  // equals. The loop a new connection lives on. Any thread of the runtime.
   boost::asio::io_context& nextLoop();
+  // Adds delta to the load of the calling thread's loop (nothing off the loops): work that
+  // stays on the loop, such as its open connections.
+  static void addLoad(int delta);
   // The loop the calling thread runs, or null off the worker threads.
   static boost::asio::io_context* currentLoop();
   // Runs fn on a worker thread (on the next active loop).
