@@ -366,7 +366,9 @@ void EndpointState::SettleConnections() {
     size_t left = 0;
   };
   auto latch = std::make_shared<Latch>();
+  // A retired loop that has ended runs nothing posted to it, but it has no connections either.
   std::vector<Shard*> loops = Shards();
+  std::erase_if(loops, [](Shard* shard) { return shard->loop.stopped(); });
   latch->left = loops.size();
   for (Shard* shard : loops) {
     asio::post(shard->loop, [self = shared_from_this(), shard, latch] {
@@ -375,7 +377,6 @@ void EndpointState::SettleConnections() {
       if (--latch->left == 0) latch->done.notify_all();
     });
   }
-  // A retired loop that has ended runs nothing posted to it, but it has no connections either.
   std::unique_lock<std::mutex> guard(latch->lock);
   latch->done.wait_for(guard, kSettleTime, [&latch] { return latch->left == 0; });
 }
