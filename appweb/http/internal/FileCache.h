@@ -26,8 +26,7 @@ class FileCache {
     int error = 0;                         // errno of stat when the path could not be examined
   };
 
-  explicit FileCache(std::chrono::nanoseconds settle = std::chrono::seconds(1))
-      : settle_(settle) {}
+  explicit FileCache(std::chrono::nanoseconds settle = std::chrono::seconds(1)) : settle_(settle) {}
 
   // Examines `path` (its status goes to `st`) and returns the current content when it is a
   // regular file of at most kMaxFileSize bytes that could be read. Without content and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/beast/core/string.hpp>
+#include <utility>
 
 #include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
@@ -64,6 +65,49 @@ void ForEachElement(std::string_view list, Each each) {
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
   }
+}
+
+// The fields the reader acts on; every other field is checked and then passed over.
+enum class Field {
+  kHost,
+  kContentLength,
+  kTransferEncoding,
+  kConnection,
+  kExpect,
+  kIfMatch,
+  kIfNoneMatch,
+  kIfModifiedSince,
+  kIfUnmodifiedSince,
+  kIfRange,
+  kRange,
+  kReferer,
+  kUserAgent,
+  kOther,
+};
+
+constexpr std::pair<std::string_view, Field> kKnownFields[] = {
+    {"host", Field::kHost},
+    {"user-agent", Field::kUserAgent},
+    {"connection", Field::kConnection},
+    {"content-length", Field::kContentLength},
+    {"transfer-encoding", Field::kTransferEncoding},
+    {"expect", Field::kExpect},
+    {"if-match", Field::kIfMatch},
+    {"if-none-match", Field::kIfNoneMatch},
+    {"if-modified-since", Field::kIfModifiedSince},
+    {"if-unmodified-since", Field::kIfUnmodifiedSince},
+    {"if-range", Field::kIfRange},
+    {"range", Field::kRange},
+    {"referer", Field::kReferer},
+};
+
+// Most fields of a request are none of these: comparing lengths first passes over them
+// without a case-insensitive comparison.
+Field Classify(std::string_view name) {
+  for (const auto& [known, field] : kKnownFields) {
+    if (known.size() == name.size() && boost::beast::iequals(known, name)) return field;
+  }
+  return Field::kOther;
 }
 
 // Parses a Content-Length value ("12" or the list "12, 12"); false when malformed or when
@@ -244,50 +288,69 @@ int Http1Reader::FieldLine(std::string_view line) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = Trim(line.substr(colon + 1));
   if (!std::all_of(value.begin(), value.end(), IsFieldValueChar)) return kBadRequest;
+  KeepField(name, value);
+  return 0;
+}
 
+void Http1Reader::KeepField(std::string_view name, std::string_view value) {
   Request& r = *request_;
-  auto is = [&](std::string_view want) { return boost::beast::iequals(name, want); };
   auto combine = [&](std::string& slot) {
     // Repeated list fields are combined as the protocol allows.
     if (!slot.empty()) slot += ", ";
     slot.append(value);
   };
-  if (is("host")) {
-    ++r.hostFields;
-    r.host.assign(value);
-  } else if (is("content-length")) {
-    ++lengthFields_;
-    bool seen = lengthFields_ > 1;
-    if (!ParseContentLength(value, r.contentLength, seen)) lengthConflict_ = true;
-  } else if (is("transfer-encoding")) {
-    sawTransferEncoding_ = true;
-    transferEncoding_ += ',';
-    transferEncoding_.append(value);
-  } else if (is("connection")) {
-    ForEachElement(value, [&](std::string_view token) {
-      if (boost::beast::iequals(token, "close")) connectionClose_ = true;
-      if (boost::beast::iequals(token, "keep-alive")) connectionKeepAlive_ = true;
-    });
-  } else if (is("expect")) {
-    (boost::beast::iequals(value, "100-continue") ? r.expectContinue : r.badExpect) = true;
-  } else if (is("if-match")) {
-    combine(r.ifMatch);
-  } else if (is("if-none-match")) {
-    combine(r.ifNoneMatch);
-  } else if (is("if-modified-since")) {
-    r.ifModifiedSince.assign(value);
-  } else if (is("if-unmodified-since")) {
-    r.ifUnmodifiedSince.assign(value);
-  } else if (is("if-range")) {
-    r.ifRange.assign(value);
-  } else if (is("range")) {
-    combine(r.range);
-  } else if (is("referer")) {
-    r.referer.assign(value);
-  } else if (is("user-agent")) {
-    r.userAgent.assign(value);
+  switch (Classify(name)) {
+    case Field::kHost:
+      ++r.hostFields;
+      r.host.assign(value);
+      break;
+    case Field::kContentLength: {
+      ++lengthFields_;
+      bool seen = lengthFields_ > 1;
+      if (!ParseContentLength(value, r.contentLength, seen)) lengthConflict_ = true;
+      break;
+    }
+    case Field::kTransferEncoding:
+      sawTransferEncoding_ = true;
+      transferEncoding_ += ',';
+      transferEncoding_.append(value);
+      break;
+    case Field::kConnection:
+      ForEachElement(value, [&](std::string_view token) {
+        if (boost::beast::iequals(token, "close")) connectionClose_ = true;
+        if (boost::beast::iequals(token, "keep-alive")) connectionKeepAlive_ = true;
+      });
+      break;
+    case Field::kExpect:
+      (boost::beast::iequals(value, "100-continue") ? r.expectContinue : r.badExpect) = true;
+      break;
+    case Field::kIfMatch:
+      combine(r.ifMatch);
+      break;
+    case Field::kIfNoneMatch:
+      combine(r.ifNoneMatch);
+      break;
+    case Field::kIfModifiedSince:
+      r.ifModifiedSince.assign(value);
+      break;
+    case Field::kIfUnmodifiedSince:
+      r.ifUnmodifiedSince.assign(value);
+      break;
+    case Field::kIfRange:
+      r.ifRange.assign(value);
+      break;
+    case Field::kRange:
+      combine(r.range);
+      break;
+    case Field::kReferer:
+      r.referer.assign(value);
+      break;
+    case Field::kUserAgent:
+      r.userAgent.assign(value);
+      break;
+    case Field::kOther:
+      break;
   }
-  return 0;
 }
 
 int Http1Reader::EndOfHeader() {
