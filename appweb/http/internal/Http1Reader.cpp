@@ -17,14 +17,7 @@ constexpr uint32_t kMaxChunkDigits = 15;  // keeps the size below 2^60
 
 // tchar of the field and method grammar, as a table: it is consulted for every byte of every
 // method, field name and coding.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+constexpr std::array<bool, 256> kTokenChars = AlphanumericTable("!#$%&'*+-.^_`|~");
 
 bool IsTokenChar(char c) {
   return kTokenChars[static_cast<unsigned char>(c)];

@@ -13,15 +13,7 @@
 namespace appweb::http {
 namespace {
 
-// Every byte of every Host value is looked up here.
-constexpr std::array<bool, 256> kRegNameChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  for (char c : std::string_view("-._~!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+constexpr std::array<bool, 256> kRegNameChars = AlphanumericTable("-._~!$&'()*+,;=");
 
 bool IsRegNameChar(char c) {
   return kRegNameChars[static_cast<unsigned char>(c)];
