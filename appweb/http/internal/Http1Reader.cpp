@@ -78,29 +78,38 @@ enum class Field {
   kOther,
 };
 
-constexpr std::pair<std::string_view, Field> kKnownFields[] = {
-    {"host", Field::kHost},
-    {"user-agent", Field::kUserAgent},
-    {"connection", Field::kConnection},
-    {"content-length", Field::kContentLength},
-    {"transfer-encoding", Field::kTransferEncoding},
-    {"expect", Field::kExpect},
-    {"if-match", Field::kIfMatch},
-    {"if-none-match", Field::kIfNoneMatch},
-    {"if-modified-since", Field::kIfModifiedSince},
-    {"if-unmodified-since", Field::kIfUnmodifiedSince},
-    {"if-range", Field::kIfRange},
-    {"range", Field::kRange},
-    {"referer", Field::kReferer},
-};
-
-// Most fields of a request are none of these: comparing lengths first passes over them
-// without a case-insensitive comparison.
+// Most fields of a request are none of these: one jump on the length passes over them with
+// at most two case-insensitive comparisons.
 Field Classify(std::string_view name) {
-  for (const auto& [known, field] : kKnownFields) {
-    if (known.size() == name.size() && boost::beast::iequals(known, name)) return field;
+  auto either = [&](std::string_view a, Field fa, std::string_view b = {}, Field fb = {}) {
+    if (boost::beast::iequals(name, a)) return fa;
+    return !b.empty() && boost::beast::iequals(name, b) ? fb : Field::kOther;
+  };
+  switch (name.size()) {
+    case 4:
+      return either("host", Field::kHost);
+    case 5:
+      return either("range", Field::kRange);
+    case 6:
+      return either("expect", Field::kExpect);
+    case 7:
+      return either("referer", Field::kReferer);
+    case 8:
+      return either("if-match", Field::kIfMatch, "if-range", Field::kIfRange);
+    case 10:
+      return either("connection", Field::kConnection, "user-agent", Field::kUserAgent);
+    case 13:
+      return either("if-none-match", Field::kIfNoneMatch);
+    case 14:
+      return either("content-length", Field::kContentLength);
+    case 17:
+      return either("transfer-encoding", Field::kTransferEncoding, "if-modified-since",
+                    Field::kIfModifiedSince);
+    case 19:
+      return either("if-unmodified-since", Field::kIfUnmodifiedSince);
+    default:
+      return Field::kOther;
   }
-  return Field::kOther;
 }
 
 // Parses a Content-Length value ("12" or the list "12, 12"); false when malformed or when
