@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/beast/core/string.hpp>
+#include <utility>
 
 #include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
@@ -16,14 +17,7 @@ constexpr uint32_t kMaxChunkDigits = 15;  // keeps the size below 2^60
 
 // tchar of the field and method grammar, as a table: it is consulted for every byte of every
 // method, field name and coding.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+constexpr std::array<bool, 256> kTokenChars = AlphanumericTable("!#$%&'*+-.^_`|~");
 
 bool IsTokenChar(char c) {
   return kTokenChars[static_cast<unsigned char>(c)];
@@ -63,6 +57,58 @@ void ForEachElement(std::string_view list, Each each) {
     each(Trim(list.substr(0, comma)));
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
+  }
+}
+
+// The fields the reader acts on; every other field is checked and then passed over.
+enum class Field {
+  kHost,
+  kContentLength,
+  kTransferEncoding,
+  kConnection,
+  kExpect,
+  kIfMatch,
+  kIfNoneMatch,
+  kIfModifiedSince,
+  kIfUnmodifiedSince,
+  kIfRange,
+  kRange,
+  kReferer,
+  kUserAgent,
+  kOther,
+};
+
+// Most fields of a request are none of these: one jump on the length passes over them with
+// at most two case-insensitive comparisons.
+Field Classify(std::string_view name) {
+  auto either = [&](std::string_view a, Field fa, std::string_view b = {}, Field fb = {}) {
+    if (boost::beast::iequals(name, a)) return fa;
+    return !b.empty() && boost::beast::iequals(name, b) ? fb : Field::kOther;
+  };
+  switch (name.size()) {
+    case 4:
+      return either("host", Field::kHost);
+    case 5:
+      return either("range", Field::kRange);
+    case 6:
+      return either("expect", Field::kExpect);
+    case 7:
+      return either("referer", Field::kReferer);
+    case 8:
+      return either("if-match", Field::kIfMatch, "if-range", Field::kIfRange);
+    case 10:
+      return either("connection", Field::kConnection, "user-agent", Field::kUserAgent);
+    case 13:
+      return either("if-none-match", Field::kIfNoneMatch);
+    case 14:
+      return either("content-length", Field::kContentLength);
+    case 17:
+      return either("transfer-encoding", Field::kTransferEncoding, "if-modified-since",
+                    Field::kIfModifiedSince);
+    case 19:
+      return either("if-unmodified-since", Field::kIfUnmodifiedSince);
+    default:
+      return Field::kOther;
   }
 }
 
@@ -244,50 +290,69 @@ int Http1Reader::FieldLine(std::string_view line) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = Trim(line.substr(colon + 1));
   if (!std::all_of(value.begin(), value.end(), IsFieldValueChar)) return kBadRequest;
+  KeepField(name, value);
+  return 0;
+}
 
+void Http1Reader::KeepField(std::string_view name, std::string_view value) {
   Request& r = *request_;
-  auto is = [&](std::string_view want) { return boost::beast::iequals(name, want); };
   auto combine = [&](std::string& slot) {
     // Repeated list fields are combined as the protocol allows.
     if (!slot.empty()) slot += ", ";
     slot.append(value);
   };
-  if (is("host")) {
-    ++r.hostFields;
-    r.host.assign(value);
-  } else if (is("content-length")) {
-    ++lengthFields_;
-    bool seen = lengthFields_ > 1;
-    if (!ParseContentLength(value, r.contentLength, seen)) lengthConflict_ = true;
-  } else if (is("transfer-encoding")) {
-    sawTransferEncoding_ = true;
-    transferEncoding_ += ',';
-    transferEncoding_.append(value);
-  } else if (is("connection")) {
-    ForEachElement(value, [&](std::string_view token) {
-      if (boost::beast::iequals(token, "close")) connectionClose_ = true;
-      if (boost::beast::iequals(token, "keep-alive")) connectionKeepAlive_ = true;
-    });
-  } else if (is("expect")) {
-    (boost::beast::iequals(value, "100-continue") ? r.expectContinue : r.badExpect) = true;
-  } else if (is("if-match")) {
-    combine(r.ifMatch);
-  } else if (is("if-none-match")) {
-    combine(r.ifNoneMatch);
-  } else if (is("if-modified-since")) {
-    r.ifModifiedSince.assign(value);
-  } else if (is("if-unmodified-since")) {
-    r.ifUnmodifiedSince.assign(value);
-  } else if (is("if-range")) {
-    r.ifRange.assign(value);
-  } else if (is("range")) {
-    combine(r.range);
-  } else if (is("referer")) {
-    r.referer.assign(value);
-  } else if (is("user-agent")) {
-    r.userAgent.assign(value);
+  switch (Classify(name)) {
+    case Field::kHost:
+      ++r.hostFields;
+      r.host.assign(value);
+      break;
+    case Field::kContentLength: {
+      ++lengthFields_;
+      bool seen = lengthFields_ > 1;
+      if (!ParseContentLength(value, r.contentLength, seen)) lengthConflict_ = true;
+      break;
+    }
+    case Field::kTransferEncoding:
+      sawTransferEncoding_ = true;
+      transferEncoding_ += ',';
+      transferEncoding_.append(value);
+      break;
+    case Field::kConnection:
+      ForEachElement(value, [&](std::string_view token) {
+        if (boost::beast::iequals(token, "close")) connectionClose_ = true;
+        if (boost::beast::iequals(token, "keep-alive")) connectionKeepAlive_ = true;
+      });
+      break;
+    case Field::kExpect:
+      (boost::beast::iequals(value, "100-continue") ? r.expectContinue : r.badExpect) = true;
+      break;
+    case Field::kIfMatch:
+      combine(r.ifMatch);
+      break;
+    case Field::kIfNoneMatch:
+      combine(r.ifNoneMatch);
+      break;
+    case Field::kIfModifiedSince:
+      r.ifModifiedSince.assign(value);
+      break;
+    case Field::kIfUnmodifiedSince:
+      r.ifUnmodifiedSince.assign(value);
+      break;
+    case Field::kIfRange:
+      r.ifRange.assign(value);
+      break;
+    case Field::kRange:
+      combine(r.range);
+      break;
+    case Field::kReferer:
+      r.referer.assign(value);
+      break;
+    case Field::kUserAgent:
+      r.userAgent.assign(value);
+      break;
+    case Field::kOther:
+      break;
   }
-  return 0;
 }
 
 int Http1Reader::EndOfHeader() {

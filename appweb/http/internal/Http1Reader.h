@@ -72,6 +72,8 @@ class Http1Reader {
   int CompleteLine(std::string_view line, Progress& progress);
   int RequestLine(std::string_view line);
   int FieldLine(std::string_view line);
+  // Keeps what the server acts on of one well-formed field.
+  void KeepField(std::string_view name, std::string_view value);
   int EndOfHeader();
   size_t ReadBody(std::string_view bytes, Progress& progress);
   bool ChunkByte(char c);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ inline constexpr int kTargetOk = 0;
 // its storage. Refuses: malformed escapes, encoded or literal NUL, encoded '/', backslashes
 // in any form, invalid or overlong UTF-8, control characters, and ".." segments (all 400).
 int ParseRequestTarget(std::string_view target, RequestTarget& out);
+
+// A table indexed by byte, true for ASCII letters and digits and for the bytes of `extra`:
+// the character classes of the request grammar, consulted for every byte they cover.
+constexpr std::array<bool, 256> AlphanumericTable(std::string_view extra) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
 
 // The value of a hexadecimal digit, or -1.
 int HexValue(char c);

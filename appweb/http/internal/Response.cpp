@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "appweb/http/internal/ErrorPage.h"
 #include "appweb/http/internal/HttpDate.h"
@@ -14,11 +15,16 @@ namespace {
 
 constexpr size_t kKeptCapacity = 4096;
 
-void AppendNumber(std::string& out, uint64_t n) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, result.ptr);
-}
+// Writes into room the caller made large enough.
+struct Writer {
+  char* at;
+
+  void Put(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  void Number(uint64_t n) { at = std::to_chars(at, at + 20, n).ptr; }
+};
 
 }  // namespace
 
@@ -113,28 +119,43 @@ void Response::ApplyRules(const std::vector<HeaderRule>& rules) {
 }
 
 void Response::Serialize(bool http10Client, std::string& out) const {
-  out += "HTTP/1.1 ";
-  AppendNumber(out, static_cast<uint64_t>(status));
-  out += ' ';
-  out += ReasonPhrase(status);
-  out += "\r\n";
+  constexpr std::string_view kLength = "Content-Length: ";
+  constexpr std::string_view kClose = "Connection: close\r\n";
+  constexpr std::string_view kKeepAlive = "Connection: keep-alive\r\n";
+  constexpr size_t kStatusLine = 16;  // "HTTP/1.1 200 " and its CRLF
+  constexpr size_t kNumber = 20;      // the digits of any uint64_t
+  std::string_view reason = ReasonPhrase(status);
+  // The head is written into room made once: one size check instead of one per piece.
+  size_t most =
+      kStatusLine + kNumber + reason.size() + kLength.size() + kNumber + kKeepAlive.size() + 4;
+  for (size_t i = 0; i < count_; ++i)
+    most += fields_[i].first.size() + fields_[i].second.size() + 4;
+  size_t start = out.size();
+  out.resize(start + most);
+  Writer w{out.data() + start};
+  w.Put("HTTP/1.1 ");
+  w.Number(static_cast<uint64_t>(status));
+  w.Put(" ");
+  w.Put(reason);
+  w.Put("\r\n");
   for (size_t i = 0; i < count_; ++i) {
-    out += fields_[i].first;
-    out += ": ";
-    out += fields_[i].second;
-    out += "\r\n";
+    w.Put(fields_[i].first);
+    w.Put(": ");
+    w.Put(fields_[i].second);
+    w.Put("\r\n");
   }
   if (status != 304 && status != 204 && status >= 200) {
-    out += "Content-Length: ";
-    AppendNumber(out, ContentLength());
-    out += "\r\n";
+    w.Put(kLength);
+    w.Number(ContentLength());
+    w.Put("\r\n");
   }
   if (close) {
-    out += "Connection: close\r\n";
+    w.Put(kClose);
   } else if (http10Client) {
-    out += "Connection: keep-alive\r\n";
+    w.Put(kKeepAlive);
   }
-  out += "\r\n";
+  w.Put("\r\n");
+  out.resize(static_cast<size_t>(w.at - out.data()));
 }
 
 }  // namespace appweb::http

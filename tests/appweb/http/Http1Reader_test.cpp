@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace appweb::http {
 namespace {
@@ -48,6 +49,29 @@ TEST(Http1ReaderTest, KeepsTheFieldsTheServerUses) {
     EXPECT_EQ(request.userAgent, "curl/8");
     EXPECT_EQ(request.headerLines, 6u);
     EXPECT_TRUE(request.keepAlive);
+  }
+}
+
+TEST(Http1ReaderTest, EachKeptFieldLandsInItsOwnSlotWhateverItsCase) {
+  using Slot = std::string Request::*;
+  const std::pair<const char*, Slot> slots[] = {
+      {"iF-MaTcH", &Request::ifMatch},
+      {"IF-RANGE", &Request::ifRange},
+      {"if-none-match", &Request::ifNoneMatch},
+      {"If-Modified-Since", &Request::ifModifiedSince},
+      {"If-Unmodified-Since", &Request::ifUnmodifiedSince},
+      {"RANGE", &Request::range},
+      {"Referer", &Request::referer},
+      {"user-AGENT", &Request::userAgent},
+  };
+  for (const auto& [name, slot] : slots) {
+    Request request;
+    RequestLimits limits;
+    std::string raw = std::string("GET / HTTP/1.1\r\nHost: h\r\n") + name + ": v\r\n\r\n";
+    ASSERT_EQ(Parse(raw, request, limits, nullptr, 0), 0) << name;
+    for (const auto& [other, otherSlot] : slots) {
+      EXPECT_EQ(request.*otherSlot, otherSlot == slot ? "v" : "") << name << " vs " << other;
+    }
   }
 }
 

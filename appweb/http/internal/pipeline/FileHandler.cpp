@@ -7,6 +7,7 @@
 
 #include "appweb/http/internal/ByteRange.h"
 #include "appweb/http/internal/ErrorPage.h"
+#include "appweb/http/internal/FileCache.h"
 #include "appweb/http/internal/HttpDate.h"
 #include "appweb/http/internal/MimeTypes.h"
 #include "appweb/http/internal/Preconditions.h"
@@ -28,10 +29,27 @@ int StatusForErrno(int error) {
   return error == EACCES || error == EPERM ? kForbidden : kNotFound;
 }
 
-FileHandle OpenFile(const std::string& path, struct stat& st) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() >= 0 && ::fstat(fd.get(), &st) != 0) fd.reset();
-  return fd;
+// A file or directory as a request found it: the content of a small file from the file
+// cache, else an open descriptor, else the reason it could not be opened.
+struct OpenedFile {
+  struct stat st {};
+  const std::string* content = nullptr;
+  FileHandle fd;
+  int error = 0;
+
+  bool IsRegular() const { return content != nullptr || (fd.get() >= 0 && S_ISREG(st.st_mode)); }
+};
+
+OpenedFile OpenFile(const std::string& path) {
+  OpenedFile file;
+  FileCache::Found found = FileCache::ForThisThread().Find(path, file.st);
+  file.content = found.content;
+  file.error = found.error;
+  if (file.content != nullptr || file.error != 0) return file;
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd.get() >= 0 && ::fstat(file.fd.get(), &file.st) != 0) file.fd.reset();
+  if (file.fd.get() < 0) file.error = errno;
+  return file;
 }
 
 // Answers a precondition or range failure: the entity's fields give way to the error's.
@@ -95,10 +113,9 @@ void ServeDirectory(Exchange& x, FileHandle fd) {
   for (const auto& index : route.indexes) {
     x.file.resize(base);
     x.file += index;
-    struct stat st {};
-    FileHandle indexFd = OpenFile(x.file, st);
-    if (indexFd.get() >= 0 && S_ISREG(st.st_mode)) {
-      ServeEntity(x, std::move(indexFd), st, index, kOk);
+    OpenedFile indexFile = OpenFile(x.file);
+    if (indexFile.IsRegular()) {
+      ServeEntity(x, std::move(indexFile.fd), indexFile.st, index, kOk, indexFile.content);
       return;
     }
   }
@@ -131,7 +148,7 @@ std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
 }
 
 void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
-                 int status) {
+                 int status, const std::string* content) {
   Response& response = x.response;
   auto size = static_cast<uint64_t>(st.st_size);
   std::time_t mtime = st.st_mtime;
@@ -163,7 +180,11 @@ void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_
     }
     if (!ApplyRange(x, etag, mtime, size)) return;
   }
-  response.file = std::move(fd);
+  if (content != nullptr) {
+    response.body.assign(*content, response.fileOffset, response.fileLength);
+  } else {
+    response.file = std::move(fd);
+  }
 }
 
 Next RunHandler(Exchange& x) {
@@ -178,18 +199,17 @@ Next RunHandler(Exchange& x) {
     AnswerError(x, kNotFound);
     return Next::kAnswered;
   }
-  struct stat st {};
-  FileHandle fd = OpenFile(x.file, st);
-  if (fd.get() < 0) {
-    AnswerError(x, StatusForErrno(errno));
-  } else if (S_ISREG(st.st_mode)) {
+  OpenedFile file = OpenFile(x.file);
+  if (file.error != 0) {
+    AnswerError(x, StatusForErrno(file.error));
+  } else if (file.IsRegular()) {
     if (x.target.trailingSlash) {
       AnswerError(x, kNotFound);
     } else {
-      ServeEntity(x, std::move(fd), st, x.target.path, kOk);
+      ServeEntity(x, std::move(file.fd), file.st, x.target.path, kOk, file.content);
     }
-  } else if (S_ISDIR(st.st_mode)) {
-    ServeDirectory(x, std::move(fd));
+  } else if (S_ISDIR(file.st.st_mode)) {
+    ServeDirectory(x, std::move(file.fd));
   } else {
     AnswerError(x, kNotFound);
   }

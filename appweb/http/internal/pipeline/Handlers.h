@@ -15,10 +15,11 @@ namespace appweb::http {
 // REQUIRES: x.route is set.
 bool MapToFile(const Exchange& x, std::string_view path, std::string& file);
 
-// Answers with the open regular file `fd`: entity headers, preconditions and byte ranges
-// for a `status` 200; the whole file otherwise (error documents). `name` picks the type.
+// Answers with the open regular file `fd`, or with `content` (the whole file as the file
+// cache read it) when that is given: entity headers, preconditions and byte ranges for a
+// `status` 200; the whole file otherwise (error documents). `name` picks the type.
 void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
-                 int status);
+                 int status, const std::string* content = nullptr);
 
 // Lists the open directory `fd` as an HTML page.
 void ServeListing(Exchange& x, FileHandle fd);

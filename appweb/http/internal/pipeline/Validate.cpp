@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "appweb/http/internal/RequestPath.h"
 #include "appweb/http/internal/StatusCodes.h"
@@ -11,10 +13,10 @@
 namespace appweb::http {
 namespace {
 
+constexpr std::array<bool, 256> kRegNameChars = AlphanumericTable("-._~!$&'()*+,;=");
+
 bool IsRegNameChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+  return kRegNameChars[static_cast<unsigned char>(c)];
 }
 
 bool IsRegName(std::string_view name) {
