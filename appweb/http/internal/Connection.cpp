@@ -2,7 +2,6 @@
 #include <atomic>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "appweb/http/internal/StatusCodes.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
+#include "appweb/tls/internal/TlsStream.h"
 
 namespace appweb::http {
 namespace asio = boost::asio;
@@ -86,7 +86,7 @@ template <bool kTls>
 class StreamConnection final : public Connection,
                                public ResponseWriter<StreamConnection<kTls>, kTls> {
  public:
-  using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
+  using Stream = std::conditional_t<kTls, tls::TlsStream, tcp::socket>;
 
   StreamConnection(tcp::socket socket, std::shared_ptr<HttpEndpoint> endpoint,
                    std::shared_ptr<EndpointState> state, std::optional<asio::ip::address> client,
@@ -118,7 +118,7 @@ class StreamConnection final : public Connection,
  private:
   static Stream MakeStream(tcp::socket socket, EndpointState& state) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), *state.tls);
+      return Stream(std::move(socket), state.tls->native_handle());
     } else {
       (void)state;
       return socket;
@@ -164,7 +164,6 @@ class StreamConnection final : public Connection,
       phase_ = Phase::kHandshake;
       UpdateTimer();
       stream_.async_handshake(
-          asio::ssl::stream_base::server,
           [self = Self()](const boost::system::error_code& error) { self->OnHandshake(error); });
     } else {
       EnterIdle();
@@ -353,17 +352,15 @@ class StreamConnection final : public Connection,
         Grow();
       }
     }
-    if constexpr (!kTls) {
-      if (begin_ == end_) {
-        // Nothing pending: wait for readability without holding a buffer in the read, so a
-        // connection that never sends costs no buffer at all.
-        Socket().async_wait(
-            tcp::socket::wait_read,
-            asio::bind_allocator(
-                ReadAllocator<void>(readMemory_),
-                [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); }));
-        return;
-      }
+    if (begin_ == end_) {
+      // Nothing pending: wait for readability without holding a buffer in the read, so a
+      // connection that never sends costs no buffer at all.
+      stream_.async_wait(
+          tcp::socket::wait_read,
+          asio::bind_allocator(
+              ReadAllocator<void>(readMemory_),
+              [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); }));
+      return;
     }
     if (!buffer_) Grow();
     if (end_ == buffer_.size()) {
@@ -388,7 +385,7 @@ class StreamConnection final : public Connection,
     if (!buffer_) Grow();
     boost::system::error_code error;
     size_t n =
-        Socket().read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
+        stream_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       Read();
       return;
@@ -586,8 +583,12 @@ class StreamConnection final : public Connection,
   void Close() {
     if (closed_) return;
     closed_ = true;
-    boost::system::error_code ignored;
-    Socket().close(ignored);
+    if constexpr (kTls) {
+      stream_.Close();
+    } else {
+      boost::system::error_code ignored;
+      Socket().close(ignored);
+    }
     x_.reset();
     buffer_.reset();
     this->ReleaseWriteBuffer();
