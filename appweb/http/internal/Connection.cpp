@@ -355,11 +355,11 @@ class StreamConnection final : public Connection,
     if (begin_ == end_) {
       // Nothing pending: wait for readability without holding a buffer in the read, so a
       // connection that never sends costs no buffer at all.
-      stream_.async_wait(
-          tcp::socket::wait_read,
-          asio::bind_allocator(
-              ReadAllocator<void>(readMemory_),
-              [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); }));
+      stream_.async_wait(tcp::socket::wait_read,
+                         asio::bind_allocator(ReadAllocator<void>(readMemory_),
+                                              [self = Self()](const boost::system::error_code& ec) {
+                                                self->OnReadable(ec);
+                                              }));
       return;
     }
     if (!buffer_) Grow();
@@ -384,8 +384,7 @@ class StreamConnection final : public Connection,
     }
     if (!buffer_) Grow();
     boost::system::error_code error;
-    size_t n =
-        stream_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
+    size_t n = stream_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       Read();
       return;

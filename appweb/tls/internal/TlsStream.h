@@ -72,9 +72,9 @@ class TlsStream {
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     boost::asio::const_buffer first = FirstBuffer(buffers);
-    Start([first](SSL* ssl,
-                  size_t& n) { return SSL_write_ex(ssl, first.data(), first.size(), &n); },
-          std::forward<Handler>(handler), false);
+    Start(
+        [first](SSL* ssl, size_t& n) { return SSL_write_ex(ssl, first.data(), first.size(), &n); },
+        std::forward<Handler>(handler), false);
   }
 
   // Waits until a read_some may make progress: at once when OpenSSL holds unread bytes, else
@@ -97,8 +97,8 @@ class TlsStream {
   size_t read_some(const Buffers& buffers, ErrorCode& error) {
     boost::asio::mutable_buffer first = FirstBuffer(buffers);
     size_t n = 0;
-    Wait wait = Call([&] { return SSL_read_ex(ssl_.get(), first.data(), first.size(), &n); },
-                     error);
+    Wait wait =
+        Call([&] { return SSL_read_ex(ssl_.get(), first.data(), first.size(), &n); }, error);
     readWaitsForWrite_ = wait == Wait::kWrite;
     if (wait != Wait::kNone) error = boost::asio::error::would_block;
     return n;
@@ -202,8 +202,8 @@ class TlsStream::Operation {
   }
 
   void WaitFor(Wait wait) {
-    stream_->socket_.async_wait(
-        wait == Wait::kRead ? Socket::wait_read : Socket::wait_write, std::move(*this));
+    stream_->socket_.async_wait(wait == Wait::kRead ? Socket::wait_read : Socket::wait_write,
+                                std::move(*this));
   }
 
   // The socket is ready (or the wait failed).
