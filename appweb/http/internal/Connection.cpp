@@ -542,22 +542,22 @@ class StreamConnection final : public Connection,
 
   // After a response that ends the connection, unread request bytes would make the kernel
   // reset the connection and could destroy the response before the client read it. Half-close
-  // and drain for a moment instead.
+  // (after close_notify on TLS) and drain for a moment instead.
   void Linger() {
     if constexpr (kTls) {
-      Close();
+      stream_.ShutdownSend();
     } else {
       boost::system::error_code ignored;
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
-      phase_ = Phase::kLinger;
-      SetState(HTTP_STATE_BEGIN);
-      lingerStart_ = Clock::now();
-      UpdateTimer();
-      x_.reset();
-      begin_ = end_ = 0;
-      if (!buffer_) Grow();
-      Read();
     }
+    phase_ = Phase::kLinger;
+    SetState(HTTP_STATE_BEGIN);
+    lingerStart_ = Clock::now();
+    UpdateTimer();
+    x_.reset();
+    begin_ = end_ = 0;
+    if (!buffer_) Grow();
+    Read();
   }
 
   // A stop closes the connections that wait for their next request, but one accepted just

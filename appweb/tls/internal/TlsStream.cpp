@@ -57,7 +57,7 @@ TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
   return Wait::kNone;
 }
 
-void TlsStream::Close() {
+void TlsStream::ShutdownSend() {
   if (!socket_.is_open()) return;
   // One try without waiting: the alert goes out if the socket has room. It also keeps the
   // session in the server's cache, which OpenSSL drops when a connection ends without it.
@@ -66,6 +66,12 @@ void TlsStream::Close() {
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }
+  ErrorCode ignored;
+  socket_.shutdown(Socket::shutdown_send, ignored);
+}
+
+void TlsStream::Close() {
+  ShutdownSend();
   ErrorCode ignored;
   socket_.close(ignored);
 }

@@ -127,6 +127,10 @@ class TlsStream {
     return total;
   }
 
+  // Sends close_notify as Close does and shuts the socket's sending side; reads go on until
+  // the peer ends its side.
+  void ShutdownSend();
+
   // Sends close_notify when the connection is sound (without waiting for room or for the
   // peer's own), then closes the socket. Operations in flight end with operation_aborted.
   void Close();

@@ -101,9 +101,10 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
   std::string received;
   int endOfStream = 0;
   RunPeer([&](SSL* ssl, int) {
-    if (SSL_connect(ssl) != 1) return;
-    SSL_write(ssl, "ping", 4);
     char buffer[16384];
+    // The ping waits for the server's go-ahead, so the server's read has to wait for it.
+    if (SSL_connect(ssl) != 1 || SSL_read(ssl, buffer, 1) != 1) return;
+    SSL_write(ssl, "ping", 4);
     int n = 0;
     while (received.size() < big.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
       received.append(buffer, static_cast<size_t>(n));
@@ -119,6 +120,8 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
   stream_->async_handshake([&](const ErrorCode& handshaken) {
     handshake = handshaken;
     onExecutor = onExecutor && strand_.running_in_this_thread();
+    ErrorCode ignored;
+    stream_->write_some(asio::buffer(std::string_view("!")), ignored);
     stream_->async_read_some(
         asio::buffer(request),
         asio::bind_allocator(

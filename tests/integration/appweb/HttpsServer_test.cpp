@@ -231,6 +231,11 @@ TEST_F(HttpsServerTest, TheServerEndsConnectionsWithCloseNotify) {
       {"Connection: close", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
        200},
       {"idle after a request", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
+      // Unread requests behind the last one: the connection drains them instead of resetting.
+      {"Connection: close with more behind it",
+       "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" +
+           std::string(100000, 'x'),
+       200},
       {"a malformed request", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nBad Field\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
