@@ -49,24 +49,34 @@ int Create(BIO* bio) {
   return 1;
 }
 
-BIO_METHOD* MakeMethod() {
-  BIO_METHOD* method =
-      BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "libwebhost socket");
-  if (method == nullptr) return nullptr;
-  BIO_meth_set_write_ex(method, Write);
-  BIO_meth_set_read_ex(method, Read);
-  BIO_meth_set_ctrl(method, Control);
-  BIO_meth_set_create(method, Create);
-  return method;
-}
+// The method every connection's BIO points to, made once. It is freed when the library goes
+// (the host may unload it), after every connection has ended.
+class Method {
+ public:
+  Method()
+      : method_(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "libwebhost socket")) {
+    if (method_ == nullptr) return;
+    BIO_meth_set_write_ex(method_, Write);
+    BIO_meth_set_read_ex(method_, Read);
+    BIO_meth_set_ctrl(method_, Control);
+    BIO_meth_set_create(method_, Create);
+  }
+  ~Method() { BIO_meth_free(method_); }
+  Method(const Method&) = delete;
+  Method& operator=(const Method&) = delete;
+
+  const BIO_METHOD* get() const { return method_; }
+
+ private:
+  BIO_METHOD* method_;
+};
 
 }  // namespace
 
 BIO* NewSocketBio(int fd) {
-  // Made once and kept for the life of the process: every connection's BIO points to it.
-  static BIO_METHOD* const method = MakeMethod();
-  if (method == nullptr) return nullptr;
-  BIO* bio = BIO_new(method);
+  static const Method method;
+  if (method.get() == nullptr) return nullptr;
+  BIO* bio = BIO_new(method.get());
   if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   return bio;
 }
