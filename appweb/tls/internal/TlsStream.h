@@ -63,7 +63,7 @@ class TlsStream {
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     boost::asio::mutable_buffer first = FirstBuffer(buffers);
     Start([first](SSL* ssl, size_t& n) { return SSL_read_ex(ssl, first.data(), first.size(), &n); },
-          std::forward<Handler>(handler), SSL_has_pending(ssl_.get()) == 0 && first.size() > 0);
+          std::forward<Handler>(handler), !MayReadWithoutSocket() && first.size() > 0);
   }
 
   // Writes at least one byte (one record at most); `handler(const ErrorCode&, size_t)`. After
@@ -77,16 +77,16 @@ class TlsStream {
         std::forward<Handler>(handler), false);
   }
 
-  // Waits until a read_some may make progress: at once when OpenSSL holds unread bytes, else
-  // for the socket to become readable (or writable, when the last read_some was held up by a
-  // write OpenSSL could not finish); `handler(const ErrorCode&)`.
+  // Waits until a read_some may make progress: at once when OpenSSL holds bytes it has not
+  // tried yet, else for the socket to become readable (or writable, when the last call was
+  // held up by a write OpenSSL could not finish); `handler(const ErrorCode&)`.
   template <class Handler>
   void async_wait(Socket::wait_type, Handler&& handler) {
-    if (ssl_ && SSL_has_pending(ssl_.get()) == 1) {
+    if (MayReadWithoutSocket()) {
       boost::asio::post(socket_.get_executor(),
                         boost::asio::append(std::forward<Handler>(handler), ErrorCode()));
     } else {
-      socket_.async_wait(readWaitsForWrite_ ? Socket::wait_write : Socket::wait_read,
+      socket_.async_wait(lastWait_ == Wait::kWrite ? Socket::wait_write : Socket::wait_read,
                          std::forward<Handler>(handler));
     }
   }
@@ -99,7 +99,6 @@ class TlsStream {
     size_t n = 0;
     Wait wait =
         Call([&] { return SSL_read_ex(ssl_.get(), first.data(), first.size(), &n); }, error);
-    readWaitsForWrite_ = wait == Wait::kWrite;
     if (wait != Wait::kNone) error = boost::asio::error::would_block;
     return n;
   }
@@ -160,7 +159,14 @@ class TlsStream {
     }
     // SSL_get_error reads the thread's error queue, which other connections share.
     ERR_clear_error();
-    return Settle(call(), error);
+    lastWait_ = Settle(call(), error);
+    return lastWait_;
+  }
+
+  // Whether OpenSSL holds read-ahead bytes that the last call did not already find too few
+  // (a part of a record is pending too, but only the socket can complete it).
+  bool MayReadWithoutSocket() {
+    return ssl_ && lastWait_ == Wait::kNone && SSL_has_pending(ssl_.get()) == 1;
   }
   Wait Settle(int result, ErrorCode& error);
 
@@ -177,8 +183,8 @@ class TlsStream {
 
   Socket socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
-  bool broken_ = false;             // a fatal error: no close_notify may follow
-  bool readWaitsForWrite_ = false;  // the last read_some needs room to send first
+  bool broken_ = false;          // a fatal error: no close_notify may follow
+  Wait lastWait_ = Wait::kNone;  // what the last SSL call waits for
 };
 
 // One SSL call, repeated whenever the socket becomes ready for what OpenSSL wants, until it

@@ -1,6 +1,7 @@
 #include "appweb/tls/internal/TlsStream.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -178,6 +181,51 @@ TEST_F(TlsStreamTest, SynchronousReadsAndWritesDoNotWait) {
   EXPECT_FALSE(write) << write.message();
   EXPECT_EQ(written, 5u);
   EXPECT_EQ(answer, "world");
+}
+
+// Read ahead may leave the first part of a record in OpenSSL's buffer: a wait then waits for
+// the socket, not for those bytes again (which would spin until the rest arrives).
+TEST_F(TlsStreamTest, APartRecordWaitsForTheSocket) {
+  std::promise<void> sendRest;
+  RunPeer([&](SSL* ssl, int fd) {
+    if (SSL_connect(ssl) != 1) return;
+    // Seal a record in memory and send it in two parts.
+    BIO* memory = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, memory);
+    SSL_write(ssl, "hello", 5);
+    char record[256];
+    int size = BIO_read(memory, record, sizeof record);
+    if (size <= 10) return;
+    ::send(fd, record, 10, MSG_NOSIGNAL);
+    if (sendRest.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return;
+    }
+    ::send(fd, record + 10, static_cast<size_t>(size - 10), MSG_NOSIGNAL);
+  });
+  ErrorCode part, rest;
+  bool waitedTooEarly = true;
+  bool restArrived = false;
+  char buffer[16];
+  size_t n = 0;
+  stream_->async_handshake([&](const ErrorCode&) {
+    stream_->async_wait(asio::ip::tcp::socket::wait_read, [&](const ErrorCode&) {
+      stream_->read_some(asio::buffer(buffer), part);
+      stream_->async_wait(asio::ip::tcp::socket::wait_read, [&](const ErrorCode&) {
+        restArrived = true;
+        n = stream_->read_some(asio::buffer(buffer), rest);
+      });
+      // Runs after anything the wait posted at once.
+      asio::post(strand_, [&] {
+        waitedTooEarly = restArrived;
+        sendRest.set_value();
+      });
+    });
+  });
+  Run();
+  EXPECT_EQ(part, asio::error::would_block) << part.message();
+  EXPECT_FALSE(waitedTooEarly);
+  EXPECT_FALSE(rest) << rest.message();
+  EXPECT_EQ(std::string(buffer, n), "hello");
 }
 
 struct Ending {
