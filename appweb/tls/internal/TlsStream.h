@@ -131,7 +131,9 @@ class TlsStream {
   void ShutdownSend();
 
   // Sends close_notify when the connection is sound (without waiting for room or for the
-  // peer's own), then closes the socket. Operations in flight end with operation_aborted.
+  // peer's own), then closes the socket. On a socket with no room left the alert is lost or
+  // cut short, and the peer sees the end as if it had not been sent. Operations in flight end
+  // with operation_aborted.
   void Close();
 
  private:

@@ -112,6 +112,8 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
     while (received.size() < big.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
       received.append(buffer, static_cast<size_t>(n));
     }
+    // All read: the server closes only now, when its socket has room for the alert.
+    SSL_write(ssl, "k", 1);
     n = SSL_read(ssl, buffer, sizeof buffer);
     endOfStream = SSL_get_error(ssl, n);
   });
@@ -119,6 +121,7 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
   int allocations = 0;
   bool onExecutor = true;
   std::string request(16, '\0');
+  char ack = 0;
   ErrorCode handshake, read, write;
   stream_->async_handshake([&](const ErrorCode& handshaken) {
     handshake = handshaken;
@@ -134,7 +137,8 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
               onExecutor = onExecutor && strand_.running_in_this_thread();
               asio::async_write(*stream_, asio::buffer(big), [&](const ErrorCode& wrote, size_t) {
                 write = wrote;
-                stream_->Close();
+                stream_->async_read_some(asio::buffer(&ack, 1),
+                                         [&](const ErrorCode&, size_t) { stream_->Close(); });
               });
             }));
   });
@@ -144,6 +148,7 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
   EXPECT_FALSE(read) << read.message();
   EXPECT_FALSE(write) << write.message();
   EXPECT_EQ(request, "ping");
+  EXPECT_EQ(ack, 'k');
   EXPECT_TRUE(onExecutor);
   EXPECT_GT(allocations, 0) << "the read's wait takes its memory from the handler's allocator";
   EXPECT_TRUE(received == big);
