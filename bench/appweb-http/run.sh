@@ -210,17 +210,23 @@ handshakes() {
 }
 
 # Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
-# keep-alive connections open (each has served one request). nginx allocates its connection
-# slots (worker_connections) at start, so its growth shows only what an idle connection adds.
+# keep-alive connections open (each has served one request), over plain HTTP or ($3 = tls) over
+# TLS. nginx allocates its connection slots (worker_connections) at start, so its growth shows
+# only what an idle connection adds.
 idle_rss() {
   local port="$1" pids="$2" before after
   before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
-  python3 - "$port" "$IDLE" <<'PY' &
-import socket, sys, time
-port, n = int(sys.argv[1]), int(sys.argv[2])
+  python3 - "$port" "$IDLE" "${3:-plain}" <<'PY' &
+import socket, ssl, sys, time
+port, n, tls = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "tls"
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
 socks = []
 for _ in range(n):
     s = socket.create_connection(("127.0.0.1", port))
+    if tls:
+        s = context.wrap_socket(s)
     s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
     socks.append(s)
 for s in socks:
@@ -236,6 +242,11 @@ PY
 if [ "$IDLE" -gt 0 ]; then
   printf "idle keep-alive connection memory (bytes each, %s connections):" "$IDLE"
   for s in $SERVERS; do printf " %s %s" "$s" "$(idle_rss "${HTTP_PORT[$s]}" "$(server_pids "$s")")"; done
+  printf "\n"
+  printf "idle TLS keep-alive connection memory (bytes each, %s connections):" "$IDLE"
+  for s in $SERVERS; do
+    printf " %s %s" "$s" "$(idle_rss "${TLS_PORT[$s]}" "$(server_pids "$s")" tls)"
+  done
   printf "\n"
 fi
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "appweb/http/internal/StatusCodes.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
+#include "appweb/tls/internal/TlsStream.h"
 
 namespace appweb::http {
 namespace asio = boost::asio;
@@ -89,7 +89,7 @@ template <bool kTls>
 class StreamConnection final : public Connection,
                                public ResponseWriter<StreamConnection<kTls>, kTls> {
  public:
-  using Stream = std::conditional_t<kTls, asio::ssl::stream<LoopSocket>, LoopSocket>;
+  using Stream = std::conditional_t<kTls, tls::TlsStream, LoopSocket>;
 
   StreamConnection(LoopSocket socket, std::shared_ptr<const ConnectionContext> context,
                    EndpointState::Shard& shard, std::optional<asio::ip::address> client,
@@ -122,7 +122,7 @@ class StreamConnection final : public Connection,
  private:
   static Stream MakeStream(LoopSocket socket, EndpointState& state) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), *state.tls);
+      return Stream(std::move(socket), state.tls->native_handle());
     } else {
       (void)state;
       return socket;
@@ -168,7 +168,6 @@ class StreamConnection final : public Connection,
       phase_ = Phase::kHandshake;
       UpdateTimer();
       stream_.async_handshake(
-          asio::ssl::stream_base::server,
           [self = Self()](const boost::system::error_code& error) { self->OnHandshake(error); });
     } else {
       EnterIdle();
@@ -358,17 +357,15 @@ class StreamConnection final : public Connection,
         Grow();
       }
     }
-    if constexpr (!kTls) {
-      if (begin_ == end_) {
-        // Nothing pending: wait for readability without holding a buffer in the read, so a
-        // connection that never sends costs no buffer at all.
-        Socket().async_wait(
-            tcp::socket::wait_read,
-            asio::bind_allocator(
-                ReadAllocator<void>(readMemory_),
-                [self = Self()](const boost::system::error_code& ec) { self->OnReadable(ec); }));
-        return;
-      }
+    if (begin_ == end_) {
+      // Nothing pending: wait for readability without holding a buffer in the read, so a
+      // connection that never sends costs no buffer at all.
+      stream_.async_wait(tcp::socket::wait_read,
+                         asio::bind_allocator(ReadAllocator<void>(readMemory_),
+                                              [self = Self()](const boost::system::error_code& ec) {
+                                                self->OnReadable(ec);
+                                              }));
+      return;
     }
     if (!buffer_) Grow();
     if (end_ == buffer_.size()) {
@@ -389,8 +386,7 @@ class StreamConnection final : public Connection,
     }
     if (!buffer_) Grow();
     boost::system::error_code error;
-    size_t n =
-        Socket().read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
+    size_t n = stream_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       Read();
       return;
@@ -548,22 +544,22 @@ class StreamConnection final : public Connection,
 
   // After a response that ends the connection, unread request bytes would make the kernel
   // reset the connection and could destroy the response before the client read it. Half-close
-  // and drain for a moment instead.
+  // (after close_notify on TLS) and drain for a moment instead.
   void Linger() {
     if constexpr (kTls) {
-      Close();
+      stream_.ShutdownSend();
     } else {
       boost::system::error_code ignored;
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
-      phase_ = Phase::kLinger;
-      SetState(HTTP_STATE_BEGIN);
-      lingerStart_ = Clock::now();
-      UpdateTimer();
-      x_.reset();
-      begin_ = end_ = 0;
-      if (!buffer_) Grow();
-      Read();
     }
+    phase_ = Phase::kLinger;
+    SetState(HTTP_STATE_BEGIN);
+    lingerStart_ = Clock::now();
+    UpdateTimer();
+    x_.reset();
+    begin_ = end_ = 0;
+    if (!buffer_) Grow();
+    Read();
   }
 
   // A stop closes the connections that wait for their next request, but one accepted just
@@ -585,8 +581,12 @@ class StreamConnection final : public Connection,
   void Close() {
     if (closed_) return;
     closed_ = true;
-    boost::system::error_code ignored;
-    Socket().close(ignored);
+    if constexpr (kTls) {
+      stream_.Close();
+    } else {
+      boost::system::error_code ignored;
+      Socket().close(ignored);
+    }
     x_.reset();
     buffer_.reset();
     this->ReleaseWriteBuffer();

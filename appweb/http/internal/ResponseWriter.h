@@ -92,39 +92,49 @@ class ResponseWriter {
     }
   }
 
-  // Writes whole buffers and continues with OnWritten. On plain connections it first tries
-  // one non-blocking send: a response that fits the socket buffer then completes without a
-  // trip through the scheduler (and a wake of another worker). Nested completions
-  // (pipelining) are bounded so the stack stays flat.
+  // What follows a completed write: OnWritten, or the next piece of a file.
+  using Next = void (ResponseWriter::*)(const boost::system::error_code&);
+
   template <class Buffers>
   void WriteBuffers(const Buffers& buffers) {
-    if constexpr (!kTls) {
-      if (inlineWrites_ < kMaxInlineWrites) {
-        boost::system::error_code ec;
-        size_t total = asio::buffer_size(buffers);
-        size_t n = self().socket().write_some(buffers, ec);
-        if (!ec && n == total) {
-          ++inlineWrites_;
-          self().OnWritten({});
-          --inlineWrites_;
-          return;
-        }
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-          self().Close();
-          return;
-        }
-        boost::beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(ec ? 0 : n);
-        asio::async_write(self().stream(), rest,
-                          [owner = self().Self()](const boost::system::error_code& error, size_t) {
-                            owner->OnWritten(error);
-                          });
-        return;
-      }
+    WriteAll(buffers, &ResponseWriter::Written);
+  }
+
+  void Written(const boost::system::error_code& ec) { self().OnWritten(ec); }
+
+  // Writes whole buffers and goes on with `next`. It first tries one write that does not
+  // wait: a response that fits the socket buffer then completes without a trip through the
+  // scheduler (and a wake of another worker). Nested completions (pipelining, the pieces of a
+  // file) are bounded so the stack stays flat.
+  template <class Buffers>
+  void WriteAll(const Buffers& buffers, Next next) {
+    if (inlineWrites_ >= kMaxInlineWrites) {
+      WriteAllLater(buffers, next);
+      return;
     }
+    boost::system::error_code ec;
+    size_t n = self().stream().write_some(buffers, ec);
+    if (!ec && n == asio::buffer_size(buffers)) {
+      ++inlineWrites_;
+      (this->*next)(ec);
+      --inlineWrites_;
+      return;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      self().Close();
+      return;
+    }
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(ec ? 0 : n);
+    WriteAllLater(rest, next);
+  }
+
+  template <class Buffers>
+  void WriteAllLater(const Buffers& buffers, Next next) {
     asio::async_write(self().stream(), buffers,
-                      [owner = self().Self()](const boost::system::error_code& ec, size_t) {
-                        owner->OnWritten(ec);
+                      [owner = self().Self(), next](const boost::system::error_code& ec, size_t) {
+                        ResponseWriter& writer = *owner;
+                        (writer.*next)(ec);
                       });
   }
 
@@ -155,24 +165,25 @@ class ResponseWriter {
       }
       return;
     }
-    auto done = [owner = self().Self()](const boost::system::error_code& ec, size_t) {
-      if (owner->closed()) return;
-      if (ec) {
-        owner->Close();
-        return;
-      }
-      owner->Touch();
-      if (owner->fileRemaining_ > 0) {
-        owner->WriteFileChunk(false);
-      } else {
-        owner->OnWritten({});
-      }
-    };
     if (withHead && lead == 0) {
-      asio::async_write(self().stream(), buffers, std::move(done));
+      WriteAll(buffers, &ResponseWriter::ChunkWritten);
     } else {
-      asio::async_write(self().stream(), asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
-                        std::move(done));
+      WriteAll(asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
+               &ResponseWriter::ChunkWritten);
+    }
+  }
+
+  void ChunkWritten(const boost::system::error_code& ec) {
+    if (self().closed()) return;
+    if (ec) {
+      self().Close();
+      return;
+    }
+    self().Touch();
+    if (fileRemaining_ > 0) {
+      WriteFileChunk(false);
+    } else {
+      self().OnWritten({});
     }
   }
 

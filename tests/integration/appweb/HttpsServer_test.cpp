@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -216,6 +217,40 @@ TEST_F(HttpsServerTest, RefusesBrokenConfigurationsWithAClearError) {
   }
 }
 
+// Every way the server ends a sound connection sends close_notify first, so the client can
+// tell a complete response from a cut one.
+TEST_F(HttpsServerTest, TheServerEndsConnectionsWithCloseNotify) {
+  MaServer* server = StartServer(Config(GoodTls("InactivityTimeout 300msecs\n")));
+  const int port = Port(server, 1);
+  Context ctx = ClientContext();
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"Connection: close", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       200},
+      {"idle after a request", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
+      // Unread requests behind the last one: the connection drains them instead of resetting.
+      {"Connection: close with more behind it",
+       "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" +
+           std::string(100000, 'x'),
+       200},
+      {"a malformed request", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nBad Field\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(port, ctx.get());
+    ASSERT_TRUE(client.connected()) << c.name << ": " << client.tlsError();
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    Reply reply;
+    ASSERT_TRUE(client.Read(reply)) << c.name;
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    char byte;
+    int n = SSL_read(client.ssl(), &byte, 1);
+    EXPECT_EQ(SSL_get_error(client.ssl(), n), SSL_ERROR_ZERO_RETURN) << c.name;
+  }
+}
+
 TEST_F(HttpsServerTest, HostileClientsOnTheTlsPortDisturbNoOne) {
   MaServer* server = StartServer(Config(GoodTls("RequestParseTimeout 400msecs\n")));
   int port = Port(server, 1);
@@ -224,6 +259,11 @@ TEST_F(HttpsServerTest, HostileClientsOnTheTlsPortDisturbNoOne) {
   Client plain(port);
   Client stalled(port);
   Client garbage(port);
+  // Handshaken, then gone halfway through a record.
+  Client cut(port, ctx.get());
+  ASSERT_TRUE(cut.connected()) << cut.tlsError();
+  ASSERT_EQ(::send(SSL_get_fd(cut.ssl()), "\x17\x03\x03\x00\x40", 5, MSG_NOSIGNAL), 5);
+  ::shutdown(SSL_get_fd(cut.ssl()), SHUT_WR);
   ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   ASSERT_TRUE(garbage.Send(std::string("\x16\x03\x01\x00\x05hello", 10)));
   ASSERT_TRUE(stalled.Send("\x16\x03"));
@@ -231,6 +271,14 @@ TEST_F(HttpsServerTest, HostileClientsOnTheTlsPortDisturbNoOne) {
   EXPECT_TRUE(plain.WaitClosed(2000));
   EXPECT_TRUE(garbage.WaitClosed(2000));
   EXPECT_TRUE(stalled.WaitClosed(2000));
+  // Read below OpenSSL: the client's own library would answer the server's alert on a socket
+  // whose sending side is shut.
+  char discard[256];
+  ssize_t got = 1;
+  for (int reads = 0; reads < 100 && got > 0; ++reads) {
+    got = ::recv(SSL_get_fd(cut.ssl()), discard, sizeof discard, 0);
+  }
+  EXPECT_EQ(got, 0) << "the server closes a connection cut in the middle of a record";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(Served(port, ctx.get()));
 }

@@ -162,24 +162,35 @@ TEST_F(TlsDefaultsTest, AlpnSelectsHttp11AndNeverRefusesAClient) {
 TEST_F(TlsDefaultsTest, ANewConnectionResumesTheSessionOfTheLast) {
   const int port = StartHttps();
   const int otherServer = StartHttps();
-  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
-    Context ctx = Client(version);
+  const struct {
+    const char* name;
+    int version;
+    bool tickets;  // off: TLS 1.2 resumes by session ID from the server's cache
+  } cases[] = {
+      {"TLS 1.3 ticket", TLS1_3_VERSION, true},
+      {"TLS 1.2 ticket", TLS1_2_VERSION, true},
+      {"TLS 1.2 session ID", TLS1_2_VERSION, false},
+  };
+  for (const auto& c : cases) {
+    Context ctx = Client(c.version);
+    if (!c.tickets) SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     Outcome first = Request(port, ctx.get());
-    ASSERT_TRUE(first.served) << version;
-    EXPECT_FALSE(first.resumed) << version;
-    ASSERT_TRUE(first.session && SSL_SESSION_has_ticket(first.session.get())) << version;
+    ASSERT_TRUE(first.served) << c.name;
+    EXPECT_FALSE(first.resumed) << c.name;
+    ASSERT_TRUE(first.session) << c.name;
+    EXPECT_EQ(SSL_SESSION_has_ticket(first.session.get()), c.tickets ? 1 : 0) << c.name;
 
     Outcome second = Request(port, ctx.get(), first.session.get());
-    EXPECT_TRUE(second.served) << version;
-    EXPECT_TRUE(second.resumed) << version;
+    EXPECT_TRUE(second.served) << c.name;
+    EXPECT_TRUE(second.resumed) << c.name;
     Outcome third = Request(port, ctx.get(), second.session.get());
-    EXPECT_TRUE(third.served) << version;
-    EXPECT_TRUE(third.resumed) << version;
+    EXPECT_TRUE(third.served) << c.name;
+    EXPECT_TRUE(third.resumed) << c.name;
 
-    // A ticket of another endpoint opens nothing here: a full handshake, and still served.
+    // A session of another endpoint opens nothing here: a full handshake, and still served.
     Outcome elsewhere = Request(otherServer, ctx.get(), first.session.get());
-    EXPECT_TRUE(elsewhere.served) << version;
-    EXPECT_FALSE(elsewhere.resumed) << version;
+    EXPECT_TRUE(elsewhere.served) << c.name;
+    EXPECT_FALSE(elsewhere.resumed) << c.name;
   }
 }
 

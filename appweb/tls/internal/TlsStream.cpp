@@ -1,0 +1,79 @@
+#include "appweb/tls/internal/TlsStream.h"
+
+#include <openssl/err.h>
+
+#include <boost/asio/ssl/error.hpp>
+#include <cerrno>
+
+#include "appweb/tls/internal/SocketBio.h"
+
+namespace appweb::tls {
+namespace asio = boost::asio;
+
+TlsStream::TlsStream(Socket socket, SSL_CTX* context)
+    : socket_(std::move(socket)), ssl_(SSL_new(context)) {
+  if (!ssl_) return;
+  BIO* bio = NewSocketBio(socket_.native_handle());
+  if (bio == nullptr) {
+    ssl_.reset();
+    return;
+  }
+  SSL_set_bio(ssl_.get(), bio, bio);
+  SSL_set_accept_state(ssl_.get());
+  // A write returns after each record, and one that would block is repeated from a buffer
+  // that may have moved (asio's composed writes rebuild their buffers).
+  SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+}
+
+TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
+  if (result == 1) {
+    error = {};
+    return Wait::kNone;
+  }
+  const int saved = errno;
+  switch (SSL_get_error(ssl_.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+      return Wait::kRead;
+    case SSL_ERROR_WANT_WRITE:
+      return Wait::kWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      error = asio::error::eof;
+      return Wait::kNone;
+    case SSL_ERROR_SYSCALL:
+      broken_ = true;
+      error = saved != 0 ? ErrorCode(saved, asio::error::get_system_category())
+                         : ErrorCode(asio::ssl::error::stream_truncated);
+      break;
+    default: {
+      broken_ = true;
+      unsigned long code = ERR_peek_error();
+      error = ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING
+                  ? ErrorCode(asio::ssl::error::stream_truncated)
+                  : ErrorCode(static_cast<int>(code), asio::error::get_ssl_category());
+      break;
+    }
+  }
+  ERR_clear_error();
+  return Wait::kNone;
+}
+
+void TlsStream::ShutdownSend() {
+  if (!socket_.is_open()) return;
+  // One try without waiting: the alert goes out if the socket has room. It also keeps the
+  // session in the server's cache, which OpenSSL drops when a connection ends without it.
+  if (ssl_ && !broken_ && SSL_is_init_finished(ssl_.get()) == 1) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
+    ERR_clear_error();
+  }
+  ErrorCode ignored;
+  socket_.shutdown(Socket::shutdown_send, ignored);
+}
+
+void TlsStream::Close() {
+  ShutdownSend();
+  ErrorCode ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace appweb::tls
