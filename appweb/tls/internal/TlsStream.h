@@ -35,8 +35,8 @@ namespace appweb::tls {
 class TlsStream {
  public:
   // A socket bound to one loop (a plain io_context executor), as the engine's connections use.
-  using Socket =
-      boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                  boost::asio::io_context::executor_type>;
   using executor_type = Socket::executor_type;
   using ErrorCode = boost::system::error_code;
 
