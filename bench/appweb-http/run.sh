@@ -214,11 +214,12 @@ handshakes() {
 # TLS. nginx allocates its connection slots (worker_connections) at start, so its growth shows
 # only what an idle connection adds.
 idle_rss() {
-  local port="$1" pids="$2" before after
+  local port="$1" pids="$2" before after ready="$WORK/idle.ready"
   before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
-  python3 - "$port" "$IDLE" "${3:-plain}" <<'PY' &
+  rm -f "$ready"
+  python3 - "$port" "$IDLE" "${3:-plain}" "$ready" <<'PY' &
 import socket, ssl, sys, time
-port, n, tls = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "tls"
+port, n, tls, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "tls", sys.argv[4]
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
@@ -231,12 +232,17 @@ for _ in range(n):
     socks.append(s)
 for s in socks:
     s.recv(4096)
-time.sleep(3)
+open(ready, "w").close()
+time.sleep(60)
 PY
   local helper=$!
-  sleep 2
+  # Measured once every connection is open and has had its answer (TLS handshakes one after
+  # another can take longer than any fixed wait), with a second for the servers to settle.
+  for _ in $(seq 1200); do [ -e "$ready" ] && break; sleep 0.1; done
+  sleep 1
   after=0; for p in $pids; do after=$((after + $(rss_kib "$p"))); done
-  wait "$helper" || true
+  kill "$helper" 2>/dev/null || true
+  wait "$helper" 2>/dev/null || true
   echo $(( (after - before) * 1024 / IDLE ))
 }
 if [ "$IDLE" -gt 0 ]; then
