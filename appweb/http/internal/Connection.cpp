@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "appweb/http/internal/Listener.h"
+#include "appweb/http/internal/PeerAddress.h"
 #include "appweb/http/internal/Pool.h"
 #include "appweb/http/internal/Response.h"
 #include "appweb/http/internal/ResponseWriter.h"
@@ -97,8 +98,9 @@ class StreamConnection final : public Connection,
       : stream_(MakeStream(std::move(socket), *context->state)),
         context_(std::move(context)),
         shard_(&shard),
-        client_(client ? std::make_unique<const asio::ip::address>(*client) : nullptr),
-        refusal_(refusal) {
+        peer_(client ? PeerAddress(*client) : PeerAddress()),
+        refusal_(refusal),
+        clientCounted_(client.has_value()) {
     record_.endpoint = context_->endpoint.get();
     record_.impl = this;
   }
@@ -134,6 +136,8 @@ class StreamConnection final : public Connection,
   Stream& stream() { return stream_; }
   bool closed() const { return closed_; }
   LoopSocket& socket() { return Socket(); }
+  ExchangeSlot::Write& writeState() { return x_->write; }
+  uint8_t& inlineWrites() { return inlineWrites_; }
 
   // Progress on a long write.
   void Touch() {
@@ -163,7 +167,7 @@ class StreamConnection final : public Connection,
     // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
     // nothing reports would_block instead of waiting on a worker.
     Socket().non_blocking(true, ec);
-    accepted_ = lastActivity_ = Clock::now();
+    since_ = lastActivity_ = Clock::now();
     if constexpr (kTls) {
       phase_ = Phase::kHandshake;
       UpdateTimer();
@@ -189,16 +193,24 @@ class StreamConnection final : public Connection,
     Process();
   }
 
-  std::string Peer() {
-    boost::system::error_code ec;
-    auto remote = Socket().remote_endpoint(ec);
-    return ec ? std::string("unknown peer") : remote.address().to_string();
+  // Writes the client's address to `out`; the address is looked up once per connection.
+  void FormatPeer(std::string& out) {
+    if (!peer_.known()) {
+      boost::system::error_code ec;
+      auto remote = Socket().remote_endpoint(ec);
+      if (ec) {
+        out = "unknown peer";
+        return;
+      }
+      peer_ = PeerAddress(remote.address());
+    }
+    peer_.Format(out);
   }
 
-  // The client's address, looked up once per connection.
-  std::string_view RemoteAddress() {
-    if (remote_.empty()) remote_ = Peer();
-    return remote_;
+  std::string Peer() {
+    std::string text;
+    FormatPeer(text);
+    return text;
   }
 
   void EnterIdle() {
@@ -211,35 +223,36 @@ class StreamConnection final : public Connection,
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, context_->limits.parseTimeout);
+        return After(since_, context_->limits.parseTimeout);
       case Phase::kIdle: {
         auto idle = After(lastActivity_, context_->limits.inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, context_->limits.parseTimeout))
-                              : idle;
+        return requests_ == 0 ? std::min(idle, After(since_, context_->limits.parseTimeout)) : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, context_->limits.parseTimeout),
-                         After(requestStart_, context_->limits.requestTimeout),
+        return std::min({After(RequestStart(), context_->limits.parseTimeout),
+                         After(RequestStart(), context_->limits.requestTimeout),
                          After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kBody:
-        return std::min({BodyDeadline(), After(requestStart_, context_->limits.requestTimeout),
+        return std::min({BodyDeadline(), After(RequestStart(), context_->limits.requestTimeout),
                          After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, context_->limits.requestTimeout),
+        return std::min(After(RequestStart(), context_->limits.requestTimeout),
                         After(lastActivity_, context_->limits.inactivityTimeout));
       case Phase::kLinger:
-        return After(lingerStart_, kLingerTime);
+        return After(since_, kLingerTime);
     }
     return Clock::time_point::max();
   }
 
+  // REQUIRES: a request is under way (the phases from kHeader to kRespond hold an exchange).
+  Clock::time_point RequestStart() const { return x_->x.started; }
+
   // A body gets the parse timeout as grace, then time for its bytes at the minimum rate: a
   // client that trickles a body cannot hold the connection for the whole request timeout.
   Clock::time_point BodyDeadline() const {
-    uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
-    auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
-    return After(After(bodyStart_, context_->limits.parseTimeout), earned);
+    auto earned = std::chrono::seconds(x_->x.request.bodyBytes / kMinBodyBytesPerSecond);
+    return After(After(x_->bodyStart, context_->limits.parseTimeout), earned);
   }
 
   // Publishes the current deadline for the loop's sweeper.
@@ -309,7 +322,7 @@ class StreamConnection final : public Connection,
 
   void EnterHeader() {
     phase_ = Phase::kHeader;
-    requestStart_ = Clock::now();
+    x_->x.started = Clock::now();
     SetState(HTTP_STATE_FIRST);
     UpdateTimer();
   }
@@ -320,7 +333,7 @@ class StreamConnection final : public Connection,
   bool OnHeader() {
     const Request& request = x_->x.request;
     phase_ = Phase::kBody;
-    bodyStart_ = Clock::now();
+    x_->bodyStart = Clock::now();
     SetState(x_->reader.complete() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
     UpdateTimer();
     if (refusal_ != 0) {
@@ -439,6 +452,8 @@ class StreamConnection final : public Connection,
   // Answers a request the transport cannot go on with, and ends the connection.
   void Refuse(int status) {
     if (!x_) x_ = AcquireExchange();
+    // Refused before its first byte counted as a request: the refusal starts it.
+    if (phase_ == Phase::kIdle) x_->x.started = Clock::now();
     Exchange& x = Prepare();
     AnswerRefusal(x, status);
     x.response.close = true;
@@ -470,8 +485,8 @@ class StreamConnection final : public Connection,
   Exchange& Prepare() {
     Exchange& x = x_->x;
     x.endpoint = context_->endpoint.get();
-    x.remote = RemoteAddress();
-    x.started = requestStart_;
+    FormatPeer(x_->remote);
+    x.remote = x_->remote;
     return x;
   }
 
@@ -554,7 +569,7 @@ class StreamConnection final : public Connection,
     }
     phase_ = Phase::kLinger;
     SetState(HTTP_STATE_BEGIN);
-    lingerStart_ = Clock::now();
+    since_ = Clock::now();
     UpdateTimer();
     x_.reset();
     begin_ = end_ = 0;
@@ -589,7 +604,6 @@ class StreamConnection final : public Connection,
     }
     x_.reset();
     buffer_.reset();
-    this->ReleaseWriteBuffer();
     Unregister();
   }
 
@@ -602,7 +616,9 @@ class StreamConnection final : public Connection,
     }
     if (released_) return;
     released_ = true;
-    context_->state->Release(*this, *shard_, client_.get());
+    std::optional<asio::ip::address> client;
+    if (clientCounted_) client = peer_.ToAddress();
+    context_->state->Release(*this, *shard_, client ? &*client : nullptr);
   }
 
   Stream stream_;
@@ -611,8 +627,11 @@ class StreamConnection final : public Connection,
   std::shared_ptr<const ConnectionContext> context_;
   EndpointState::Shard* shard_;
   HttpConn record_;
-  std::unique_ptr<const asio::ip::address> client_;
+  // Kept from the accept when the endpoint counts connections per client, else looked up when
+  // first needed.
+  PeerAddress peer_;
   int refusal_;
+  bool clientCounted_;  // peer_ is counted in the endpoint's clients
   bool listed_ = false;
   bool released_ = false;
   bool closed_ = false;
@@ -621,14 +640,13 @@ class StreamConnection final : public Connection,
   bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
   bool noDelay_ = false;
   Phase phase_ = Phase::kIdle;
+  uint8_t inlineWrites_ = 0;  // nested inline write completions (see ResponseWriter)
 
   uint64_t requests_ = 0;
-  Clock::time_point accepted_{};
+  // When the connection was accepted (bounding the handshake and the wait for the first
+  // request) and, once it lingers, when the lingering began: the phases never overlap.
+  Clock::time_point since_{};
   Clock::time_point lastActivity_{};
-  Clock::time_point requestStart_{};
-  Clock::time_point bodyStart_{};
-  Clock::time_point lingerStart_{};
-  std::string remote_;
 
   ReadMemory readMemory_;
   Buffer buffer_;
