@@ -53,37 +53,25 @@ enum class Phase : uint8_t { kHandshake, kIdle, kHeader, kBody, kRespond, kLinge
 // at once; here it is the connection's own, so waiting costs no heap work however many
 // connections wait. Reads (a request arriving in pieces, TLS records) take asio's cache of the
 // loop's thread, which serves them in the steady state: they complete on that thread.
-class ReadMemory {
- public:
-  void* Allocate(size_t size) {
-    if (used_ || size > sizeof storage_) return ::operator new(size);
-    used_ = true;
-    return storage_;
-  }
-  void Deallocate(void* p) {
-    if (p == storage_) {
-      used_ = false;
-    } else {
-      ::operator delete(p);
-    }
-  }
-
- private:
-  alignas(std::max_align_t) unsigned char storage_[kReadOperationSize];
-  bool used_ = false;
-};
-
-template <class T>
-struct ReadAllocator {
+//
+// The allocator is one pointer, to the connection (`Owner`: AllocateWait, DeallocateWait),
+// since it is kept inside the very operation it allocates; the flag that says the room is
+// taken lives with the connection's other flags rather than padding the room.
+template <class T, class Owner>
+struct WaitAllocator {
   using value_type = T;
-  explicit ReadAllocator(ReadMemory& m) : memory(&m) {}
+  explicit WaitAllocator(Owner& o) : owner(&o) {}
   template <class U>
-  ReadAllocator(const ReadAllocator<U>& other) : memory(other.memory) {}
-  T* allocate(size_t n) { return static_cast<T*>(memory->Allocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t) { memory->Deallocate(p); }
-  bool operator==(const ReadAllocator& other) const { return memory == other.memory; }
+  WaitAllocator(const WaitAllocator<U, Owner>& other) : owner(other.owner) {}
+  T* allocate(size_t n) {
+    // The room is aligned for pointers, which is all a reactor operation holds.
+    static_assert(alignof(T) <= alignof(void*));
+    return static_cast<T*>(owner->AllocateWait(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) { owner->DeallocateWait(p); }
+  bool operator==(const WaitAllocator& other) const { return owner == other.owner; }
 
-  ReadMemory* memory;
+  Owner* owner;
 };
 
 template <bool kTls>
@@ -138,6 +126,22 @@ class StreamConnection final : public Connection,
   LoopSocket& socket() { return Socket(); }
   ExchangeSlot::Write& writeState() { return x_->write; }
   uint8_t& inlineWrites() { return inlineWrites_; }
+
+  template <class, class>
+  friend struct WaitAllocator;
+
+  void* AllocateWait(size_t size) {
+    if (waitRoomUsed_ || size > sizeof waitRoom_) return ::operator new(size);
+    waitRoomUsed_ = true;
+    return waitRoom_;
+  }
+  void DeallocateWait(void* p) {
+    if (p == waitRoom_) {
+      waitRoomUsed_ = false;
+    } else {
+      ::operator delete(p);
+    }
+  }
 
   // Progress on a long write.
   void Touch() {
@@ -374,7 +378,7 @@ class StreamConnection final : public Connection,
       // Nothing pending: wait for readability without holding a buffer in the read, so a
       // connection that never sends costs no buffer at all.
       stream_.async_wait(tcp::socket::wait_read,
-                         asio::bind_allocator(ReadAllocator<void>(readMemory_),
+                         asio::bind_allocator(WaitAllocator<void, StreamConnection>(*this),
                                               [self = Self()](const boost::system::error_code& ec) {
                                                 self->OnReadable(ec);
                                               }));
@@ -631,14 +635,17 @@ class StreamConnection final : public Connection,
   // first needed.
   PeerAddress peer_;
   int refusal_;
-  bool clientCounted_;  // peer_ is counted in the endpoint's clients
-  bool listed_ = false;
-  bool released_ = false;
-  bool closed_ = false;
-  bool answered_ = false;       // the current request was answered (perhaps before its body)
-  bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
-  bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
-  bool noDelay_ = false;
+  // One bit each, as they are many and every idle connection keeps them (all are touched
+  // on the connection's loop only).
+  bool clientCounted_ : 1;  // peer_ is counted in the endpoint's clients
+  bool listed_ : 1 = false;
+  bool released_ : 1 = false;
+  bool closed_ : 1 = false;
+  bool answered_ : 1 = false;       // the current request was answered (perhaps before its body)
+  bool continueFirst_ : 1 = false;  // the answer goes out after a "100 Continue"
+  bool lastRequest_ : 1 = false;    // the endpoint is gone: no request after the one in flight
+  bool noDelay_ : 1 = false;
+  bool waitRoomUsed_ : 1 = false;
   Phase phase_ = Phase::kIdle;
   uint8_t inlineWrites_ = 0;  // nested inline write completions (see ResponseWriter)
 
@@ -648,7 +655,8 @@ class StreamConnection final : public Connection,
   Clock::time_point since_{};
   Clock::time_point lastActivity_{};
 
-  ReadMemory readMemory_;
+  // Room for the wait for the next request (see WaitAllocator).
+  alignas(void*) unsigned char waitRoom_[kReadOperationSize];
   Buffer buffer_;
   // Offsets into buffer_, which never exceeds the largest header limit (about 1 MiB).
   uint32_t begin_ = 0;
