@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "appweb/http/internal/Listener.h"
+#include "appweb/http/internal/PeerAddress.h"
 #include "appweb/http/internal/Pool.h"
 #include "appweb/http/internal/Response.h"
 #include "appweb/http/internal/ResponseWriter.h"
@@ -52,37 +53,25 @@ enum class Phase : uint8_t { kHandshake, kIdle, kHeader, kBody, kRespond, kLinge
 // at once; here it is the connection's own, so waiting costs no heap work however many
 // connections wait. Reads (a request arriving in pieces, TLS records) take asio's cache of the
 // loop's thread, which serves them in the steady state: they complete on that thread.
-class ReadMemory {
- public:
-  void* Allocate(size_t size) {
-    if (used_ || size > sizeof storage_) return ::operator new(size);
-    used_ = true;
-    return storage_;
-  }
-  void Deallocate(void* p) {
-    if (p == storage_) {
-      used_ = false;
-    } else {
-      ::operator delete(p);
-    }
-  }
-
- private:
-  alignas(std::max_align_t) unsigned char storage_[kReadOperationSize];
-  bool used_ = false;
-};
-
-template <class T>
-struct ReadAllocator {
+//
+// The allocator is one pointer, to the connection (`Owner`: AllocateWait, DeallocateWait),
+// since it is kept inside the very operation it allocates; the flag that says the room is
+// taken lives with the connection's other flags rather than padding the room.
+template <class T, class Owner>
+struct WaitAllocator {
   using value_type = T;
-  explicit ReadAllocator(ReadMemory& m) : memory(&m) {}
+  explicit WaitAllocator(Owner& o) : owner(&o) {}
   template <class U>
-  ReadAllocator(const ReadAllocator<U>& other) : memory(other.memory) {}
-  T* allocate(size_t n) { return static_cast<T*>(memory->Allocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t) { memory->Deallocate(p); }
-  bool operator==(const ReadAllocator& other) const { return memory == other.memory; }
+  WaitAllocator(const WaitAllocator<U, Owner>& other) : owner(other.owner) {}
+  T* allocate(size_t n) {
+    // The room is aligned for pointers, which is all a reactor operation holds.
+    static_assert(alignof(T) <= alignof(void*));
+    return static_cast<T*>(owner->AllocateWait(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) { owner->DeallocateWait(p); }
+  bool operator==(const WaitAllocator& other) const { return owner == other.owner; }
 
-  ReadMemory* memory;
+  Owner* owner;
 };
 
 template <bool kTls>
@@ -97,8 +86,9 @@ class StreamConnection final : public Connection,
       : stream_(MakeStream(std::move(socket), *context->state)),
         context_(std::move(context)),
         shard_(&shard),
-        client_(client ? std::make_unique<const asio::ip::address>(*client) : nullptr),
-        refusal_(refusal) {
+        peer_(client ? PeerAddress(*client) : PeerAddress()),
+        refusal_(refusal),
+        clientCounted_(client.has_value()) {
     record_.endpoint = context_->endpoint.get();
     record_.impl = this;
   }
@@ -134,6 +124,24 @@ class StreamConnection final : public Connection,
   Stream& stream() { return stream_; }
   bool closed() const { return closed_; }
   LoopSocket& socket() { return Socket(); }
+  ExchangeSlot::Write& writeState() { return x_->write; }
+  uint8_t& inlineWrites() { return inlineWrites_; }
+
+  template <class, class>
+  friend struct WaitAllocator;
+
+  void* AllocateWait(size_t size) {
+    if (waitRoomUsed_ || size > sizeof waitRoom_) return ::operator new(size);
+    waitRoomUsed_ = true;
+    return waitRoom_;
+  }
+  void DeallocateWait(void* p) {
+    if (p == waitRoom_) {
+      waitRoomUsed_ = false;
+    } else {
+      ::operator delete(p);
+    }
+  }
 
   // Progress on a long write.
   void Touch() {
@@ -163,7 +171,7 @@ class StreamConnection final : public Connection,
     // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
     // nothing reports would_block instead of waiting on a worker.
     Socket().non_blocking(true, ec);
-    accepted_ = lastActivity_ = Clock::now();
+    since_ = lastActivity_ = Clock::now();
     if constexpr (kTls) {
       phase_ = Phase::kHandshake;
       UpdateTimer();
@@ -189,16 +197,24 @@ class StreamConnection final : public Connection,
     Process();
   }
 
-  std::string Peer() {
-    boost::system::error_code ec;
-    auto remote = Socket().remote_endpoint(ec);
-    return ec ? std::string("unknown peer") : remote.address().to_string();
+  // Writes the client's address to `out`; the address is looked up once per connection.
+  void FormatPeer(std::string& out) {
+    if (!peer_.known()) {
+      boost::system::error_code ec;
+      auto remote = Socket().remote_endpoint(ec);
+      if (ec) {
+        out = "unknown peer";
+        return;
+      }
+      peer_ = PeerAddress(remote.address());
+    }
+    peer_.Format(out);
   }
 
-  // The client's address, looked up once per connection.
-  std::string_view RemoteAddress() {
-    if (remote_.empty()) remote_ = Peer();
-    return remote_;
+  std::string Peer() {
+    std::string text;
+    FormatPeer(text);
+    return text;
   }
 
   void EnterIdle() {
@@ -211,35 +227,36 @@ class StreamConnection final : public Connection,
   Clock::time_point Deadline() const {
     switch (phase_) {
       case Phase::kHandshake:
-        return After(accepted_, context_->limits.parseTimeout);
+        return After(since_, context_->limits.parseTimeout);
       case Phase::kIdle: {
         auto idle = After(lastActivity_, context_->limits.inactivityTimeout);
         // A fresh connection must send its first request within the parse timeout.
-        return requests_ == 0 ? std::min(idle, After(accepted_, context_->limits.parseTimeout))
-                              : idle;
+        return requests_ == 0 ? std::min(idle, After(since_, context_->limits.parseTimeout)) : idle;
       }
       case Phase::kHeader:
-        return std::min({After(requestStart_, context_->limits.parseTimeout),
-                         After(requestStart_, context_->limits.requestTimeout),
+        return std::min({After(RequestStart(), context_->limits.parseTimeout),
+                         After(RequestStart(), context_->limits.requestTimeout),
                          After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kBody:
-        return std::min({BodyDeadline(), After(requestStart_, context_->limits.requestTimeout),
+        return std::min({BodyDeadline(), After(RequestStart(), context_->limits.requestTimeout),
                          After(lastActivity_, context_->limits.inactivityTimeout)});
       case Phase::kRespond:
-        return std::min(After(requestStart_, context_->limits.requestTimeout),
+        return std::min(After(RequestStart(), context_->limits.requestTimeout),
                         After(lastActivity_, context_->limits.inactivityTimeout));
       case Phase::kLinger:
-        return After(lingerStart_, kLingerTime);
+        return After(since_, kLingerTime);
     }
     return Clock::time_point::max();
   }
 
+  // REQUIRES: a request is under way (the phases from kHeader to kRespond hold an exchange).
+  Clock::time_point RequestStart() const { return x_->x.started; }
+
   // A body gets the parse timeout as grace, then time for its bytes at the minimum rate: a
   // client that trickles a body cannot hold the connection for the whole request timeout.
   Clock::time_point BodyDeadline() const {
-    uint64_t bytes = x_ ? x_->x.request.bodyBytes : 0;
-    auto earned = std::chrono::seconds(bytes / kMinBodyBytesPerSecond);
-    return After(After(bodyStart_, context_->limits.parseTimeout), earned);
+    auto earned = std::chrono::seconds(x_->x.request.bodyBytes / kMinBodyBytesPerSecond);
+    return After(After(x_->bodyStart, context_->limits.parseTimeout), earned);
   }
 
   // Publishes the current deadline for the loop's sweeper.
@@ -309,7 +326,7 @@ class StreamConnection final : public Connection,
 
   void EnterHeader() {
     phase_ = Phase::kHeader;
-    requestStart_ = Clock::now();
+    x_->x.started = Clock::now();
     SetState(HTTP_STATE_FIRST);
     UpdateTimer();
   }
@@ -320,7 +337,7 @@ class StreamConnection final : public Connection,
   bool OnHeader() {
     const Request& request = x_->x.request;
     phase_ = Phase::kBody;
-    bodyStart_ = Clock::now();
+    x_->bodyStart = Clock::now();
     SetState(x_->reader.complete() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
     UpdateTimer();
     if (refusal_ != 0) {
@@ -361,7 +378,7 @@ class StreamConnection final : public Connection,
       // Nothing pending: wait for readability without holding a buffer in the read, so a
       // connection that never sends costs no buffer at all.
       stream_.async_wait(tcp::socket::wait_read,
-                         asio::bind_allocator(ReadAllocator<void>(readMemory_),
+                         asio::bind_allocator(WaitAllocator<void, StreamConnection>(*this),
                                               [self = Self()](const boost::system::error_code& ec) {
                                                 self->OnReadable(ec);
                                               }));
@@ -439,6 +456,8 @@ class StreamConnection final : public Connection,
   // Answers a request the transport cannot go on with, and ends the connection.
   void Refuse(int status) {
     if (!x_) x_ = AcquireExchange();
+    // Refused before its first byte counted as a request: the refusal starts it.
+    if (phase_ == Phase::kIdle) x_->x.started = Clock::now();
     Exchange& x = Prepare();
     AnswerRefusal(x, status);
     x.response.close = true;
@@ -470,8 +489,8 @@ class StreamConnection final : public Connection,
   Exchange& Prepare() {
     Exchange& x = x_->x;
     x.endpoint = context_->endpoint.get();
-    x.remote = RemoteAddress();
-    x.started = requestStart_;
+    FormatPeer(x_->remote);
+    x.remote = x_->remote;
     return x;
   }
 
@@ -554,7 +573,7 @@ class StreamConnection final : public Connection,
     }
     phase_ = Phase::kLinger;
     SetState(HTTP_STATE_BEGIN);
-    lingerStart_ = Clock::now();
+    since_ = Clock::now();
     UpdateTimer();
     x_.reset();
     begin_ = end_ = 0;
@@ -589,7 +608,6 @@ class StreamConnection final : public Connection,
     }
     x_.reset();
     buffer_.reset();
-    this->ReleaseWriteBuffer();
     Unregister();
   }
 
@@ -602,7 +620,9 @@ class StreamConnection final : public Connection,
     }
     if (released_) return;
     released_ = true;
-    context_->state->Release(*this, *shard_, client_.get());
+    std::optional<asio::ip::address> client;
+    if (clientCounted_) client = peer_.ToAddress();
+    context_->state->Release(*this, *shard_, client ? &*client : nullptr);
   }
 
   Stream stream_;
@@ -611,26 +631,32 @@ class StreamConnection final : public Connection,
   std::shared_ptr<const ConnectionContext> context_;
   EndpointState::Shard* shard_;
   HttpConn record_;
-  std::unique_ptr<const asio::ip::address> client_;
+  // Kept from the accept when the endpoint counts connections per client, else looked up when
+  // first needed.
+  PeerAddress peer_;
   int refusal_;
-  bool listed_ = false;
-  bool released_ = false;
-  bool closed_ = false;
-  bool answered_ = false;       // the current request was answered (perhaps before its body)
-  bool continueFirst_ = false;  // the answer goes out after a "100 Continue"
-  bool lastRequest_ = false;    // the endpoint is gone: no request after the one in flight
-  bool noDelay_ = false;
+  // One bit each, as they are many and every idle connection keeps them (all are touched
+  // on the connection's loop only).
+  bool clientCounted_ : 1;  // peer_ is counted in the endpoint's clients
+  bool listed_ : 1 = false;
+  bool released_ : 1 = false;
+  bool closed_ : 1 = false;
+  bool answered_ : 1 = false;       // the current request was answered (perhaps before its body)
+  bool continueFirst_ : 1 = false;  // the answer goes out after a "100 Continue"
+  bool lastRequest_ : 1 = false;    // the endpoint is gone: no request after the one in flight
+  bool noDelay_ : 1 = false;
+  bool waitRoomUsed_ : 1 = false;
   Phase phase_ = Phase::kIdle;
+  uint8_t inlineWrites_ = 0;  // nested inline write completions (see ResponseWriter)
 
   uint64_t requests_ = 0;
-  Clock::time_point accepted_{};
+  // When the connection was accepted (bounding the handshake and the wait for the first
+  // request) and, once it lingers, when the lingering began: the phases never overlap.
+  Clock::time_point since_{};
   Clock::time_point lastActivity_{};
-  Clock::time_point requestStart_{};
-  Clock::time_point bodyStart_{};
-  Clock::time_point lingerStart_{};
-  std::string remote_;
 
-  ReadMemory readMemory_;
+  // Room for the wait for the next request (see WaitAllocator).
+  alignas(void*) unsigned char waitRoom_[kReadOperationSize];
   Buffer buffer_;
   // Offsets into buffer_, which never exceeds the largest header limit (about 1 MiB).
   uint32_t begin_ = 0;

@@ -106,6 +106,7 @@ int ClassOf(size_t size) {
 
 void ExchangeRelease::operator()(ExchangeSlot* exchange) const {
   exchange->x.Clear();
+  exchange->write.chunk.reset();
   Give(kExchangeKind, exchange);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,24 +11,6 @@
 #include "appweb/http/internal/pipeline/Exchange.h"
 
 namespace appweb::http {
-
-// Everything one request in progress needs. Exchanges and buffers come from per-thread pools
-// (backed by one shared pool) and go back when the connection turns idle: an idle connection
-// holds neither, and a busy server reuses the same objects (and their string capacities)
-// instead of allocating.
-struct ExchangeSlot {
-  Exchange x;
-  Http1Reader reader;
-  std::string head;  // the serialized status line and fields
-};
-
-struct ExchangeRelease {
-  void operator()(ExchangeSlot* slot) const;
-};
-using ExchangePtr = std::unique_ptr<ExchangeSlot, ExchangeRelease>;
-
-// An exchange from the calling thread's pool (or a new one).
-ExchangePtr AcquireExchange();
 
 // A byte buffer of at least the requested size; sizes are rounded up to a power of two from
 // 1 KiB, and buffers up to 64 KiB are pooled.
@@ -52,5 +36,33 @@ class Buffer {
   char* data_ = nullptr;
   size_t size_ = 0;
 };
+
+// Everything one request in progress needs. Exchanges and buffers come from per-thread pools
+// (backed by one shared pool) and go back when the connection turns idle: an idle connection
+// holds neither, and a busy server reuses the same objects (and their string capacities)
+// instead of allocating.
+struct ExchangeSlot {
+  Exchange x;
+  Http1Reader reader;
+  std::string head;    // the serialized status line and fields
+  std::string remote;  // the client's address as text, which x.remote views
+  std::chrono::steady_clock::time_point bodyStart{};
+  // The response being written (see ResponseWriter).
+  struct Write {
+    std::string* head = nullptr;
+    const Response* response = nullptr;
+    Buffer chunk;  // a piece of a file body; let go of between responses
+    uint64_t fileOffset = 0;
+    uint64_t fileRemaining = 0;
+  } write;
+};
+
+struct ExchangeRelease {
+  void operator()(ExchangeSlot* slot) const;
+};
+using ExchangePtr = std::unique_ptr<ExchangeSlot, ExchangeRelease>;
+
+// An exchange from the calling thread's pool (or a new one).
+ExchangePtr AcquireExchange();
 
 }  // namespace appweb::http

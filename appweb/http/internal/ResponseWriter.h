@@ -5,7 +5,10 @@
 //
 // ResponseWriter is a base of the connection (CRTP): it uses the connection's stream and
 // socket, keeps it alive through its Self() while a write is in flight, tells it of progress
-// with Touch() and ends with its OnWritten(error) or Close().
+// with Touch() and ends with its OnWritten(error) or Close(). It keeps no state of its own:
+// what a write needs lives in the connection's pooled exchange (writeState()), which an idle
+// connection does not hold, and the nesting count of inline completions in the connection
+// (inlineWrites()), since a nested completion may give the exchange back.
 
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -18,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -55,39 +59,43 @@ class ResponseWriter {
   // Writes `head` and the body of `response`; both must stay unchanged until OnWritten.
   // REQUIRES: runs on the connection's loop.
   void WriteResponse(std::string& head, const Response& response) {
-    head_ = &head;
-    response_ = &response;
+    State& state = this->state();
+    state.head = &head;
+    state.response = &response;
     if (!response.HasBody() || response.file.get() < 0) {
       WriteMemory();
     } else if (!kTls && response.fileLength > kInlineFile) {
       StartSendfile();
     } else {
-      fileOffset_ = response.fileOffset;
-      fileRemaining_ = response.fileLength;
-      if (fileRemaining_ > kFileChunk) self().NoDelay();
+      state.fileOffset = response.fileOffset;
+      state.fileRemaining = response.fileLength;
+      if (state.fileRemaining > kFileChunk) self().NoDelay();
       WriteFileChunk(true);
     }
   }
 
   // Lets go of the file piece buffer between responses.
-  void ReleaseWriteBuffer() { chunk_.reset(); }
+  void ReleaseWriteBuffer() { state().chunk.reset(); }
 
  private:
   using tcp = boost::asio::ip::tcp;
+  using State = ExchangeSlot::Write;
 
   Connection& self() { return static_cast<Connection&>(*this); }
+  State& state() { return self().writeState(); }
 
   // The header alone, or with an inline body.
   void WriteMemory() {
-    if (!response_->HasBody()) {
-      WriteBuffers(asio::buffer(*head_));
+    std::string& head = *state().head;
+    const Response& response = *state().response;
+    if (!response.HasBody()) {
+      WriteBuffers(asio::buffer(head));
     } else if constexpr (kTls) {
       // A TLS stream writes one buffer per record: one buffer makes one record and one send.
-      *head_ += response_->body;
-      WriteBuffers(asio::buffer(*head_));
+      head += response.body;
+      WriteBuffers(asio::buffer(head));
     } else {
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(*head_),
-                                                asio::buffer(response_->body)};
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
       WriteBuffers(buffers);
     }
   }
@@ -108,16 +116,17 @@ class ResponseWriter {
   // file) are bounded so the stack stays flat.
   template <class Buffers>
   void WriteAll(const Buffers& buffers, Next next) {
-    if (inlineWrites_ >= kMaxInlineWrites) {
+    uint8_t& inlineWrites = self().inlineWrites();
+    if (inlineWrites >= kMaxInlineWrites) {
       WriteAllLater(buffers, next);
       return;
     }
     boost::system::error_code ec;
     size_t n = self().stream().write_some(buffers, ec);
     if (!ec && n == asio::buffer_size(buffers)) {
-      ++inlineWrites_;
+      ++inlineWrites;
       (this->*next)(ec);
-      --inlineWrites_;
+      --inlineWrites;
       return;
     }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
@@ -140,23 +149,26 @@ class ResponseWriter {
 
   // Reads the next piece of the file body and writes it (after the header on the first call).
   void WriteFileChunk(bool withHead) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kFileChunk));
+    State& state = this->state();
+    Buffer& chunk = state.chunk;
+    const std::string& head = *state.head;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(state.fileRemaining, kFileChunk));
     // On TLS the header shares the buffer (and so the record) with the first piece of the file.
-    size_t lead = kTls && withHead ? head_->size() : 0;
-    if (chunk_.size() < lead + want) chunk_ = Buffer(lead + want);
-    if (lead > 0) std::memcpy(chunk_.data(), head_->data(), lead);
-    ssize_t n =
-        ::pread(response_->file.get(), chunk_.data() + lead, want, static_cast<off_t>(fileOffset_));
+    size_t lead = kTls && withHead ? head.size() : 0;
+    if (chunk.size() < lead + want) chunk = Buffer(lead + want);
+    if (lead > 0) std::memcpy(chunk.data(), head.data(), lead);
+    ssize_t n = ::pread(state.response->file.get(), chunk.data() + lead, want,
+                        static_cast<off_t>(state.fileOffset));
     if (n <= 0) {
       // The file shrank or failed under us: the promised length cannot be kept.
       self().Close();
       return;
     }
-    fileOffset_ += static_cast<uint64_t>(n);
-    fileRemaining_ -= static_cast<uint64_t>(n);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(*head_),
-                                              asio::buffer(chunk_.data(), static_cast<size_t>(n))};
-    if (fileRemaining_ == 0 && lead == 0) {
+    state.fileOffset += static_cast<uint64_t>(n);
+    state.fileRemaining -= static_cast<uint64_t>(n);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                              asio::buffer(chunk.data(), static_cast<size_t>(n))};
+    if (state.fileRemaining == 0 && lead == 0) {
       // The whole (small) body is in the buffer: the response goes out in one write.
       if (withHead) {
         WriteBuffers(buffers);
@@ -168,7 +180,7 @@ class ResponseWriter {
     if (withHead && lead == 0) {
       WriteAll(buffers, &ResponseWriter::ChunkWritten);
     } else {
-      WriteAll(asio::buffer(chunk_.data(), lead + static_cast<size_t>(n)),
+      WriteAll(asio::buffer(chunk.data(), lead + static_cast<size_t>(n)),
                &ResponseWriter::ChunkWritten);
     }
   }
@@ -180,7 +192,7 @@ class ResponseWriter {
       return;
     }
     self().Touch();
-    if (fileRemaining_ > 0) {
+    if (state().fileRemaining > 0) {
       WriteFileChunk(false);
     } else {
       self().OnWritten({});
@@ -189,32 +201,35 @@ class ResponseWriter {
 
   // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
   void StartSendfile() {
-    fileOffset_ = response_->fileOffset;
-    fileRemaining_ = response_->fileLength;
+    State& state = this->state();
+    const std::string& head = *state.head;
+    state.fileOffset = state.response->fileOffset;
+    state.fileRemaining = state.response->fileLength;
     self().NoDelay();
-    ssize_t sent = ::send(self().socket().native_handle(), head_->data(), head_->size(),
-                          MSG_MORE | MSG_NOSIGNAL);
+    ssize_t sent =
+        ::send(self().socket().native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
     size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-    if (done == head_->size()) {
+    if (done == head.size()) {
       SendFile();
       return;
     }
-    asio::async_write(self().stream(), asio::buffer(head_->data() + done, head_->size() - done),
+    asio::async_write(self().stream(), asio::buffer(head.data() + done, head.size() - done),
                       [owner = self().Self()](const boost::system::error_code& ec, size_t) {
                         owner->AfterWait(ec);
                       });
   }
 
   void SendFile() {
+    State& state = this->state();
     int socketFd = self().socket().native_handle();
     NoSigpipe guard;
-    while (fileRemaining_ > 0) {
-      auto offset = static_cast<off_t>(fileOffset_);
-      size_t want = static_cast<size_t>(std::min<uint64_t>(fileRemaining_, kSendfileChunk));
-      ssize_t n = ::sendfile(socketFd, response_->file.get(), &offset, want);
+    while (state.fileRemaining > 0) {
+      auto offset = static_cast<off_t>(state.fileOffset);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(state.fileRemaining, kSendfileChunk));
+      ssize_t n = ::sendfile(socketFd, state.response->file.get(), &offset, want);
       if (n > 0) {
-        fileOffset_ += static_cast<uint64_t>(n);
-        fileRemaining_ -= static_cast<uint64_t>(n);
+        state.fileOffset += static_cast<uint64_t>(n);
+        state.fileRemaining -= static_cast<uint64_t>(n);
         self().Touch();
         continue;
       }
@@ -240,13 +255,6 @@ class ResponseWriter {
     }
     SendFile();
   }
-
-  std::string* head_ = nullptr;
-  const Response* response_ = nullptr;
-  Buffer chunk_;
-  uint64_t fileOffset_ = 0;
-  uint64_t fileRemaining_ = 0;
-  int inlineWrites_ = 0;
 };
 
 }  // namespace appweb::http
