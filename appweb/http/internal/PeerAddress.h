@@ -42,11 +42,14 @@ class PeerAddress {
   // Replaces `out` with the address as asio writes it, in out's own capacity.
   // REQUIRES: known().
   void Format(std::string& out) const {
+    if (family_ == Family::kV4) {
+      FormatV4(out);
+      return;
+    }
     char text[INET6_ADDRSTRLEN + 1 + IF_NAMESIZE];
-    int family = family_ == Family::kV4 ? AF_INET : AF_INET6;
-    if (::inet_ntop(family, bytes_.data(), text, sizeof text) == nullptr) text[0] = '\0';
+    if (::inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) text[0] = '\0';
     out.assign(text);
-    if (family_ == Family::kV4 || scope_ == 0) return;
+    if (scope_ == 0) return;
     out += '%';
     // A link-local scope names its interface where it can, any other scope is a number.
     const bool linkLocal = (bytes_[0] == 0xfe && (bytes_[1] & 0xc0) == 0x80) ||
@@ -59,6 +62,21 @@ class PeerAddress {
   }
 
  private:
+  // By hand: glibc's inet_ntop writes IPv4 with sprintf, which cost more than the rest of a
+  // keep-alive request.
+  void FormatV4(std::string& out) const {
+    char text[sizeof "255.255.255.255"];
+    size_t n = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      if (i > 0) text[n++] = '.';
+      const unsigned value = bytes_[i];
+      if (value >= 100) text[n++] = static_cast<char>('0' + value / 100);
+      if (value >= 10) text[n++] = static_cast<char>('0' + value / 10 % 10);
+      text[n++] = static_cast<char>('0' + value % 10);
+    }
+    out.assign(text, n);
+  }
+
   enum class Family : uint8_t { kNone, kV4, kV6 };
 
   std::array<unsigned char, 16> bytes_{};

@@ -17,6 +17,8 @@ TEST(PeerAddressTest, RoundTripsAndFormatsAsAsioDoes) {
   const ip::address cases[] = {
       ip::make_address("127.0.0.1"),
       ip::make_address("255.255.255.255"),
+      ip::make_address("0.0.0.0"),
+      ip::make_address("10.9.200.99"),
       ip::make_address("::1"),
       ip::make_address("2001:db8:1234:5678:9abc:def0:1234:5678"),
       ip::make_address("::ffff:10.0.0.1"),
