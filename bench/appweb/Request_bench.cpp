@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "appweb/http/internal/Http1Reader.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/transport/Http1Reader.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "appweb/appweb.h"
-#include "appweb/http/internal/MimeTypes.h"
+#include "appweb/http/internal/handlers/MimeTypes.h"
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestClient.h"
 

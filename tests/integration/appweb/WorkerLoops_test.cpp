@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "appweb/appweb.h"
-#include "appweb/http/internal/Listener.h"
+#include "appweb/http/internal/transport/Listener.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/runtime/internal/Runtime.h"
 #include "tests/integration/appweb/EngineFixture.h"

@@ -1,10 +1,11 @@
+#include "appweb/http/internal/pipeline/LogAccess.h"
+
 // The access-log phase: one finished exchange becomes one line of its route's access log.
 
 #include <chrono>
 #include <optional>
 #include <string_view>
 
-#include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"

@@ -1,6 +1,11 @@
 #include "appweb/http/internal/pipeline/Pipeline.h"
 
-#include "appweb/http/internal/pipeline/Handlers.h"
+#include "appweb/http/internal/handlers/Handlers.h"
+#include "appweb/http/internal/pipeline/Authorize.h"
+#include "appweb/http/internal/pipeline/HeaderRules.h"
+#include "appweb/http/internal/pipeline/RouteRules.h"
+#include "appweb/http/internal/pipeline/SelectRoute.h"
+#include "appweb/http/internal/pipeline/Validate.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
@@ -27,15 +32,6 @@ void AnswerRefusal(Exchange& x, int status) {
   if (!hosts.empty() && !hosts.front()->data->routes.empty()) {
     x.response.ApplyRules(hosts.front()->data->routes.front()->data->headers);
   }
-}
-
-// No authorization is configured yet: every request passes.
-Next Authorize(Exchange&) {
-  return Next::kContinue;
-}
-
-void ApplyHeaderRules(Exchange& x) {
-  if (x.route) x.response.ApplyRules(x.route->data->headers);
 }
 
 }  // namespace appweb::http

@@ -1,9 +1,10 @@
+#include "appweb/http/internal/pipeline/RouteRules.h"
+
 #include <algorithm>
 
-#include "appweb/http/internal/ErrorPage.h"
-#include "appweb/http/internal/StatusCodes.h"
-#include "appweb/http/internal/pipeline/Handlers.h"
-#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/exchange/ErrorPage.h"
+#include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/handlers/Handlers.h"
 #include "appweb/model/internal/Route.h"
 
 namespace appweb::http {

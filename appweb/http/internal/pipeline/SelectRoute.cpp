@@ -1,8 +1,9 @@
+#include "appweb/http/internal/pipeline/SelectRoute.h"
+
 #include <boost/beast/core/string.hpp>
 
-#include "appweb/http/internal/StatusCodes.h"
-#include "appweb/http/internal/pipeline/Handlers.h"
-#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/handlers/Handlers.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"

@@ -1,14 +1,14 @@
+#include "appweb/http/internal/pipeline/Validate.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "appweb/http/internal/RequestPath.h"
-#include "appweb/http/internal/StatusCodes.h"
-#include "appweb/http/internal/pipeline/Handlers.h"
-#include "appweb/http/internal/pipeline/Pipeline.h"
-#include "appweb/http/internal/pipeline/Validate.h"
+#include "appweb/http/internal/exchange/RequestPath.h"
+#include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/handlers/Handlers.h"
 
 namespace appweb::http {
 namespace {

@@ -2,7 +2,12 @@
 
 #include <string_view>
 
+#include "appweb/http/internal/exchange/Exchange.h"
+
 namespace appweb::http {
+
+// Refuses what no route may see: a bad target, a bad Host, a method the engine does not serve.
+Next Validate(Exchange& x);
 
 // True when `value` is a valid Host field value or absolute-form authority:
 // uri-host [ ":" port ], the host an IP-literal, an IPv4 address or a reg-name. An empty

@@ -1,0 +1,78 @@
+#include "appweb/http/internal/handlers/FileCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "appweb/http/internal/exchange/Response.h"
+
+namespace appweb::http {
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mode == b.st_mode && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+bool IsSmallRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size <= FileCache::kMaxFileSize;
+}
+
+std::chrono::nanoseconds ChangeTime(const struct stat& st) {
+  return std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+}
+
+// Reads exactly `size` bytes from the start of `fd`; false when the file ended sooner.
+bool ReadAll(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileCache::Found FileCache::Find(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return {nullptr, errno};
+  if (!IsSmallRegularFile(st)) return {};
+  Slot& slot = slots_[std::hash<std::string>{}(path) % kSlots];
+  if (slot.kept && SameFile(slot.st, st) && slot.path == path) return {&slot.content, 0};
+  if (!Load(slot, path, st)) return {};
+  return {&slot.content, 0};
+}
+
+bool FileCache::Load(Slot& slot, const std::string& path, struct stat& st) {
+  // Taken before reading: a change after this moment gets a later change time.
+  auto started = std::chrono::system_clock::now().time_since_epoch();
+  slot.kept = false;
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !IsSmallRegularFile(opened)) {
+    return false;
+  }
+  slot.content.resize(static_cast<size_t>(opened.st_size));
+  if (!ReadAll(fd.get(), slot.content.data(), slot.content.size())) return false;
+  ++reads_;
+  slot.path = path;
+  slot.st = opened;
+  slot.kept = ChangeTime(opened) + settle_ < started;
+  st = opened;
+  return true;
+}
+
+FileCache& FileCache::ForThisThread() {
+  thread_local FileCache cache;
+  return cache;
+}
+
+}  // namespace appweb::http

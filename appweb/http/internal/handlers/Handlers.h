@@ -1,0 +1,42 @@
+#pragma once
+// The handler phase, and what the phases share: mapping a path to a file, serving an opened file,
+// and error answers.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "appweb/http/internal/exchange/Exchange.h"
+
+namespace appweb::http {
+
+// The handler phase: the route's handler (file, listing) answers.
+// REQUIRES: x.route is set.
+Next RunHandler(Exchange& x);
+
+// Maps a URL path through the route's Prefix and Alias rules (or its documents directory)
+// to a file path in `file`; false when the route has nowhere to map to.
+// REQUIRES: x.route is set.
+bool MapToFile(const Exchange& x, std::string_view path, std::string& file);
+
+// Answers with the open regular file `fd`, or with `content` (the whole file as the file
+// cache read it) when that is given: entity headers, preconditions and byte ranges for a
+// `status` 200; the whole file otherwise (error documents). `name` picks the type.
+void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
+                 int status, const std::string* content = nullptr);
+
+// Lists the open directory `fd` as an HTML page.
+void ServeListing(Exchange& x, FileHandle fd);
+
+// Answers with `status`: the route's ErrorDocument when it has one for it, else the built-in
+// page. Keeps what was said about HEAD.
+void AnswerError(Exchange& x, int status);
+
+// The media type for a file name: the route's AddType entries, then the system table.
+std::string_view MediaTypeFor(const Exchange& x, std::string_view name);
+
+// The type of the pages the engine writes itself.
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+
+}  // namespace appweb::http
