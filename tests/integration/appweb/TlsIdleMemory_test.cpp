@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,13 +37,20 @@ constexpr bool kOwnHeap = true;
 #endif
 
 constexpr int kConnections = 200;
-// Two record buffers alone would be 32 KiB. What stays is mostly OpenSSL's connection object
-// with its session and cipher states (about 14 KiB with OpenSSL 3.0, the engine's connection
-// included).
-constexpr size_t kBoundPerConnection = 16 * 1024;
+// What an idle connection keeps is OpenSSL's connection object with its session, its cipher
+// states and the two key-exchange keys, and the engine's connection: about 14 KiB with X25519
+// and 17 KiB with the NIST curves, whose keys each carry a copy of their group (OpenSSL 3.0).
+// One record buffer alone is over 16 KiB, so the bound fails as soon as any is held.
+constexpr size_t kBoundPerConnection = 24 * 1024;
+
+// The key exchange groups a client may offer first. The group decides what the server keeps
+// after the handshake, and a client's choice follows the machine's OpenSSL configuration, so
+// each is named here rather than left to the system default.
+constexpr const char* kGroups[] = {"X25519", "P-256", "P-384", "P-521"};
 
 // The client side, forked before the engine starts any thread. On a command it opens that
-// many TLS connections with one request each and keeps them open, or (count 0) closes all.
+// many TLS connections with one request each, offering only the group kGroups[group], and
+// keeps them open, or (count 0) closes all.
 class ClientProcess {
  public:
   ClientProcess() {
@@ -62,8 +71,8 @@ class ClientProcess {
   }
 
   // True when every connection was served.
-  bool Command(int port, int count) {
-    int command[2] = {port, count};
+  bool Command(int port, int count, int group = 0) {
+    int command[3] = {port, count, group};
     char result = 0;
     return ::write(control_, command, sizeof command) == sizeof command &&
            ::read(control_, &result, 1) == 1 && result == '1';
@@ -74,9 +83,9 @@ class ClientProcess {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
     std::vector<std::unique_ptr<Client>> open;
-    int command[2];
+    int command[3];
     while (::read(control, command, sizeof command) == sizeof command) {
-      bool served = true;
+      bool served = SSL_CTX_set1_groups_list(ctx.get(), kGroups[command[2]]) == 1;
       if (command[1] == 0) open.clear();
       for (int i = 0; i < command[1] && served; ++i) {
         auto client = std::make_unique<Client>(command[0], ctx.get());
@@ -151,20 +160,24 @@ TEST_F(TlsIdleMemoryTest, AnIdleConnectionHoldsNoRecordBuffers) {
       StartServer("ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nSSLCertificateFile \"" +
                   pki.serverChain + "\"\nSSLCertificateKeyFile \"" + pki.serverKey + "\"\n");
   const int port = Port(server);
-  // A first round fills the engine's pools and caches, which the second one then reuses.
-  ASSERT_TRUE(clients_->Command(port, kConnections));
-  ASSERT_TRUE(clients_->Command(port, 0));
-  ASSERT_TRUE(IdleConnections(0));
-  const size_t before = SettledHeap();
+  for (int group = 0; group < static_cast<int>(std::size(kGroups)); ++group) {
+    SCOPED_TRACE(kGroups[group]);
+    // A first round fills the engine's pools and caches, which the second one then reuses.
+    ASSERT_TRUE(clients_->Command(port, kConnections, group));
+    ASSERT_TRUE(clients_->Command(port, 0));
+    ASSERT_TRUE(IdleConnections(0));
+    const size_t before = SettledHeap();
 
-  ASSERT_TRUE(clients_->Command(port, kConnections));
-  ASSERT_TRUE(IdleConnections(kConnections));
-  const size_t after = SettledHeap();
-  const size_t perConnection = after > before ? (after - before) / kConnections : 0;
-  EXPECT_LT(perConnection, kBoundPerConnection);
-  RecordProperty("bytes_per_idle_connection", static_cast<int>(perConnection));
-  ASSERT_TRUE(clients_->Command(port, 0));
-  EXPECT_TRUE(IdleConnections(0));
+    ASSERT_TRUE(clients_->Command(port, kConnections, group));
+    ASSERT_TRUE(IdleConnections(kConnections));
+    const size_t after = SettledHeap();
+    const size_t perConnection = after > before ? (after - before) / kConnections : 0;
+    EXPECT_LT(perConnection, kBoundPerConnection);
+    RecordProperty(std::string("bytes_per_idle_connection_") + kGroups[group],
+                   static_cast<int>(perConnection));
+    ASSERT_TRUE(clients_->Command(port, 0));
+    EXPECT_TRUE(IdleConnections(0));
+  }
 }
 
 }  // namespace
