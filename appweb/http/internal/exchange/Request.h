@@ -14,7 +14,7 @@ enum class BodyFraming { kNone, kLength, kChunked };
 struct Request {
   std::string method;  // case-sensitive, as sent
   std::string target;
-  int version = 11;  // 10 or 11
+  int version = 11;  // 10, 11 or 20
   std::string host;
   int hostFields = 0;
   bool keepAlive = true;

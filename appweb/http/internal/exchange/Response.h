@@ -74,6 +74,12 @@ class Response {
   // `http10Client` decides whether keep-alive must be announced.
   void Serialize(bool http10Client, std::string& out) const;
 
+  // Calls `visit(name, value)` for each field, in order.
+  template <class Visit>
+  void ForEachField(Visit&& visit) const {
+    for (size_t i = 0; i < count_; ++i) visit(fields_[i].first, fields_[i].second);
+  }
+
   uint64_t ContentLength() const { return file.get() >= 0 ? fileLength : body.size(); }
   bool HasBody() const { return !headOnly && ContentLength() > 0; }
 

@@ -59,7 +59,9 @@ void LogAccess(const Exchange& x) {
   record.method = x.request.method;
   record.target = x.request.target;
   if (!x.request.method.empty()) {
-    record.protocol = x.request.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    record.protocol = x.request.version == 20   ? "HTTP/2.0"
+                      : x.request.version == 10 ? "HTTP/1.0"
+                                                : "HTTP/1.1";
   }
   record.status = x.response.status;
   record.bodyBytes = x.response.HasBody() ? static_cast<int64>(x.response.ContentLength()) : 0;

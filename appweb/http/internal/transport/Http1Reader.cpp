@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <utility>
 
+#include "appweb/http/internal/exchange/RequestFields.h"
 #include "appweb/http/internal/exchange/RequestPath.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 
@@ -57,58 +58,6 @@ void ForEachElement(std::string_view list, Each each) {
     each(Trim(list.substr(0, comma)));
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
-  }
-}
-
-// The fields the reader acts on; every other field is checked and then passed over.
-enum class Field {
-  kHost,
-  kContentLength,
-  kTransferEncoding,
-  kConnection,
-  kExpect,
-  kIfMatch,
-  kIfNoneMatch,
-  kIfModifiedSince,
-  kIfUnmodifiedSince,
-  kIfRange,
-  kRange,
-  kReferer,
-  kUserAgent,
-  kOther,
-};
-
-// Most fields of a request are none of these: one jump on the length passes over them with
-// at most two case-insensitive comparisons.
-Field Classify(std::string_view name) {
-  auto either = [&](std::string_view a, Field fa, std::string_view b = {}, Field fb = {}) {
-    if (boost::beast::iequals(name, a)) return fa;
-    return !b.empty() && boost::beast::iequals(name, b) ? fb : Field::kOther;
-  };
-  switch (name.size()) {
-    case 4:
-      return either("host", Field::kHost);
-    case 5:
-      return either("range", Field::kRange);
-    case 6:
-      return either("expect", Field::kExpect);
-    case 7:
-      return either("referer", Field::kReferer);
-    case 8:
-      return either("if-match", Field::kIfMatch, "if-range", Field::kIfRange);
-    case 10:
-      return either("connection", Field::kConnection, "user-agent", Field::kUserAgent);
-    case 13:
-      return either("if-none-match", Field::kIfNoneMatch);
-    case 14:
-      return either("content-length", Field::kContentLength);
-    case 17:
-      return either("transfer-encoding", Field::kTransferEncoding, "if-modified-since",
-                    Field::kIfModifiedSince);
-    case 19:
-      return either("if-unmodified-since", Field::kIfUnmodifiedSince);
-    default:
-      return Field::kOther;
   }
 }
 
@@ -296,61 +245,34 @@ int Http1Reader::FieldLine(std::string_view line) {
 
 void Http1Reader::KeepField(std::string_view name, std::string_view value) {
   Request& r = *request_;
-  auto combine = [&](std::string& slot) {
-    // Repeated list fields are combined as the protocol allows.
-    if (!slot.empty()) slot += ", ";
-    slot.append(value);
-  };
-  switch (Classify(name)) {
-    case Field::kHost:
+  RequestField field = ClassifyRequestField(name);
+  switch (field) {
+    case RequestField::kHost:
       ++r.hostFields;
       r.host.assign(value);
       break;
-    case Field::kContentLength: {
+    case RequestField::kContentLength: {
       ++lengthFields_;
       bool seen = lengthFields_ > 1;
       if (!ParseContentLength(value, r.contentLength, seen)) lengthConflict_ = true;
       break;
     }
-    case Field::kTransferEncoding:
+    case RequestField::kTransferEncoding:
       sawTransferEncoding_ = true;
       transferEncoding_ += ',';
       transferEncoding_.append(value);
       break;
-    case Field::kConnection:
+    case RequestField::kConnection:
       ForEachElement(value, [&](std::string_view token) {
         if (boost::beast::iequals(token, "close")) connectionClose_ = true;
         if (boost::beast::iequals(token, "keep-alive")) connectionKeepAlive_ = true;
       });
       break;
-    case Field::kExpect:
+    case RequestField::kExpect:
       (boost::beast::iequals(value, "100-continue") ? r.expectContinue : r.badExpect) = true;
       break;
-    case Field::kIfMatch:
-      combine(r.ifMatch);
-      break;
-    case Field::kIfNoneMatch:
-      combine(r.ifNoneMatch);
-      break;
-    case Field::kIfModifiedSince:
-      r.ifModifiedSince.assign(value);
-      break;
-    case Field::kIfUnmodifiedSince:
-      r.ifUnmodifiedSince.assign(value);
-      break;
-    case Field::kIfRange:
-      r.ifRange.assign(value);
-      break;
-    case Field::kRange:
-      combine(r.range);
-      break;
-    case Field::kReferer:
-      r.referer.assign(value);
-      break;
-    case Field::kUserAgent:
-      r.userAgent.assign(value);
-      break;
-    case Field::kOther:
+    default:
+      KeepRequestField(r, field, value);
       break;
   }
 }

@@ -1,0 +1,450 @@
+#include "appweb/http/internal/transport/Http2Session.h"
+
+#include <nghttp2/nghttp2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "appweb/http/internal/exchange/RequestFields.h"
+#include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/pipeline/LogAccess.h"
+#include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/transport/Pool.h"
+
+namespace appweb::http {
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// HPACK counts 32 bytes of overhead per field (RFC 7541 §4.1); the header limit counts alike.
+constexpr uint32_t kFieldOverhead = 32;
+
+// The fields that belong to a connection, not to a message: never sent on HTTP/2.
+bool IsConnectionSpecific(std::string_view name) {
+  for (std::string_view banned :
+       {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"}) {
+    if (name.size() == banned.size() && std::equal(name.begin(), name.end(), banned.begin(),
+                                                   [](char a, char b) { return (a | 0x20) == b; }))
+      return true;
+  }
+  return false;
+}
+
+std::string_view View(const uint8_t* data, size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+}  // namespace
+
+// One request stream and the exchange that answers it.
+struct Http2Stream {
+  int32_t id = 0;
+  ExchangePtr slot;
+  uint32_t headerBytes = 0;
+  uint32_t headerLines = 0;
+  int refusal = 0;        // a status decided while the fields arrived (431, 414, 413)
+  bool reset = false;     // malformed: RST_STREAM sent, nothing more to do
+  bool answered = false;  // a response was submitted
+  bool sawAuthority = false;
+  uint64_t bodyOffset = 0;     // the next body byte to send, in the file or the inline body
+  uint64_t bodyRemaining = 0;  // body bytes still to send
+  uint64_t sent = 0;           // body bytes sent
+};
+
+struct Http2Session::Impl {
+  const HttpEndpoint* endpoint;
+  std::string_view remote;
+  Http2Limits limits;
+  nghttp2_session* session = nullptr;
+  uint64_t streamsStarted = 0;
+  size_t openStreams = 0;
+  bool shuttingDown = false;
+  bool finalGoawaySent = false;
+  // The control frame budget of the current window.
+  int64_t windowStart = 0;
+  uint32_t controlFrames = 0;
+  std::vector<nghttp2_nv> nva;  // reused for every response
+  std::string names;            // lower-case field names for `nva`
+  std::string length;           // the content-length value for `nva`
+
+  static Impl& Of(void* user) { return *static_cast<Impl*>(user); }
+  Http2Stream* StreamOf(int32_t id) {
+    return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session, id));
+  }
+
+  // Callbacks -----------------------------------------------------------------------------
+
+  static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    Impl& self = Of(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto stream = std::make_unique<Http2Stream>();
+    stream->id = frame->hd.stream_id;
+    stream->slot = AcquireExchange();
+    Exchange& x = stream->slot->x;
+    x.request.Reset();
+    x.request.version = 20;
+    x.request.keepAlive = true;
+    x.started = std::chrono::steady_clock::now();
+    int32_t id = stream->id;
+    nghttp2_session_set_stream_user_data(self.session, id, stream.release());
+    ++self.openStreams;
+    ++self.streamsStarted;
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t nameLength, const uint8_t* value, size_t valueLength, uint8_t,
+                      void* user) {
+    Impl& self = Of(user);
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Http2Stream* stream = self.StreamOf(frame->hd.stream_id);
+    // Trailers (a second header section) carry nothing the engine acts on.
+    if (stream == nullptr || stream->reset || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+      return 0;
+    }
+    stream->headerBytes += static_cast<uint32_t>(nameLength + valueLength + kFieldOverhead);
+    ++stream->headerLines;
+    if (stream->headerBytes > self.limits.maxHeader ||
+        stream->headerLines > self.limits.maxHeaderLines) {
+      stream->refusal = kHeaderTooLarge;
+      return 0;
+    }
+    return self.KeepField(*stream, View(name, nameLength), View(value, valueLength));
+  }
+
+  int KeepField(Http2Stream& stream, std::string_view name, std::string_view value) {
+    Request& r = stream.slot->x.request;
+    if (name == ":method") {
+      r.method.assign(value);
+    } else if (name == ":path") {
+      if (value.size() > limits.maxUri) stream.refusal = kUriTooLong;
+      r.target.assign(value);
+    } else if (name == ":authority" || name == "host") {
+      // Both may be sent; a request whose two names for its host disagree is malformed.
+      bool authority = name == ":authority";
+      if ((authority || stream.sawAuthority || r.hostFields > 0) && !r.host.empty() &&
+          r.host != value) {
+        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+      }
+      if (authority) stream.sawAuthority = true;
+      if (!authority) ++r.hostFields;
+      r.host.assign(value);
+    } else if (name == "content-length") {
+      // libnghttp2 checks the value and holds DATA to it.
+      uint64_t n = 0;
+      for (char c : value) n = n * 10 + static_cast<uint64_t>(c - '0');
+      r.contentLength = n;
+      r.framing = n > 0 ? BodyFraming::kLength : BodyFraming::kNone;
+      if (limits.maxBody != 0 && n > limits.maxBody) stream.refusal = kPayloadTooLarge;
+    } else if (!name.empty() && name.front() != ':') {
+      // The fields that frame an HTTP/1 message mean nothing here (libnghttp2 refuses those
+      // that are not allowed); the rest mean what they mean on HTTP/1.
+      RequestField field = ClassifyRequestField(name);
+      if (!IsFramingRequestField(field)) KeepRequestField(r, field, value);
+    }
+    return 0;
+  }
+
+  int ResetStream(Http2Stream& stream, uint32_t code) {
+    stream.reset = true;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream.id, code);
+    return 0;
+  }
+
+  static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    Impl& self = Of(user);
+    if (!self.CountControlFrame(*frame)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      if (Http2Stream* stream = self.StreamOf(frame->hd.stream_id)) self.Answer(*stream);
+    }
+    return 0;
+  }
+
+  // Counts the frames that cost work and carry no request; false once the window's budget is
+  // spent, which ends the connection with ENHANCE_YOUR_CALM.
+  bool CountControlFrame(const nghttp2_frame& frame) {
+    bool control = false;
+    switch (frame.hd.type) {
+      case NGHTTP2_SETTINGS:
+      case NGHTTP2_PING:
+        control = (frame.hd.flags & NGHTTP2_FLAG_ACK) == 0;
+        break;
+      case NGHTTP2_PRIORITY:
+      case NGHTTP2_WINDOW_UPDATE:
+      case NGHTTP2_RST_STREAM:
+        control = true;
+        break;
+      case NGHTTP2_DATA:
+        control = frame.hd.length == 0 && (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
+        break;
+      default:
+        break;
+    }
+    if (!control) return true;
+    int64_t now = limits.nowMs();
+    if (now - windowStart >= limits.controlWindowMs) {
+      windowStart = now;
+      controlFrames = 0;
+    }
+    if (++controlFrames <= limits.maxControlFrames) return true;
+    Fail(NGHTTP2_ENHANCE_YOUR_CALM);
+    return false;
+  }
+
+  static int OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const uint8_t*, size_t length,
+                         void* user) {
+    Impl& self = Of(user);
+    if (Http2Stream* stream = self.StreamOf(streamId)) {
+      stream->slot->x.request.bodyBytes += length;
+      // A body without a length that grows past the limit is refused on the spot: the answer
+      // may be sent already, so the stream is reset rather than answered again.
+      if (self.limits.maxBody != 0 && stream->slot->x.request.bodyBytes > self.limits.maxBody &&
+          !stream->reset) {
+        self.ResetStream(*stream, NGHTTP2_CANCEL);
+      }
+    }
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t, void* user) {
+    Impl& self = Of(user);
+    std::unique_ptr<Http2Stream> stream(self.StreamOf(streamId));
+    if (!stream) return 0;
+    nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
+    --self.openStreams;
+    if (stream->answered) {
+      Exchange& x = stream->slot->x;
+      x.bytesSent = stream->sent;
+      LogAccess(x);
+      x.Clear();
+    }
+    return 0;
+  }
+
+  static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
+                          uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto& stream = *static_cast<Http2Stream*>(source->ptr);
+    const Response& response = stream.slot->x.response;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length, stream.bodyRemaining));
+    ssize_t got = 0;
+    if (response.file.get() >= 0) {
+      got = ::pread(response.file.get(), buffer, want, static_cast<off_t>(stream.bodyOffset));
+      // A file that shrank under the answer cannot keep its promised length: the stream ends
+      // in error rather than with a short body.
+      if (got < 0 || (got == 0 && want > 0)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    } else {
+      std::memcpy(buffer, response.body.data() + stream.bodyOffset, want);
+      got = static_cast<ssize_t>(want);
+    }
+    stream.bodyOffset += static_cast<uint64_t>(got);
+    stream.bodyRemaining -= static_cast<uint64_t>(got);
+    stream.sent += static_cast<uint64_t>(got);
+    if (stream.bodyRemaining == 0) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return got;
+  }
+
+  // The request's header section is complete: the pipeline decides the answer.
+  void Answer(Http2Stream& stream) {
+    if (stream.reset || stream.answered) return;
+    Exchange& x = stream.slot->x;
+    x.endpoint = endpoint;
+    x.remote = remote;
+    if (stream.refusal != 0) {
+      AnswerRefusal(x, stream.refusal);
+    } else {
+      RunPipeline(x);
+    }
+    Submit(stream);
+    if (limits.maxStreams != 0 && streamsStarted >= limits.maxStreams) Shutdown();
+  }
+
+  void Submit(Http2Stream& stream) {
+    const Response& response = stream.slot->x.response;
+    nva.clear();
+    names.clear();
+    // Views into `names` are taken once it stops growing.
+    std::vector<std::pair<size_t, size_t>> spans;
+    auto add = [&](std::string_view name, std::string_view value) {
+      spans.emplace_back(names.size(), name.size());
+      for (char c : name) names.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+      nva.push_back({nullptr, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
+                     0, value.size(), NGHTTP2_NV_FLAG_NONE});
+    };
+    std::string status = std::to_string(response.status);
+    add(":status", status);
+    response.ForEachField([&](std::string_view name, std::string_view value) {
+      if (!IsConnectionSpecific(name) && !IsFramingField(name)) add(name, value);
+    });
+    bool bodyless = response.status == 304 || response.status == 204 || response.status < 200;
+    if (!bodyless) {
+      length = std::to_string(response.ContentLength());
+      add("content-length", length);
+    }
+    for (size_t i = 0; i < nva.size(); ++i) {
+      nva[i].name = reinterpret_cast<uint8_t*>(names.data() + spans[i].first);
+      nva[i].namelen = spans[i].second;
+    }
+    stream.answered = true;
+    stream.bodyOffset = response.file.get() >= 0 ? response.fileOffset : 0;
+    stream.bodyRemaining = bodyless ? 0 : (response.HasBody() ? response.ContentLength() : 0);
+    nghttp2_data_provider body{};
+    body.source.ptr = &stream;
+    body.read_callback = &Impl::ReadBody;
+    nghttp2_submit_response(session, stream.id, nva.data(), nva.size(),
+                            stream.bodyRemaining > 0 ? &body : nullptr);
+  }
+
+  void Shutdown() {
+    if (shuttingDown) return;
+    shuttingDown = true;
+    nghttp2_submit_shutdown_notice(session);
+  }
+
+  void Fail(uint32_t code) {
+    shuttingDown = true;
+    finalGoawaySent = true;
+    nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session), code, nullptr, 0);
+  }
+
+  // After the shutdown notice, the final GOAWAY goes once no stream is in flight.
+  void FinishShutdown() {
+    if (!shuttingDown || finalGoawaySent || openStreams > 0) return;
+    if (nghttp2_session_want_write(session)) return;  // the notice itself is not out yet
+    finalGoawaySent = true;
+    nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+  }
+};
+
+namespace {
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Callbacks {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  Callbacks() {
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
+                                                            &Http2Session::Impl::OnBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Session::Impl::OnHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks,
+                                                         &Http2Session::Impl::OnFrameReceived);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
+                                                              &Http2Session::Impl::OnDataChunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks,
+                                                           &Http2Session::Impl::OnStreamClose);
+  }
+  ~Callbacks() { nghttp2_session_callbacks_del(callbacks); }
+};
+
+// The callbacks are the same for every session: made once.
+const nghttp2_session_callbacks* SharedCallbacks() {
+  static const Callbacks shared;
+  return shared.callbacks;
+}
+
+}  // namespace
+
+Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote,
+                           const Http2Limits& limits)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->endpoint = endpoint;
+  impl_->remote = remote;
+  impl_->limits = limits;
+  if (impl_->limits.nowMs == nullptr) impl_->limits.nowMs = &SteadyMs;
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  // A client may not make the server queue answers to its SETTINGS and PINGs without end.
+  nghttp2_option_set_max_outbound_ack(option, 64);
+  nghttp2_option_set_max_settings(option, 32);
+  nghttp2_session_server_new2(&impl_->session, SharedCallbacks(), impl_.get(), option);
+  nghttp2_option_del(option);
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits.maxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits.maxHeader},
+  };
+  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  impl_->windowStart = impl_->limits.nowMs();
+}
+
+Http2Session::~Http2Session() {
+  // Streams still open own their exchanges through the stream data.
+  nghttp2_session* session = impl_->session;
+  for (int32_t id = 1;
+       impl_->openStreams > 0 && id > 0 && id <= nghttp2_session_get_last_proc_stream_id(session);
+       id += 2) {
+    if (auto* stream = impl_->StreamOf(id)) {
+      nghttp2_session_set_stream_user_data(session, id, nullptr);
+      delete stream;
+      --impl_->openStreams;
+    }
+  }
+  nghttp2_session_del(session);
+}
+
+Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes) {
+  size_t n = std::min(firstBytes.size(), kPreface.size());
+  if (firstBytes.substr(0, n) != kPreface.substr(0, n)) return Preface::kNo;
+  return n == kPreface.size() ? Preface::kYes : Preface::kMaybe;
+}
+
+bool Http2Session::Receive(std::string_view bytes) {
+  ssize_t used = nghttp2_session_mem_recv(
+      impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (used < 0) {
+    // libnghttp2 has queued the GOAWAY for a protocol error itself; anything else ends the
+    // connection with one of ours.
+    if (used != NGHTTP2_ERR_BAD_CLIENT_MAGIC && !nghttp2_session_want_write(impl_->session)) {
+      impl_->Fail(NGHTTP2_INTERNAL_ERROR);
+    }
+    impl_->shuttingDown = impl_->finalGoawaySent = true;
+    return false;
+  }
+  impl_->FinishShutdown();
+  // libnghttp2 answers many protocol errors with a GOAWAY of its own and reads no further.
+  return WantsRead();
+}
+
+size_t Http2Session::Produce(std::string& out, size_t max) {
+  size_t appended = 0;
+  while (appended < max) {
+    const uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
+    if (n <= 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    appended += static_cast<size_t>(n);
+  }
+  impl_->FinishShutdown();
+  return appended;
+}
+
+bool Http2Session::WantsRead() const {
+  return nghttp2_session_want_read(impl_->session) != 0;
+}
+
+bool Http2Session::WantsWrite() const {
+  return nghttp2_session_want_write(impl_->session) != 0;
+}
+
+size_t Http2Session::OpenStreams() const {
+  return impl_->openStreams;
+}
+
+void Http2Session::Shutdown() {
+  impl_->Shutdown();
+  impl_->FinishShutdown();
+}
+
+void Http2Session::Fail(uint32_t errorCode) {
+  impl_->Fail(errorCode);
+}
+
+}  // namespace appweb::http

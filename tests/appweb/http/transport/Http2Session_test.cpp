@@ -1,0 +1,412 @@
+#include "appweb/http/internal/transport/Http2Session.h"
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/model/internal/Host.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb::http {
+namespace {
+
+// A client session of libnghttp2's own, wired to a server session with no socket between.
+class Http2Client {
+ public:
+  struct Answer {
+    std::map<std::string, std::string> fields;  // ":status" among them
+    std::string body;
+    uint32_t resetCode = 0;  // RST_STREAM's code, or the close's error code
+    bool closed = false;
+    int dataFrames = 0;
+  };
+
+  Http2Client() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &OnHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &OnData);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &OnClose);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &OnFrame);
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Http2Client() { nghttp2_session_del(session_); }
+
+  // Opens a stream with `fields` (pseudo-fields first, as given); returns its id.
+  int32_t Request(const std::vector<std::pair<std::string, std::string>>& fields,
+                  bool endStream = true) {
+    std::vector<nghttp2_nv> nva;
+    for (const auto& [name, value] : fields) {
+      nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                     value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    int32_t id = nghttp2_submit_headers(session_, endStream ? NGHTTP2_FLAG_END_STREAM : 0, -1,
+                                        nullptr, nva.data(), nva.size(), nullptr);
+    answers_[id];
+    return id;
+  }
+  int32_t Get(const std::string& path, const std::string& method = "GET") {
+    return Request(
+        {{":method", method}, {":scheme", "https"}, {":authority", "h"}, {":path", path}});
+  }
+
+  // Moves bytes both ways until neither side has more to say.
+  void Exchange(Http2Session& server) {
+    for (int round = 0; round < 100000; ++round) {
+      bool moved = false;
+      const uint8_t* data = nullptr;
+      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
+        moved = true;
+        serverOpen_ =
+            server.Receive({reinterpret_cast<const char*>(data), size_t(n)}) && serverOpen_;
+      }
+      std::string out;
+      if (server.Produce(out, 64 * 1024) > 0) {
+        moved = true;
+        fromServer_ += out;
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(out.data()),
+                                 out.size());
+      }
+      if (!moved) return;
+    }
+    ADD_FAILURE() << "the sessions never went quiet";
+  }
+
+  // Sends what the client has to say, and reads nothing back.
+  void SendOnly(Http2Session& server) {
+    const uint8_t* data = nullptr;
+    for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
+      serverOpen_ = server.Receive({reinterpret_cast<const char*>(data), size_t(n)}) && serverOpen_;
+    }
+  }
+  // Reads what the server has to say.
+  void Deliver(Http2Session& server) {
+    std::string out;
+    server.Produce(out, 1 << 20);
+    fromServer_ += out;
+    nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  }
+
+  // Sends raw bytes (whole frames of the test's own making) to the server.
+  void SendRaw(Http2Session& server, const std::string& bytes) {
+    serverOpen_ = server.Receive(bytes) && serverOpen_;
+  }
+
+  // The GOAWAY frames the server sent, as (last stream id, error code), read from its bytes:
+  // a client session stops reading once a GOAWAY left it nothing to do.
+  std::vector<std::pair<int32_t, uint32_t>> Goaways() const {
+    std::vector<std::pair<int32_t, uint32_t>> found;
+    auto number = [&](size_t at, int bytes) {
+      uint32_t n = 0;
+      for (int i = 0; i < bytes; ++i) n = n << 8 | static_cast<uint8_t>(fromServer_[at + i]);
+      return n;
+    };
+    for (size_t at = 0; at + 9 <= fromServer_.size();) {
+      uint32_t length = number(at, 3);
+      if (fromServer_[at + 3] == NGHTTP2_GOAWAY && at + 9 + 8 <= fromServer_.size()) {
+        found.emplace_back(static_cast<int32_t>(number(at + 9, 4) & 0x7fffffff),
+                           number(at + 13, 4));
+      }
+      at += 9 + length;
+    }
+    return found;
+  }
+
+  Answer& Of(int32_t id) { return answers_[id]; }
+  bool serverOpen() const { return serverOpen_; }
+
+ private:
+  static Http2Client& Of(void* user) { return *static_cast<Http2Client*>(user); }
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t nameLength, const uint8_t* value, size_t valueLength, uint8_t,
+                      void* user) {
+    Of(user)
+        .answers_[frame->hd.stream_id]
+        .fields[std::string(reinterpret_cast<const char*>(name), nameLength)] =
+        std::string(reinterpret_cast<const char*>(value), valueLength);
+    return 0;
+  }
+  static int OnData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t length,
+                    void* user) {
+    Of(user).answers_[id].body.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  static int OnClose(nghttp2_session*, int32_t id, uint32_t code, void* user) {
+    Answer& answer = Of(user).answers_[id];
+    answer.closed = true;
+    if (answer.resetCode == 0) answer.resetCode = code;
+    return 0;
+  }
+  static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    Http2Client& self = Of(user);
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+      self.answers_[frame->hd.stream_id].resetCode = frame->rst_stream.error_code;
+    } else if (frame->hd.type == NGHTTP2_DATA) {
+      ++self.answers_[frame->hd.stream_id].dataFrames;
+    }
+    return 0;
+  }
+
+  nghttp2_session* session_ = nullptr;
+  std::map<int32_t, Answer> answers_;
+  bool serverOpen_ = true;
+  std::string fromServer_;
+};
+
+// A frame as RFC 9113 §4.1 lays it out.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
+  std::string frame;
+  uint32_t length = static_cast<uint32_t>(payload.size());
+  frame += static_cast<char>(length >> 16);
+  frame += static_cast<char>(length >> 8);
+  frame += static_cast<char>(length);
+  frame += static_cast<char>(type);
+  frame += static_cast<char>(flags);
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>(stream >> shift);
+  return frame + payload;
+}
+
+int64_t fakeNow = 0;
+int64_t FakeClock() {
+  return fakeNow;
+}
+
+class Http2SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/appweb_h2_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    Write("a.txt", "hello");
+    big_.resize(1 << 20);
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i % 26);
+    Write("big.bin", big_);
+
+    auto limits = std::make_shared<HttpLimits>();
+    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 443, limits, nullptr);
+    auto host = makeHost("main", limits);
+    httpSetRouteDir(defaultRoute(host.get()), root_.c_str());
+    addHost(endpoint_.get(), host);
+    limits_.nowMs = &FakeClock;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << text;
+  }
+  Http2Session Server() { return Http2Session(endpoint_.get(), "127.0.0.1", limits_); }
+
+  std::string root_;
+  std::string big_;
+  std::shared_ptr<HttpEndpoint> endpoint_;
+  Http2Limits limits_;
+};
+
+TEST(Http2PrefaceTest, TellsThePrefaceFromHttp1) {
+  using P = Http2Session::Preface;
+  struct Case {
+    std::string bytes;
+    P expected;
+  };
+  const Case cases[] = {
+      {"", P::kMaybe},
+      {"PRI * HTTP/2", P::kMaybe},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", P::kYes},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00", P::kYes},
+      {"GET / HTTP/1.1\r\n", P::kNo},
+      {"PRI * HTTP/1.1\r\n", P::kNo},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Http2Session::LooksLikePreface(c.bytes), c.expected) << c.bytes;
+  }
+}
+
+TEST_F(Http2SessionTest, StreamsAreAnsweredByThePipeline) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t get = client.Get("/a.txt");
+  int32_t head = client.Get("/a.txt", "HEAD");
+  int32_t missing = client.Get("/none");
+  int32_t post = client.Get("/a.txt", "POST");
+  client.Exchange(server);
+
+  EXPECT_EQ(client.Of(get).fields[":status"], "200");
+  EXPECT_EQ(client.Of(get).body, "hello");
+  EXPECT_EQ(client.Of(get).fields["content-length"], "5");
+  EXPECT_EQ(client.Of(get).fields["content-type"].rfind("text/plain", 0), 0u);
+  EXPECT_FALSE(client.Of(get).fields["etag"].empty());
+  EXPECT_EQ(client.Of(get).fields.count("connection"), 0u);
+
+  EXPECT_EQ(client.Of(head).fields[":status"], "200");
+  EXPECT_EQ(client.Of(head).fields["content-length"], "5");
+  EXPECT_EQ(client.Of(head).dataFrames, 0) << "HEAD has no DATA";
+  EXPECT_EQ(client.Of(missing).fields[":status"], "404");
+  EXPECT_EQ(client.Of(post).fields[":status"], "405");
+  for (int32_t id : {get, head, missing, post}) EXPECT_TRUE(client.Of(id).closed) << id;
+  EXPECT_EQ(server.OpenStreams(), 0u);
+  EXPECT_TRUE(client.serverOpen());
+}
+
+TEST_F(Http2SessionTest, ConditionalAnswersCarryNoBody) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t first = client.Get("/a.txt");
+  client.Exchange(server);
+  std::string etag = client.Of(first).fields["etag"];
+  ASSERT_FALSE(etag.empty());
+  int32_t again = client.Request({{":method", "GET"},
+                                  {":scheme", "https"},
+                                  {":authority", "h"},
+                                  {":path", "/a.txt"},
+                                  {"if-none-match", etag}});
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(again).fields[":status"], "304");
+  EXPECT_EQ(client.Of(again).dataFrames, 0);
+  EXPECT_EQ(client.Of(again).fields.count("content-length"), 0u);
+}
+
+TEST_F(Http2SessionTest, ALargeFileFollowsTheWindowsAndArrivesWhole) {
+  Http2Session server = Server();
+  Http2Client client;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(client.Get("/big.bin"));
+  client.Exchange(server);
+  for (int32_t id : ids) {
+    EXPECT_EQ(client.Of(id).fields[":status"], "200");
+    EXPECT_EQ(client.Of(id).body.size(), big_.size());
+    EXPECT_TRUE(client.Of(id).body == big_) << "stream " << id << " differs";
+  }
+}
+
+TEST_F(Http2SessionTest, RangesAreServedOverTheStream) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t id = client.Request({{":method", "GET"},
+                               {":scheme", "https"},
+                               {":authority", "h"},
+                               {":path", "/big.bin"},
+                               {"range", "bytes=26-51"}});
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(id).fields[":status"], "206");
+  EXPECT_EQ(client.Of(id).body, big_.substr(26, 26));
+}
+
+TEST_F(Http2SessionTest, MalformedRequestsAreStreamErrors) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t disagree = client.Request({{":method", "GET"},
+                                     {":scheme", "https"},
+                                     {":authority", "h"},
+                                     {":path", "/a.txt"},
+                                     {"host", "other"}});
+  int32_t agree = client.Request({{":method", "GET"},
+                                  {":scheme", "https"},
+                                  {":authority", "h"},
+                                  {":path", "/a.txt"},
+                                  {"host", "h"}});
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(disagree).resetCode, uint32_t{NGHTTP2_PROTOCOL_ERROR});
+  EXPECT_EQ(client.Of(disagree).fields.count(":status"), 0u) << "not an HTTP answer";
+  EXPECT_EQ(client.Of(agree).fields[":status"], "200");
+  EXPECT_TRUE(client.serverOpen()) << "a stream error leaves the connection";
+}
+
+TEST_F(Http2SessionTest, RequestLimitsAnswerWithTheirStatus) {
+  limits_.maxUri = 64;
+  limits_.maxHeader = 1024;
+  limits_.maxBody = 10;
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t longPath = client.Get("/" + std::string(100, 'a'));
+  int32_t bigHeader = client.Request({{":method", "GET"},
+                                      {":scheme", "https"},
+                                      {":authority", "h"},
+                                      {":path", "/a.txt"},
+                                      {"x-big", std::string(2000, 'b')}});
+  int32_t bigBody = client.Request({{":method", "POST"},
+                                    {":scheme", "https"},
+                                    {":authority", "h"},
+                                    {":path", "/a.txt"},
+                                    {"content-length", "100"}},
+                                   false);
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(longPath).fields[":status"], "414");
+  EXPECT_EQ(client.Of(bigHeader).fields[":status"], "431");
+  EXPECT_EQ(client.Of(bigBody).fields[":status"], "413");
+}
+
+TEST_F(Http2SessionTest, AFloodOfControlFramesEndsTheConnection) {
+  limits_.maxControlFrames = 50;
+  Http2Session server = Server();
+  Http2Client client;
+  client.Exchange(server);
+  std::string pings;
+  for (int i = 0; i < 30; ++i) pings += Frame(NGHTTP2_PING, 0, 0, std::string(8, 'p'));
+  client.SendRaw(server, pings);
+  client.Deliver(server);
+  EXPECT_TRUE(client.serverOpen()) << "within the budget";
+  fakeNow += limits_.controlWindowMs;  // a new window: the count starts again
+  client.SendRaw(server, pings);
+  client.Deliver(server);
+  EXPECT_TRUE(client.serverOpen());
+  client.SendRaw(server, pings);
+  EXPECT_FALSE(client.serverOpen()) << "60 in one window";
+  client.Deliver(server);
+  ASSERT_FALSE(client.Goaways().empty());
+  EXPECT_EQ(client.Goaways().back().second, uint32_t{NGHTTP2_ENHANCE_YOUR_CALM});
+}
+
+TEST_F(Http2SessionTest, StreamLimitAndShutdownSendTheTwoStepGoaway) {
+  limits_.maxStreams = 2;
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t first = client.Get("/a.txt");
+  int32_t second = client.Get("/a.txt");
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(first).fields[":status"], "200");
+  EXPECT_EQ(client.Of(second).fields[":status"], "200");
+  using Goaways = std::vector<std::pair<int32_t, uint32_t>>;
+  // A notice first, then the final one naming the last stream served.
+  EXPECT_EQ(client.Goaways(),
+            (Goaways{{0x7fffffff, NGHTTP2_NO_ERROR}, {second, NGHTTP2_NO_ERROR}}));
+  EXPECT_TRUE(server.Finished());
+}
+
+TEST_F(Http2SessionTest, ShutdownLetsAStreamInFlightFinish) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t id = client.Get("/big.bin");
+  // The request arrives and its answer is under way, but the client has read nothing yet.
+  client.SendOnly(server);
+  EXPECT_EQ(server.OpenStreams(), 1u);
+  server.Shutdown();
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(id).body.size(), big_.size());
+  using Goaways = std::vector<std::pair<int32_t, uint32_t>>;
+  EXPECT_EQ(client.Goaways(), (Goaways{{0x7fffffff, NGHTTP2_NO_ERROR}, {id, NGHTTP2_NO_ERROR}}));
+  EXPECT_TRUE(server.Finished());
+}
+
+TEST_F(Http2SessionTest, GarbageEndsTheConnectionWithAGoaway) {
+  Http2Session server = Server();
+  Http2Client client;
+  client.Exchange(server);
+  // A DATA frame on stream 0 is a connection error (RFC 9113 §6.1).
+  client.SendRaw(server, Frame(NGHTTP2_DATA, 0, 0, "x"));
+  client.Deliver(server);
+  EXPECT_TRUE(server.Finished());
+  ASSERT_FALSE(client.Goaways().empty());
+  EXPECT_EQ(client.Goaways().back().second, uint32_t{NGHTTP2_PROTOCOL_ERROR});
+}
+
+}  // namespace
+}  // namespace appweb::http
