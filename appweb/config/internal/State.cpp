@@ -131,6 +131,7 @@ std::shared_ptr<MprSsl> hostSsl(MaState* state) {
   if (!ssl) {
     ssl = std::make_shared<MprSsl>();
     ssl->origin = origin(state);
+    ssl->http2 = state->host->data->http2;
   }
   return ssl;
 }

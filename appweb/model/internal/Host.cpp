@@ -31,6 +31,7 @@ std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
   host->data->self = host;
   host->data->names = parent.data->names;
   host->data->isVirtual = parent.data->isVirtual;
+  host->data->http2 = parent.data->http2;
   if (parent.data->ssl) host->data->ssl = std::make_shared<MprSsl>(*parent.data->ssl);
   for (const auto& route : parent.data->routes)
     addRoute(host.get(), copyRoute(*route, route->pattern));

@@ -23,6 +23,9 @@ struct HostData {
   // ListenSecure is seen. A virtual host starts with a copy of its parent's.
   std::shared_ptr<MprSsl> ssl;
   bool isVirtual = false;
+  // Http2: whether clients may speak HTTP/2 to the host (prior knowledge on plain endpoints;
+  // ALPN on secure ones, through `ssl`).
+  bool http2 = true;
 };
 
 // A host with one default route (pattern "", that route's limits given).

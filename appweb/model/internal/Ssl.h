@@ -26,6 +26,7 @@ struct MprSsl {
   unsigned protocols = MPR_PROTO_TLSV1_2 | MPR_PROTO_TLSV1_3;  // SSLProtocol
   MprSslVerify verifyClient = MprSslVerify::kNone;             // SSLVerifyClient
   int verifyDepth = 10;                                        // SSLVerifyDepth
+  bool http2 = true;  // Http2: ALPN offers "h2" before "http/1.1"
   // Where the settings were made, for error messages ("file:line").
   std::string origin;
 };

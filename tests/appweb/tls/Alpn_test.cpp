@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "appweb/tls/internal/TlsContext.h"
 #include "tests/appweb/tls/MemoryHandshake.h"
 #include "tests/appweb/tls/TlsTestPki.h"
 
@@ -17,7 +18,7 @@ struct Offer {
   std::optional<size_t> found;
 };
 
-TEST(AlpnTest, FindsHttp11InWellFormedListsOnly) {
+TEST(AlpnTest, FindsAProtocolInWellFormedListsOnly) {
   const Offer cases[] = {
       {"\x08http/1.1"sv, 1},
       {"\x02h2\x08http/1.1"sv, 4},
@@ -32,28 +33,37 @@ TEST(AlpnTest, FindsHttp11InWellFormedListsOnly) {
   };
   for (const Offer& c : cases) {
     auto bytes = reinterpret_cast<const unsigned char*>(c.wire.data());
-    EXPECT_EQ(FindHttp11({bytes, c.wire.size()}), c.found) << ::testing::PrintToString(c.wire);
+    EXPECT_EQ(FindProtocol({bytes, c.wire.size()}, kHttp11), c.found)
+        << ::testing::PrintToString(c.wire);
   }
+  auto h2 = reinterpret_cast<const unsigned char*>("\x08http/1.1\x02h2");
+  EXPECT_EQ(FindProtocol({h2, 12}, kHttp2), size_t{10});
 }
 
-TEST(AlpnTest, HandshakeSelectsHttp11OrGoesOnWithoutAlpn) {
+TEST(AlpnTest, HandshakeSelectsTheServersPreferenceOrGoesOnWithoutAlpn) {
   const struct {
+    bool http2;
     std::string_view offer;
     std::string_view selected;
   } cases[] = {
-      {"\x08http/1.1"sv, "http/1.1"},
-      {"\x02h2\x08http/1.1"sv, "http/1.1"},
-      {"\x02h2"sv, ""},
-      {""sv, ""},
+      {true, "\x08http/1.1"sv, "http/1.1"},
+      {true, "\x08http/1.1\x02h2"sv, "h2"},
+      {true, "\x02h2"sv, "h2"},
+      {true, ""sv, ""},
+      {false, "\x02h2\x08http/1.1"sv, "http/1.1"},
+      {false, "\x02h2"sv, ""},
   };
-  auto context = tls::testing::BuildGoodContext();
-  ASSERT_TRUE(context);
   for (const auto& c : cases) {
+    MprSsl settings = tls::testing::GoodSettings();
+    settings.http2 = c.http2;
+    std::string error;
+    auto context = BuildTlsContext(settings, error);
+    ASSERT_TRUE(context) << error;
     tls::testing::ClientOffer offer;
     offer.alpn = c.offer;
     auto h = tls::testing::RunHandshake(context->native_handle(), offer);
     EXPECT_TRUE(h.done) << ::testing::PrintToString(c.offer);
-    EXPECT_EQ(h.Alpn(), c.selected) << ::testing::PrintToString(c.offer);
+    EXPECT_EQ(h.Alpn(), c.selected) << c.http2 << ::testing::PrintToString(c.offer);
   }
 }
 
