@@ -7,6 +7,9 @@ namespace {
 
 constexpr int kFullWeight = 1000;  // q=1, in thousandths
 constexpr int kUnlisted = -1;
+// Identity is acceptable unless excluded, but a client that lists codings without it would
+// rather have one of them: unlisted, it ranks below every coding given a weight.
+constexpr int kImplicitIdentity = 1;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -101,7 +104,7 @@ Coding ChooseCoding(std::string_view acceptEncoding, CodingOffer offer) {
   const Candidate candidates[] = {
       {Coding::kBrotli, offer.brotli ? weights.Of(weights.brotli, 0) : 0},
       {Coding::kGzip, offer.gzip ? weights.Of(weights.gzip, 0) : 0},
-      {Coding::kIdentity, weights.Of(weights.identity, kFullWeight)},
+      {Coding::kIdentity, weights.Of(weights.identity, kImplicitIdentity)},
   };
   Candidate best{Coding::kIdentity, 0};
   for (const Candidate& candidate : candidates) {

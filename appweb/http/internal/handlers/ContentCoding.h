@@ -15,7 +15,8 @@ struct CodingOffer {
 
 // The coding to send for `acceptEncoding` (empty when the request has none: identity). Each
 // listed coding's q-value counts; "*" stands for every coding not listed; identity is
-// acceptable unless "identity;q=0" (or "*;q=0" without identity) excludes it. Of the
+// acceptable unless "identity;q=0" (or "*;q=0" without identity) excludes it, and when not
+// listed it ranks below every listed coding. Of the
 // acceptable ones the highest q wins, br before gzip before identity at equal q. When nothing
 // on offer is acceptable, identity: a refused coding is never sent, and an answer is better
 // than a 406 that most clients could not act on.
