@@ -80,8 +80,8 @@ std::optional<std::string> methodItem(std::string_view text) {
 int mapDirective(MaState* state, cchar*, cchar* value) {
   auto words = argumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
-  if (words->size() != 1 || (!equalsNoCase(words->front(), "compressed") &&
-                             !equalsNoCase(words->front(), "off"))) {
+  if (words->size() != 1 ||
+      (!equalsNoCase(words->front(), "compressed") && !equalsNoCase(words->front(), "off"))) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected \"compressed\" or \"off\"");
   }
   state->route->data->mapCompressed = equalsNoCase(words->front(), "compressed");
@@ -132,8 +132,7 @@ int compressDirective(MaState* state, cchar*, cchar* value) {
   for (const std::string& word : *words) {
     if (!compressWord(state, word, rule, named)) return MPR_ERR_BAD_SYNTAX;
   }
-  if (rule.minSize > rule.maxSize)
-    return fail(state, MPR_ERR_BAD_VALUE, "min is larger than max");
+  if (rule.minSize > rule.maxSize) return fail(state, MPR_ERR_BAD_VALUE, "min is larger than max");
   compress = std::make_shared<const CompressRule>(std::move(rule));
   return 0;
 }

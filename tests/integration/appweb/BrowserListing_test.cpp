@@ -25,20 +25,20 @@ std::string DumpDom(const std::string& url, const std::string& scratch, std::str
     skipped = "chromium is not installed";
     return {};
   }
-  std::vector<std::string> arguments = {
-      "--headless",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--user-data-dir=" + scratch + "/profile",
-      "--dump-dom",
-      url};
+  std::vector<std::string> arguments = {"--headless",
+                                        "--disable-gpu",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + scratch + "/profile",
+                                        "--dump-dom",
+                                        url};
   if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
   const RunResult browser = RunToEnd(chromium, arguments, {}, scratch);
   if (browser.output.find("<body") == std::string::npos) {
-    skipped = "chromium could not load the page here (exit " + std::to_string(browser.exitCode) + ")";
+    skipped =
+        "chromium could not load the page here (exit " + std::to_string(browser.exitCode) + ")";
     return {};
   }
   return browser.output;

@@ -51,7 +51,8 @@ std::string Accepting(const std::string& codings, const std::string& more = "") 
 class ContentCodingTest : public EngineFixture {
  protected:
   int Start(const std::string& routeLines) {
-    MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n" + routeLines);
+    MaServer* server =
+        StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n" + routeLines);
     return server ? Port(server) : -1;
   }
 };
@@ -135,9 +136,9 @@ TEST_F(ContentCodingTest, CompressesTextOnTheFlyAndNeverServesAChangedFileStale)
   Reply brotli = Get(port, "/app.js", "x", Accepting("br, gzip"));
   EXPECT_EQ(brotli.Field("content-encoding"), "br");
   EXPECT_EQ(Unbrotli(brotli.body).value_or(""), js);
-  Reply head =
-      Fetch(port, "HEAD /app.js HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n",
-            true);
+  Reply head = Fetch(
+      port, "HEAD /app.js HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n",
+      true);
   EXPECT_EQ(head.Field("content-length"), std::to_string(brotli.body.size()));
   EXPECT_EQ(head.Field("etag"), brotli.Field("etag"));
 
@@ -218,7 +219,8 @@ TEST_F(ContentCodingTest, CacheLifetimesGoOnMatchingAnswers) {
     EXPECT_FALSE(reply.Has("cache-control")) << uncached;
     EXPECT_FALSE(reply.Has("expires")) << uncached;
   }
-  Reply head = Fetch(port, "HEAD /head/a.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true);
+  Reply head =
+      Fetch(port, "HEAD /head/a.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true);
   EXPECT_EQ(head.Field("cache-control"), "public, max-age=3600");
 }
 

@@ -237,8 +237,8 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
             "Cache client=2fortnights\n");
   const RunResult lifespan = RunWebhost({"--check", (root_ / "lifespan.conf").string()});
   EXPECT_EQ(lifespan.exitCode, 1);
-  EXPECT_TRUE(std::regex_search(lifespan.errors,
-                                std::regex("lifespan\\.conf[^\\n]*\\b4\\b[^\\n]*Cache")))
+  EXPECT_TRUE(
+      std::regex_search(lifespan.errors, std::regex("lifespan\\.conf[^\\n]*\\b4\\b[^\\n]*Cache")))
       << lifespan.errors;
   EXPECT_NE(lifespan.errors.find("bad lifespan \"2fortnights\""), std::string::npos)
       << lifespan.errors;

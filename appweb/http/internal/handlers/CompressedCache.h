@@ -71,7 +71,7 @@ class CompressedCache {
 
   const std::chrono::nanoseconds settle_;
   mutable std::mutex lock_;
-  Entries entries_;  // most recently used first
+  Entries entries_;                                                // most recently used first
   std::unordered_map<std::string_view, Entries::iterator> index_;  // views of entries' keys
   uint64_t bytes_ = 0;
 };

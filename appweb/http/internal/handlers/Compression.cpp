@@ -81,8 +81,8 @@ bool CompressBody(Coding coding, int level, std::string_view in, std::string& ou
 
 bool IsCompressibleType(std::string_view type, const CompressRule& rule) {
   static constexpr std::string_view kTypes[] = {
-      "application/javascript", "application/x-javascript", "application/json",
-      "application/xml",        "image/svg+xml",
+      "application/javascript", "application/x-javascript", "application/json", "application/xml",
+      "image/svg+xml",
   };
   std::string_view essence = Essence(type);
   if (essence.size() > 5 && boost::beast::iequals(essence.substr(0, 5), "text/")) return true;

@@ -45,7 +45,8 @@ int ElementWeight(std::string_view parameters) {
         parameter[1] == '=') {
       weight = ParseWeight(Trim(parameter.substr(2)));
     }
-    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon);
+    parameters =
+        semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon);
   }
   return weight;
 }

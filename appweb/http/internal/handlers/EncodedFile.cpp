@@ -88,7 +88,8 @@ bool ServeCompressed(Exchange& x, const struct stat& st, std::string_view name, 
   if (!body) return false;
   // The level is part of the tag: another level makes other bytes.
   const char suffix[] = {'-', coding == Coding::kBrotli ? 'b' : 'g',
-                         coding == Coding::kBrotli ? 'r' : 'z', static_cast<char>('0' + rule.level)};
+                         coding == Coding::kBrotli ? 'r' : 'z',
+                         static_cast<char>('0' + rule.level)};
   struct stat encoded = read;
   encoded.st_size = static_cast<off_t>(body->size());
   ServeEntity(x, FileHandle(), encoded, name, kOk, body.get(),

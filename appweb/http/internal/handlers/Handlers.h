@@ -34,8 +34,7 @@ struct EntityCoding {
 // byte ranges for a `status` 200; the whole file otherwise (error documents). `name` picks
 // the type; `st` describes the bytes sent.
 void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
-                 int status, const std::string* content = nullptr,
-                 const EntityCoding& coding = {});
+                 int status, const std::string* content = nullptr, const EntityCoding& coding = {});
 
 // Lists the open directory `fd` as an HTML page.
 void ServeListing(Exchange& x, FileHandle fd);
