@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace appweb::http {
 namespace {
@@ -94,6 +96,29 @@ TEST(CompressedCacheTest, StaysWithinItsCapacityDroppingTheLeastRecentlyUsed) {
   // A smaller capacity given later trims what is kept.
   cache.Store({"/5.js", v, Coding::kGzip, 6}, kLongAfter, BodyOf(10), 100);
   EXPECT_LE(cache.bytes(), 100u);
+}
+
+TEST(CompressedCacheTest, WorkersShareItSafely) {
+  CompressedCache cache;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&cache, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string path = "/" + std::to_string((i + t) % 16) + ".css";
+        struct stat st = Version(i % 3);
+        CompressedCache::Body found = cache.Find({path, st, Coding::kGzip, 6});
+        if (found) {
+          EXPECT_EQ(found->size(), static_cast<size_t>(100 + i % 3));
+        } else {
+          cache.Store({path, st, Coding::kGzip, 6}, kLongAfter, BodyOf(100 + i % 3), 1000);
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_LE(cache.bytes(), 1000u);
 }
 
 }  // namespace
