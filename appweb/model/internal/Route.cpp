@@ -62,6 +62,11 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.vars = from.vars;
   to.origin = from.origin;
   to.accessLog = from.accessLog;
+  to.mapCompressed = from.mapCompressed;
+  to.compress = from.compress;
+  to.compressCacheSize = from.compressCacheSize;
+  to.cacheRules = from.cacheRules;
+  to.defaultCharset = from.defaultCharset;
   if (parent.dir) httpSetRouteDir(route.get(), parent.dir);
   return route;
 }

@@ -81,7 +81,7 @@ TEST_F(AccessLogTest, EachExchangeIsOneEscapedLineOfItsRoutesLog) {
   std::vector<std::string> apiLines = Lines(api, 2);
   std::sort(apiLines.begin(), apiLines.end());
   EXPECT_EQ(apiLines,
-            (std::vector<std::string>{"GET /api/b.txt?q=1 200 4 text/plain",
+            (std::vector<std::string>{"GET /api/b.txt?q=1 200 4 text/plain; charset=utf-8",
                                       "GET /api/missing 404 110 text/html; charset=utf-8"}));
 }
 

@@ -72,7 +72,7 @@ TEST_F(HttpServerTest, ServesFilesWithEntityHeaders) {
   Reply reply = Get(port, "/a.txt");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "hello world");
-  EXPECT_EQ(reply.Field("content-type"), "text/plain");
+  EXPECT_EQ(reply.Field("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply.Field("content-length"), "11");
   EXPECT_EQ(reply.Field("server"), "libwebhost");
   EXPECT_TRUE(reply.Has("date"));
@@ -89,7 +89,7 @@ TEST_F(HttpServerTest, ServesFilesWithEntityHeaders) {
   EXPECT_EQ(Get(port, "/").body, "<h1>home</h1>");
   EXPECT_EQ(Get(port, "/sub/").body, "sub index");
   EXPECT_EQ(Get(port, "/file.cust").Field("content-type"), "text/x-custom");
-  EXPECT_EQ(Get(port, "/index.html").Field("content-type"), "text/html");
+  EXPECT_EQ(Get(port, "/index.html").Field("content-type"), "text/html; charset=utf-8");
 
   Reply big = Get(port, "/big.bin");
   EXPECT_EQ(big.status, 200);
@@ -249,7 +249,7 @@ TEST_F(HttpServerTest, RouteRulesAndListings) {
   Reply missing = Get(port, "/nothing/here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "custom not found page");
-  EXPECT_EQ(missing.Field("content-type"), "text/html");
+  EXPECT_EQ(missing.Field("content-type"), "text/html; charset=utf-8");
 
   Reply listing = Get(port, "/list/");
   EXPECT_EQ(listing.status, 200);

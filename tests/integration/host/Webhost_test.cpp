@@ -231,6 +231,17 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
+  // A malformed cache lifetime is named at its line.
+  WriteFile(root_ / "lifespan.conf",
+            "Documents .\nCompress gzip br\nCache client=1day extensions=css\n"
+            "Cache client=2fortnights\n");
+  const RunResult lifespan = RunWebhost({"--check", (root_ / "lifespan.conf").string()});
+  EXPECT_EQ(lifespan.exitCode, 1);
+  EXPECT_TRUE(
+      std::regex_search(lifespan.errors, std::regex("lifespan\\.conf[^\\n]*\\b4\\b[^\\n]*Cache")))
+      << lifespan.errors;
+  EXPECT_NE(lifespan.errors.find("bad lifespan \"2fortnights\""), std::string::npos)
+      << lifespan.errors;
   // Two servers on one address cannot both start.
   const RunResult twice = RunWebhost({"--check", EXAMPLES_DIR "/application-server.conf",
                                       EXAMPLES_DIR "/application-server.conf"});

@@ -73,6 +73,7 @@ enum class Field {
   kIfUnmodifiedSince,
   kIfRange,
   kRange,
+  kAcceptEncoding,
   kReferer,
   kUserAgent,
   kOther,
@@ -102,6 +103,8 @@ Field Classify(std::string_view name) {
       return either("if-none-match", Field::kIfNoneMatch);
     case 14:
       return either("content-length", Field::kContentLength);
+    case 15:
+      return either("accept-encoding", Field::kAcceptEncoding);
     case 17:
       return either("transfer-encoding", Field::kTransferEncoding, "if-modified-since",
                     Field::kIfModifiedSince);
@@ -343,6 +346,9 @@ void Http1Reader::KeepField(std::string_view name, std::string_view value) {
       break;
     case Field::kRange:
       combine(r.range);
+      break;
+    case Field::kAcceptEncoding:
+      combine(r.acceptEncoding);
       break;
     case Field::kReferer:
       r.referer.assign(value);
