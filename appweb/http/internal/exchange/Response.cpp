@@ -61,11 +61,19 @@ void Response::Clear() {
   file.reset();
   fileOffset = 0;
   fileLength = 0;
+  pieces.clear();
   if (fields_.capacity() > kFieldsRetained)
     std::vector<decltype(fields_)::value_type>().swap(fields_);
   fields_.clear();
   if (fields_.capacity() < kUsualFields) fields_.reserve(kUsualFields);
   ClearKept();
+}
+
+uint64_t Response::ContentLength() const {
+  if (pieces.empty()) return file.get() >= 0 ? fileLength : body.size();
+  uint64_t length = 0;
+  for (const BodyPiece& piece : pieces) length += piece.textLength + piece.fileLength;
+  return length;
 }
 
 void Response::ClearKept() {

@@ -33,11 +33,21 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// One piece of a body made of pieces: `textLength` bytes of the response's `body` from
+// `textAt`, then `fileLength` bytes of its file from `fileOffset` (none when 0).
+struct BodyPiece {
+  size_t textAt = 0;
+  size_t textLength = 0;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+};
+
 // True for the fields that delimit a message on the wire.
 bool IsFramingField(std::string_view name);
 
 // One response: the status, a list of header fields viewing stable storage, and the body,
-// either inline text or a byte range of an open file. A connection keeps one Response and
+// inline text, a byte range of an open file, or pieces of both in turn (the parts of a
+// multipart answer). A connection keeps one Response and
 // reuses its storage, which grows for a response that needs more and keeps what an ordinary
 // one needs, so a steady stream of requests allocates nothing.
 class Response {
@@ -54,6 +64,7 @@ class Response {
   FileHandle file;        // file body when valid
   uint64_t fileOffset = 0;
   uint64_t fileLength = 0;
+  std::vector<BodyPiece> pieces;  // when not empty, the body (and `body` holds their text)
 
   // Adds a field (any number of them). Both views must stay valid until Serialize; use Keep
   // for computed values.
@@ -76,7 +87,7 @@ class Response {
   // `http10Client` decides whether keep-alive must be announced.
   void Serialize(bool http10Client, std::string& out) const;
 
-  uint64_t ContentLength() const { return file.get() >= 0 ? fileLength : body.size(); }
+  uint64_t ContentLength() const;
   bool HasBody() const { return !headOnly && ContentLength() > 0; }
 
  private:
