@@ -13,7 +13,8 @@ HttpLimits::HttpLimits()
       workerMax(0),
       requestTimeout(5 * 60 * 1000),
       inactivityTimeout(60 * 1000),
-      requestParseTimeout(30 * 1000) {}
+      requestParseTimeout(30 * 1000),
+      rangesMax(32) {}
 
 HttpRoute::HttpRoute()
     : pattern(nullptr), dir(nullptr), data(std::make_unique<appweb::RouteData>()) {}

@@ -14,6 +14,7 @@
 #include "appweb/http/internal/handlers/EncodedFile.h"
 #include "appweb/http/internal/handlers/FileCache.h"
 #include "appweb/http/internal/handlers/Handlers.h"
+#include "appweb/http/internal/handlers/MultipartRanges.h"
 #include "appweb/http/internal/handlers/Preconditions.h"
 #include "appweb/model/internal/Route.h"
 
@@ -63,19 +64,26 @@ std::string_view Kept(Response& response, const char* format, uint64_t a, uint64
   return response.Keep(std::string_view(text, static_cast<size_t>(n)));
 }
 
-// Narrows the response to the requested byte range, or fails it; false when it failed.
-bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t size) {
+// Narrows the response to the requested byte range or ranges, or fails it; false when the
+// response is decided (failed, or a multipart answer that holds the file now).
+bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t size,
+                FileHandle& fd, const std::string* content) {
   const Request& request = x.request;
-  ByteRange range;
   if (request.range.empty() || !IfRangeHolds(request.ifRange, etag, mtime)) return true;
-  switch (ParseRange(request.range, size, range)) {
-    case RangeResult::kSatisfiable:
+  thread_local RangeRequest asked;
+  const auto& limits = x.route->data->limits;
+  auto maxRanges = static_cast<uint64_t>(limits ? limits->rangesMax : HttpLimits().rangesMax);
+  switch (ParseRanges(request.range, size, maxRanges, asked)) {
+    case RangeResult::kSatisfiable: {
+      if (asked.multipart) return !AnswerRanges(x, asked.ranges, size, fd, content);
+      const ByteRange& range = asked.ranges.front();
       x.response.status = kPartial;
       x.response.Add("Content-Range",
                      Kept(x.response, "bytes %llu-%llu/%llu", range.first, range.last, size));
       x.response.fileOffset = range.first;
       x.response.fileLength = range.length();
       return true;
+    }
     case RangeResult::kUnsatisfiable: {
       FailEntity(x, kRangeNotSatisfiable);
       x.response.Add("Content-Range", Kept(x.response, "bytes */%llu", size));
@@ -171,7 +179,7 @@ void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_
       case Precondition::kProceed:
         break;
     }
-    if (!ApplyRange(x, etag, mtime, size)) return;
+    if (!ApplyRange(x, etag, mtime, size, fd, content)) return;
     if (!coding.name.empty()) response.Add("Content-Encoding", coding.name);
   }
   if (content != nullptr) {

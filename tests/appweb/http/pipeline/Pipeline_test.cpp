@@ -125,6 +125,15 @@ TEST_F(PipelineTest, EachPhaseDecidesItsAnswers) {
       {"POST", "/a.txt", "h", 405, nullptr, "Allow", "GET, HEAD"},
       {"HEAD", "/ro/a.txt", "h", 405, nullptr, "Allow", "GET"},
       {"GET", "/ro/a.txt", "h", 200, "hello", nullptr, nullptr},
+      {"OPTIONS", "*", "h", 200, "", "Allow", "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "/a.txt", "h", 200, "", "Allow", "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "/missing", "h", 200, "", "Content-Length", "0"},
+      {"OPTIONS", "/ro/a.txt", "h", 405, nullptr, "Allow", "GET"},
+      {"DELETE", "/a.txt", "h", 405, nullptr, "Allow", "GET, HEAD"},
+      {"GET", "*", "h", 400, nullptr, nullptr, nullptr},
+      {"OPTIONS", "*", "exa mple", 400, nullptr, nullptr, nullptr},
+      {"BREW", "/a.txt", "h", 501, nullptr, nullptr, nullptr},
+      {"get", "/a.txt", "h", 501, nullptr, nullptr, nullptr},
       {"GET", "/", "www.other.example:81", 200, "other host", nullptr, nullptr},
       {"GET", "http://www.other.example/", "h", 200, "other host", nullptr, nullptr},
       {"GET", "/../a.txt", "h", 400, nullptr, nullptr, nullptr},
@@ -188,6 +197,19 @@ TEST_F(PipelineTest, EachRequestMapsIntoItsRoutesCurrentFolder) {
     EXPECT_EQ(x_.response.status, 200) << step.target << " " << step.host;
     EXPECT_EQ(Body(), step.body) << step.target << " " << step.host;
   }
+}
+
+TEST_F(PipelineTest, ALongRedirectKeepsItsWholeLocation) {
+  // The sizes of a request that once came back with an empty Location: the computed value
+  // outgrew the response's first storage.
+  const std::string to = "/" + std::string(305, 't');
+  const std::string rest = "/" + std::string(3868, 'r');
+  HttpRoute* main = defaultRoute(endpoint_->data->hosts.front().get());
+  main->data->redirects.insert(main->data->redirects.begin(), {302, "/long", to});
+  Run("GET", "/long" + rest);
+  EXPECT_EQ(x_.response.status, 302);
+  EXPECT_EQ(x_.response.Find("Location"), to + rest);
+  EXPECT_NE(head_.find("\r\nLocation: " + to + rest + "\r\n"), std::string::npos);
 }
 
 TEST_F(PipelineTest, PagesTheEngineWritesAreUtf8) {
