@@ -109,3 +109,27 @@ int maSetServerHome(MaServer* server, cchar* home) {
 void maSetDefaultServer(MaAppweb* appweb, MaServer* server) {
   if (appweb) appweb->defaultServer = server;
 }
+
+int maReplaceServer(MaServer* running, MaServer* replacement) {
+  if (!running || !replacement || running == replacement) return MPR_ERR_BAD_ARGS;
+  if (running->data->successor != nullptr) return MPR_ERR_BAD_STATE;
+  running->data->successor = replacement;
+  return 0;
+}
+
+MaServer* maGetReplacement(MaServer* server) {
+  return server ? server->data->successor : nullptr;
+}
+
+void maWithdrawReplacement(MaServer* replacement) {
+  if (!replacement || !replacement->appweb) return;
+  int next = 0;
+  while (auto* server =
+             static_cast<MaServer*>(mprGetNextItem(replacement->appweb->servers, &next))) {
+    if (server->data->successor != replacement) continue;
+    server->data->successor = nullptr;
+    // Its endpoints paused when the replacement took their sockets; accepting resumes there.
+    maStartServer(server);
+    return;
+  }
+}
