@@ -54,6 +54,20 @@ void reclaimServers(MaAppweb* appweb) {
   });
 }
 
+std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
+  if (!endpoint || !endpoint->data->server) return nullptr;
+  MaServer* server = endpoint->data->server;
+  endpoint->data->server = nullptr;
+  mprRemoveItem(server->endpoints, endpoint);
+  auto& owners = server->data->endpoints;
+  auto found = std::find_if(owners.begin(), owners.end(),
+                            [endpoint](const auto& owner) { return owner.get() == endpoint; });
+  if (found == owners.end()) return nullptr;
+  auto owner = std::move(*found);
+  owners.erase(found);
+  return owner;
+}
+
 MaAppweb* makeAppweb() {
   Runtime* runtime = Runtime::get();
   if (!runtime || !runtime->onMainThread()) return nullptr;
