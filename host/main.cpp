@@ -9,6 +9,8 @@
 // systemd (Type=notify) it reports readiness, reloads and the stop.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/ConfigurationSummary.h"
@@ -28,10 +30,30 @@ constexpr int kExitFailure = 1;    // a configuration or a server could not star
 constexpr int kExitUsage = 2;      // the command line is wrong
 constexpr int kExitNoLibrary = 3;  // libwebhost.so cannot be loaded
 
+std::optional<webhost::WebhostLibrary> LoadLibrary(const webhost::Options& options) {
+  std::string error;
+  auto library = webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
+  if (!library) {
+    std::cerr << "webhost: cannot load libwebhost.so:" << error
+              << "\nwebhost: build the project (scripts/test builds it), install it, or name the "
+                 "library with --library PATH\n";
+  }
+  return library;
+}
+
 // A check writes nothing. Configurations whose HTTPS endpoints use the default pair before it
 // exists are checked against a throwaway pair of the same kind, so that their TLS contexts are
-// built as a start will build them.
+// built as a start will build them. Every file is read by the library's engine, through one
+// server object that never starts: one runtime for all of them, and no worker thread.
 int CheckConfigurations(const webhost::Options& options) {
+  const auto library = LoadLibrary(options);
+  if (!library) return kExitNoLibrary;
+  const std::unique_ptr<webhost::IWebServer, webhost::ReleaseServer> reading(library->NewServer());
+  webhost::IConfigurationReader* reader = webhost::ReaderOf(*reading);
+  if (reader == nullptr) {
+    std::cerr << "webhost: " << library->path() << " cannot read configuration files\n";
+    return kExitNoLibrary;
+  }
   std::optional<webhost::ScratchCertificate> scratch;
   if (options.provisionCertificate && !webhost::DefaultCertificateExists(std::cout)) {
     std::string error;
@@ -46,7 +68,7 @@ int CheckConfigurations(const webhost::Options& options) {
   std::vector<webhost::ServerSummary> good;
   for (const auto& config : options.configs) {
     const auto summary =
-        webhost::InspectConfiguration(config, webhost::ServerHome(options.home, config));
+        webhost::InspectConfiguration(*reader, config, webhost::ServerHome(options.home, config));
     if (!summary) {
       std::cerr << "webhost: " << config << ": configuration has errors (see above)\n";
       allGood = false;
@@ -64,15 +86,8 @@ int CheckConfigurations(const webhost::Options& options) {
 }
 
 int Serve(const webhost::Options& options) {
-  std::string error;
-  const auto library =
-      webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
-  if (!library) {
-    std::cerr << "webhost: cannot load libwebhost.so:" << error
-              << "\nwebhost: build the project (scripts/test builds it), install it, or name the "
-                 "library with --library PATH\n";
-    return kExitNoLibrary;
-  }
+  const auto library = LoadLibrary(options);
+  if (!library) return kExitNoLibrary;
   if (options.provisionCertificate) {
     library->ProvisionDefaultCertificate();
     webhost::ReportDefaultCertificate(std::cout);
