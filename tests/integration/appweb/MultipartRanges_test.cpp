@@ -121,7 +121,7 @@ TEST_P(MultipartRangesTest, SeveralRangesComeAsExactParts) {
     std::string type;
   };
   const Case cases[] = {{"/big.bin", &big_, "application/octet-stream"},
-                        {"/small.txt", &small_, "text/plain"}};
+                        {"/small.txt", &small_, "text/plain; charset=utf-8"}};
   for (const Case& c : cases) {
     const size_t size = c.file->size();
     // Out of order, one of them past the end, the last a suffix.
