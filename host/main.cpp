@@ -9,11 +9,13 @@
 // systemd (Type=notify) it reports readiness, reloads and the stop.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
 #include "host/Options.h"
+#include "host/PidFile.h"
 #include "host/ScratchCertificate.h"
 #include "host/ServerSet.h"
 #include "host/ServiceNotifier.h"
@@ -63,6 +65,24 @@ int CheckConfigurations(const webhost::Options& options) {
   return allGood ? kExitOk : kExitFailure;
 }
 
+// Answers signals until SIGINT or SIGTERM.
+void HandleSignals(webhost::ServerSet& servers) {
+  webhost::SignalWaiter& signals = webhost::HostSignals();
+  for (auto signal = signals.Wait(); signal != webhost::HostSignal::kStop;
+       signal = signals.Wait()) {
+    if (signal == webhost::HostSignal::kReopenLogs) {
+      if (servers.ReopenLogs(std::cerr)) std::cout << "webhost: SIGUSR1: log file reopened\n";
+      std::cout.flush();
+      continue;
+    }
+    webhost::NotifyServiceManager(webhost::ServiceState::kReloading);
+    std::cout << "webhost: SIGHUP: reloading the servers from their files" << std::endl;
+    servers.ReloadAll(std::cerr);
+    servers.PrintStatus(std::cout);
+    webhost::NotifyServiceManager(webhost::ServiceState::kReady);
+  }
+}
+
 int Serve(const webhost::Options& options) {
   std::string error;
   const auto library =
@@ -80,23 +100,19 @@ int Serve(const webhost::Options& options) {
 
   webhost::ServerSet servers(*library, options);
   if (!servers.StartAll(std::cerr)) return kExitFailure;
+  // Written once every server listens, so whoever reads it may signal at once; a process that
+  // cannot be found by it would leave its logs unrotated, so it does not run at all.
+  const auto pidFile =
+      options.pidFile ? webhost::PidFile::Write(*options.pidFile, &error) : std::nullopt;
+  if (options.pidFile && !pidFile) {
+    std::cerr << "webhost: cannot write the pid file: " << error << "\n";
+    servers.StopAll();
+    return kExitFailure;
+  }
   servers.PrintStatus(std::cout);
   webhost::NotifyServiceManager(webhost::ServiceState::kReady);
 
-  webhost::SignalWaiter& signals = webhost::HostSignals();
-  for (auto signal = signals.Wait(); signal != webhost::HostSignal::kStop;
-       signal = signals.Wait()) {
-    if (signal == webhost::HostSignal::kReopenLogs) {
-      if (servers.ReopenLogs(std::cerr)) std::cout << "webhost: SIGUSR1: log file reopened\n";
-      std::cout.flush();
-      continue;
-    }
-    webhost::NotifyServiceManager(webhost::ServiceState::kReloading);
-    std::cout << "webhost: SIGHUP: reloading the servers from their files" << std::endl;
-    servers.ReloadAll(std::cerr);
-    servers.PrintStatus(std::cout);
-    webhost::NotifyServiceManager(webhost::ServiceState::kReady);
-  }
+  HandleSignals(servers);
   webhost::NotifyServiceManager(webhost::ServiceState::kStopping);
   std::cout << "webhost: stopping\n";
   servers.StopAll();
