@@ -181,10 +181,13 @@ bool ServerSet::ReopenLogs(std::ostream& err) {
     return false;
   }
   const std::string current = path;
-  // The standard streams need no reopening.
-  if (current.empty() || current == "stdout" || current == "stderr") return true;
+  if (current.empty()) return true;
+  // Naming the current log reopens the access logs too, also when the log is a standard stream
+  // (which itself needs no reopening).
+  const bool standardStream = current == "stdout" || current == "stderr";
   std::string error;
-  if (!EnsureFileExists(current, &error) || server.SetLogFile(current.c_str()) != 0) {
+  if ((!standardStream && !EnsureFileExists(current, &error)) ||
+      server.SetLogFile(current.c_str()) != 0) {
     err << "webhost: SIGUSR1: cannot reopen the log " << current << ": "
         << (error.empty() ? "the file cannot be opened for appending" : error) << "\n";
     return false;

@@ -16,6 +16,7 @@
 #include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
 #include "host/Options.h"
+#include "host/PidFile.h"
 #include "host/ScratchCertificate.h"
 #include "host/ServerSet.h"
 #include "host/ServiceNotifier.h"
@@ -85,19 +86,8 @@ int CheckConfigurations(const webhost::Options& options) {
   return allGood ? kExitOk : kExitFailure;
 }
 
-int Serve(const webhost::Options& options) {
-  const auto library = LoadLibrary(options);
-  if (!library) return kExitNoLibrary;
-  if (options.provisionCertificate) {
-    library->ProvisionDefaultCertificate();
-    webhost::ReportDefaultCertificate(std::cout);
-  }
-
-  webhost::ServerSet servers(*library, options);
-  if (!servers.StartAll(std::cerr)) return kExitFailure;
-  servers.PrintStatus(std::cout);
-  webhost::NotifyServiceManager(webhost::ServiceState::kReady);
-
+// Answers signals until SIGINT or SIGTERM.
+void HandleSignals(webhost::ServerSet& servers) {
   webhost::SignalWaiter& signals = webhost::HostSignals();
   for (auto signal = signals.Wait(); signal != webhost::HostSignal::kStop;
        signal = signals.Wait()) {
@@ -112,6 +102,31 @@ int Serve(const webhost::Options& options) {
     servers.PrintStatus(std::cout);
     webhost::NotifyServiceManager(webhost::ServiceState::kReady);
   }
+}
+
+int Serve(const webhost::Options& options) {
+  const auto library = LoadLibrary(options);
+  if (!library) return kExitNoLibrary;
+  if (options.provisionCertificate) {
+    library->ProvisionDefaultCertificate();
+    webhost::ReportDefaultCertificate(std::cout);
+  }
+
+  webhost::ServerSet servers(*library, options);
+  if (!servers.StartAll(std::cerr)) return kExitFailure;
+  // Written once every server listens, so whoever reads it may signal at once; a process that
+  // cannot be found by it would leave its logs unrotated, so it does not run at all.
+  const auto pidFile =
+      options.pidFile ? webhost::PidFile::Write(*options.pidFile, &error) : std::nullopt;
+  if (options.pidFile && !pidFile) {
+    std::cerr << "webhost: cannot write the pid file: " << error << "\n";
+    servers.StopAll();
+    return kExitFailure;
+  }
+  servers.PrintStatus(std::cout);
+  webhost::NotifyServiceManager(webhost::ServiceState::kReady);
+
+  HandleSignals(servers);
   webhost::NotifyServiceManager(webhost::ServiceState::kStopping);
   std::cout << "webhost: stopping\n";
   servers.StopAll();

@@ -206,10 +206,12 @@ int32_t EnableLoggingWork(void* argument) {
 
 // Naming the file that is already the log file reopens every log by its path (error and access
 // logs), so a host can follow logrotate without holding one more descriptor per call. The file
-// must still exist, as for any other path.
+// must still exist, as for any other path; a standard stream is no file, but the access logs
+// beside it are rotated all the same.
 int32_t ReopenLogsAt(cchar* path) {
   struct stat info {};
-  if (stat(path, &info) != 0) return -1;
+  const bool standardStream = smatch(path, "stdout") || smatch(path, "stderr");
+  if (!standardStream && stat(path, &info) != 0) return -1;
   return mprReopenLogs() == 0 ? 0 : -1;
 }
 

@@ -1,8 +1,10 @@
 #include "appweb/http/internal/pipeline/Pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,16 @@
 
 namespace appweb::http {
 namespace {
+
+// A file's strong entity tag: its modification time and size in hexadecimal, quoted.
+std::string EntityTagOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "stat failed for " + path;
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_mtime),
+                static_cast<unsigned long long>(info.st_size));
+  return text;
+}
 
 // A site in a scratch folder: documents, an alias, a listing route and a virtual host.
 class PipelineTest : public ::testing::Test {
@@ -113,8 +125,9 @@ TEST_F(PipelineTest, EachPhaseDecidesItsAnswers) {
     const char* field;
     const char* value;
   };
+  const std::string etag = EntityTagOf(root_ + "/docs/a.txt");
   const Case cases[] = {
-      {"GET", "/a.txt", "h", 200, "hello", "ETag", nullptr},
+      {"GET", "/a.txt", "h", 200, "hello", "ETag", etag.c_str()},
       {"HEAD", "/a.txt", "h", 200, nullptr, "Content-Length: 5", nullptr},
       {"GET", "/dir", "h", 301, nullptr, "Location", "/dir/"},
       {"GET", "/dir/", "h", 200, "dir index", nullptr, nullptr},
