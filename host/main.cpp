@@ -116,6 +116,7 @@ int Serve(const webhost::Options& options) {
   if (!servers.StartAll(std::cerr)) return kExitFailure;
   // Written once every server listens, so whoever reads it may signal at once; a process that
   // cannot be found by it would leave its logs unrotated, so it does not run at all.
+  std::string error;
   const auto pidFile =
       options.pidFile ? webhost::PidFile::Write(*options.pidFile, &error) : std::nullopt;
   if (options.pidFile && !pidFile) {
