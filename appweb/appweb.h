@@ -103,3 +103,19 @@ int maStartServer(MaServer* server);
 // Stops listening; connections stay.
 void maStopServer(MaServer* server);
 void maSetDefaultServer(MaAppweb* appweb, MaServer* server);
+
+// Replacing a running server without a moment in which its addresses refuse connections.
+// After maReplaceServer(running, replacement), an endpoint of replacement that starts at an
+// address where an endpoint of running listens takes that listening socket over instead of
+// binding anew (running stops accepting there but keeps the socket until it stops, so another
+// process still finds the address in use), and replacement may take running's ServerName. The
+// mark lasts until maWithdrawReplacement or until running is stopped and removed.
+// 0; MPR_ERR_BAD_ARGS for a null server or a server replacing itself; MPR_ERR_BAD_STATE when
+// running already has a replacement.
+int maReplaceServer(MaServer* running, MaServer* replacement);
+// The server that replaces server (see maReplaceServer), or null.
+MaServer* maGetReplacement(MaServer* server);
+// For a replacement that failed to start or stops before the server it replaces: that server
+// is no longer replaced and accepts again on its own sockets. Nothing when replacement
+// replaces no server.
+void maWithdrawReplacement(MaServer* replacement);

@@ -81,6 +81,7 @@ struct HttpLimits {
   MprTicks requestTimeout;           // RequestTimeout
   MprTicks inactivityTimeout;        // InactivityTimeout
   MprTicks requestParseTimeout;      // RequestParseTimeout
+  int64 rangesMax;                   // LimitRanges: byte ranges honoured in one request
 
   HttpLimits();
 };

@@ -115,7 +115,9 @@ struct MprList {
 // Makes the runtime; null when one exists already or it cannot be made. The main queue is
 // always serviced by the caller through mprServiceEvents (as with MPR_USER_EVENTS_THREAD).
 Mpr* mprCreate(int argc, char** argv, int flags);
-// Starts the worker pool; negative when no runtime exists or the workers cannot be started.
+// Starts the worker pool; negative when no runtime exists or it was started already. The
+// threads themselves come with the first work for them (an endpoint that listens), so a
+// configuration read before that sizes the pool from its first thread (LimitWorkers).
 int mprStart(void);
 // Runs main-queue events on the calling thread until delay ms have passed (-1: until the
 // runtime stops). Returns the number of events run.

@@ -1,10 +1,13 @@
 # Thin helpers shared by every folder: explicit file lists, namespaced targets.
 
+# A folder named here that has no CMakeLists.txt is a mistake (a typo, a folder moved away),
+# not an optional part: the configuration stops and names it.
 macro(webhost_add_subdirectories)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt does not exist")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endmacro()
 
@@ -52,7 +55,9 @@ function(webhost_library)
     else()
       add_library(${target} STATIC ${ARG_SOURCES})
     endif()
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    # The root, from which every include is spelled, is the target's own: what its users may
+    # include comes to them by their own root, and only what DEPS names travels on.
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${WEBHOST_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
@@ -69,6 +74,7 @@ function(webhost_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target test_${ARG_NAME})
   add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${WEBHOST_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -127,6 +133,7 @@ function(webhost_fuzz)
   cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
   set(target fuzz_${ARG_NAME})
   add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   if(WEBHOST_LIBFUZZER)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)

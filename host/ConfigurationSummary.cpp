@@ -1,37 +1,21 @@
 #include "host/ConfigurationSummary.h"
 
 #include <filesystem>
-#include <iostream>
-#include <memory>
-
-#include "appweb/appweb.h"
-#include "appweb/config/Check.h"
-#include "appweb/mpr.h"
-#include "webserver/internal/Directives.h"
 
 namespace webhost {
 namespace {
 
-// A runtime of webhost's own copy of the engine (libwebhost.so has its own), alive for one
-// inspection. The calling thread is its main thread.
-class InspectionRuntime {
+// Collects what the reader tells into a summary.
+class SummarySink final : public vx::webserver::IServerDescriptionSink {
  public:
-  InspectionRuntime() : mpr_(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD)) {
-    if (mpr_ != nullptr && mprStart() < 0) {
-      mprDestroy(1);
-      mpr_ = nullptr;
-    }
+  void Name(const char* name) override { summary_.name = name; }
+  void Endpoint(const char* address, int32_t port, bool secure) override {
+    summary_.endpoints.push_back({address, port, secure});
   }
-  ~InspectionRuntime() {
-    if (mpr_ != nullptr) mprDestroy(1);
-  }
-  InspectionRuntime(const InspectionRuntime&) = delete;
-  InspectionRuntime& operator=(const InspectionRuntime&) = delete;
-
-  bool ok() const { return mpr_ != nullptr; }
+  ServerSummary& summary() { return summary_; }
 
  private:
-  Mpr* mpr_;
+  ServerSummary summary_;
 };
 
 bool EveryAddress(const std::string& address) {
@@ -49,46 +33,27 @@ std::string AddressText(const EndpointSummary& endpoint) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
 }
 
-struct FreeString {
-  void operator()(char* text) const { mprFree(text); }
-};
-
 }  // namespace
 
-std::optional<ServerSummary> InspectConfiguration(const std::string& configFile,
+IConfigurationReader* ReaderOf(IWebServer& server) {
+  return dynamic_cast<IConfigurationReader*>(&server);
+}
+
+std::optional<ServerSummary> InspectConfiguration(IConfigurationReader& reader,
+                                                  const std::string& configFile,
                                                   const std::string& home) {
-  // Absolute, as the library is given it: messages then name the same paths a start names.
+  // Absolute, as a start is given it: messages then name the same paths a start names.
   const std::string configPath = std::filesystem::absolute(configFile).lexically_normal().string();
-  InspectionRuntime runtime;
-  if (!runtime.ok()) {
-    std::cerr << "webhost: cannot create the web server runtime to read " << configPath << "\n";
-    return std::nullopt;
-  }
-  MaAppweb* appweb = maCreateAppweb();
-  if (appweb == nullptr) return std::nullopt;
-  mprAddRoot(appweb);
-  // The same directives that libwebhost teaches its instance, so the file reads as it will
-  // when the library starts it.
-  vx::webserver::internal::AddHostDirectives(appweb);
+  SummarySink sink;
+  if (reader.Check(home.c_str(), configPath.c_str(), &sink) != 0) return std::nullopt;
+  return std::move(sink.summary());
+}
 
-  MaServer* server = maCreateServer(appweb, "default");
-  if (server == nullptr) return std::nullopt;
-  maSetServerHome(server, home.c_str());
-  const std::unique_ptr<char, FreeString> dir(mprGetPathDir(configPath.c_str()));
-  httpSetHostHome(server->defaultHost, dir.get());
-  // A check: the log files are tried, never created.
-  if (appweb::checkServerConfiguration(server, configPath.c_str(), dir.get()) < 0) {
-    return std::nullopt;
-  }
-
-  ServerSummary summary;
-  summary.name = server->name != nullptr ? server->name : "";
-  int next = 0;
-  while (auto* endpoint = static_cast<HttpEndpoint*>(mprGetNextItem(server->endpoints, &next))) {
-    summary.endpoints.push_back(
-        {endpoint->ip != nullptr ? endpoint->ip : "", endpoint->port, endpoint->ssl != nullptr});
-  }
-  return summary;
+std::optional<ServerSummary> DescribeServer(IWebServer& server) {
+  IConfigurationReader* reader = ReaderOf(server);
+  SummarySink sink;
+  if (reader == nullptr || reader->Describe(&sink) != 0) return std::nullopt;
+  return std::move(sink.summary());
 }
 
 std::optional<std::string> SharedAddress(const ServerSummary& server,

@@ -59,6 +59,8 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       error = takesValue(options.logFile);
     } else if (name == "--library") {
       error = takesValue(options.library);
+    } else if (name == "--pid-file") {
+      error = takesValue(options.pidFile);
     } else if (name == "--port" || name == "-p") {
       std::optional<std::string> text;
       error = takesValue(text);
@@ -103,6 +105,8 @@ Options:
   --no-register      do not publish the servers at the Service Locator
   --no-certificate   do not provision the default TLS certificate
   --library PATH     load libwebhost.so from PATH
+  --pid-file FILE    write the process id to FILE once every server listens (for
+                     logrotate and init scripts outside systemd); removed at exit
   --version, -V      print the version and exit
   --help, -h         print this text and exit
 

@@ -16,6 +16,7 @@ struct Options {
   std::optional<std::string> docs;     // the first server's document root
   std::optional<std::string> logFile;  // the runtime log file
   std::optional<std::string> library;  // path of libwebhost.so
+  std::optional<std::string> pidFile;  // written once every server listens, removed at exit
   bool provisionCertificate = true;
   bool registerServers = true;
   bool checkOnly = false;

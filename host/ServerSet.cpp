@@ -70,30 +70,27 @@ bool ServerSet::StartAll(std::ostream& err) {
 }
 
 bool ServerSet::StartOne(Hosted& hosted, bool first, std::ostream& err) {
-  auto summary = InspectConfiguration(hosted.config, hosted.home);
-  if (!summary) {
-    err << "webhost: " << hosted.config << " is not a valid configuration (see above)\n";
-    return false;
-  }
-  return Launch(hosted, *summary, first, err);
-}
-
-bool ServerSet::Launch(Hosted& hosted, const ServerSummary& summary, bool first,
-                       std::ostream& err) {
-  if (!StartServer(hosted, summary, first, err)) return false;
+  hosted.server.reset(library_.NewServer());
+  if (!StartServer(hosted, first, err)) return false;
   if (options_.registerServers) hosted.server->RegisterWithServiceLocator();
   return true;
 }
 
-bool ServerSet::StartServer(Hosted& hosted, const ServerSummary& summary, bool first,
-                            std::ostream& err) {
-  hosted.summary = summary;
-  if (!hosted.server) hosted.server.reset(library_.NewServer());
+bool ServerSet::StartServer(Hosted& hosted, bool first, std::ostream& err) {
   if (hosted.server->Start(hosted.home.c_str(), hosted.config.c_str(), 0) != 0) {
     err << "webhost: could not start the server of " << hosted.config << ": " << kStartHint << "\n";
     return false;
   }
-  return !first || ApplyOverrides(hosted, err);
+  if (first && !ApplyOverrides(hosted, err)) return false;
+  // The start read the file; what it made of it comes from the running server (after --port).
+  auto summary = DescribeServer(*hosted.server);
+  if (!summary) {
+    err << "webhost: " << library_.path() << " cannot describe the server of " << hosted.config
+        << "\n";
+    return false;
+  }
+  hosted.summary = std::move(*summary);
+  return true;
 }
 
 void ServerSet::Withdraw(IWebServer& server) const {
@@ -104,8 +101,9 @@ void ServerSet::Withdraw(IWebServer& server) const {
 bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
   // The whole file is read as a start reads it (TLS contexts and addresses included) before
   // the running server is touched.
-  const auto summary = InspectConfiguration(hosted.config, hosted.home);
-  if (!summary) {
+  Hosted replacement{hosted.config, hosted.home, {}, ServerHandle(library_.NewServer())};
+  IConfigurationReader* reader = ReaderOf(*replacement.server);
+  if (!reader || !InspectConfiguration(*reader, hosted.config, hosted.home)) {
     err << "webhost: " << hosted.config
         << ": not reloaded, the file has errors (see above); its server keeps running as it was\n";
     return false;
@@ -113,8 +111,7 @@ bool ServerSet::ReloadOne(Hosted& hosted, bool first, std::ostream& err) {
   // A start of the file a server runs replaces that server: the new one takes the listening
   // sockets of the old one's addresses over while the old one still listens, so no connection
   // is refused; the old one then stops with the usual wait for its requests in flight.
-  Hosted replacement{hosted.config, hosted.home, {}, ServerHandle(library_.NewServer())};
-  if (!StartServer(replacement, *summary, first, err)) {
+  if (!StartServer(replacement, first, err)) {
     err << "webhost: " << hosted.config << ": not reloaded; its server keeps running as it was\n";
     replacement.server->Stop();
     return false;
@@ -162,8 +159,6 @@ bool ServerSet::ApplyOverrides(Hosted& hosted, std::ostream& err) {
           << "): the port is in use or not allowed; choose another with --port\n";
       return false;
     }
-    // SetPort moves the first endpoint only.
-    if (!hosted.summary.endpoints.empty()) hosted.summary.endpoints.front().port = *options_.port;
   }
   return true;
 }
@@ -186,10 +181,13 @@ bool ServerSet::ReopenLogs(std::ostream& err) {
     return false;
   }
   const std::string current = path;
-  // The standard streams need no reopening.
-  if (current.empty() || current == "stdout" || current == "stderr") return true;
+  if (current.empty()) return true;
+  // Naming the current log reopens the access logs too, also when the log is a standard stream
+  // (which itself needs no reopening).
+  const bool standardStream = current == "stdout" || current == "stderr";
   std::string error;
-  if (!EnsureFileExists(current, &error) || server.SetLogFile(current.c_str()) != 0) {
+  if ((!standardStream && !EnsureFileExists(current, &error)) ||
+      server.SetLogFile(current.c_str()) != 0) {
     err << "webhost: SIGUSR1: cannot reopen the log " << current << ": "
         << (error.empty() ? "the file cannot be opened for appending" : error) << "\n";
     return false;

@@ -44,9 +44,6 @@ class ServerSet {
   void PrintStatus(std::ostream& out) const;
 
  private:
-  struct ReleaseServer {
-    void operator()(IWebServer* server) const { server->Release(); }
-  };
   using ServerHandle = std::unique_ptr<IWebServer, ReleaseServer>;
   struct Hosted {
     std::string config;
@@ -55,11 +52,11 @@ class ServerSet {
     ServerHandle server;
   };
 
+  // Starts a new server of the file, with the overrides (first) and registration.
   bool StartOne(Hosted& hosted, bool first, std::ostream& err);
-  // Starts the server of a file already read, with the overrides (first) and registration.
-  bool Launch(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
-  // Launch without the registration.
-  bool StartServer(Hosted& hosted, const ServerSummary& summary, bool first, std::ostream& err);
+  // Starts hosted.server from its file with the overrides (first), without registration, and
+  // takes its summary from what the start made.
+  bool StartServer(Hosted& hosted, bool first, std::ostream& err);
   bool ReloadOne(Hosted& hosted, bool first, std::ostream& err);
   void Withdraw(IWebServer& server) const;
   bool ApplyOverrides(Hosted& hosted, std::ostream& err);

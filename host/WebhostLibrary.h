@@ -12,6 +12,11 @@ namespace webhost {
 
 using vx::webserver::IWebServer;
 
+// Releases a server object of the library: the owner of what NewServer returns.
+struct ReleaseServer {
+  void operator()(IWebServer* server) const { server->Release(); }
+};
+
 class WebhostLibrary {
  public:
   // Tries each candidate path in order; nullopt with *error set to the loader's reasons.

@@ -9,11 +9,14 @@
 // systemd (Type=notify) it reports readiness, reloads and the stop.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/ConfigurationSummary.h"
 #include "host/HostEnvironment.h"
 #include "host/Options.h"
+#include "host/PidFile.h"
 #include "host/ScratchCertificate.h"
 #include "host/ServerSet.h"
 #include "host/ServiceNotifier.h"
@@ -28,10 +31,30 @@ constexpr int kExitFailure = 1;    // a configuration or a server could not star
 constexpr int kExitUsage = 2;      // the command line is wrong
 constexpr int kExitNoLibrary = 3;  // libwebhost.so cannot be loaded
 
+std::optional<webhost::WebhostLibrary> LoadLibrary(const webhost::Options& options) {
+  std::string error;
+  auto library = webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
+  if (!library) {
+    std::cerr << "webhost: cannot load libwebhost.so:" << error
+              << "\nwebhost: build the project (scripts/test builds it), install it, or name the "
+                 "library with --library PATH\n";
+  }
+  return library;
+}
+
 // A check writes nothing. Configurations whose HTTPS endpoints use the default pair before it
 // exists are checked against a throwaway pair of the same kind, so that their TLS contexts are
-// built as a start will build them.
+// built as a start will build them. Every file is read by the library's engine, through one
+// server object that never starts: one runtime for all of them, and no worker thread.
 int CheckConfigurations(const webhost::Options& options) {
+  const auto library = LoadLibrary(options);
+  if (!library) return kExitNoLibrary;
+  const std::unique_ptr<webhost::IWebServer, webhost::ReleaseServer> reading(library->NewServer());
+  webhost::IConfigurationReader* reader = webhost::ReaderOf(*reading);
+  if (reader == nullptr) {
+    std::cerr << "webhost: " << library->path() << " cannot read configuration files\n";
+    return kExitNoLibrary;
+  }
   std::optional<webhost::ScratchCertificate> scratch;
   if (options.provisionCertificate && !webhost::DefaultCertificateExists(std::cout)) {
     std::string error;
@@ -46,7 +69,7 @@ int CheckConfigurations(const webhost::Options& options) {
   std::vector<webhost::ServerSummary> good;
   for (const auto& config : options.configs) {
     const auto summary =
-        webhost::InspectConfiguration(config, webhost::ServerHome(options.home, config));
+        webhost::InspectConfiguration(*reader, config, webhost::ServerHome(options.home, config));
     if (!summary) {
       std::cerr << "webhost: " << config << ": configuration has errors (see above)\n";
       allGood = false;
@@ -63,26 +86,8 @@ int CheckConfigurations(const webhost::Options& options) {
   return allGood ? kExitOk : kExitFailure;
 }
 
-int Serve(const webhost::Options& options) {
-  std::string error;
-  const auto library =
-      webhost::WebhostLibrary::Load(webhost::LibraryCandidates(options.library), &error);
-  if (!library) {
-    std::cerr << "webhost: cannot load libwebhost.so:" << error
-              << "\nwebhost: build the project (scripts/test builds it), install it, or name the "
-                 "library with --library PATH\n";
-    return kExitNoLibrary;
-  }
-  if (options.provisionCertificate) {
-    library->ProvisionDefaultCertificate();
-    webhost::ReportDefaultCertificate(std::cout);
-  }
-
-  webhost::ServerSet servers(*library, options);
-  if (!servers.StartAll(std::cerr)) return kExitFailure;
-  servers.PrintStatus(std::cout);
-  webhost::NotifyServiceManager(webhost::ServiceState::kReady);
-
+// Answers signals until SIGINT or SIGTERM.
+void HandleSignals(webhost::ServerSet& servers) {
   webhost::SignalWaiter& signals = webhost::HostSignals();
   for (auto signal = signals.Wait(); signal != webhost::HostSignal::kStop;
        signal = signals.Wait()) {
@@ -97,6 +102,32 @@ int Serve(const webhost::Options& options) {
     servers.PrintStatus(std::cout);
     webhost::NotifyServiceManager(webhost::ServiceState::kReady);
   }
+}
+
+int Serve(const webhost::Options& options) {
+  const auto library = LoadLibrary(options);
+  if (!library) return kExitNoLibrary;
+  if (options.provisionCertificate) {
+    library->ProvisionDefaultCertificate();
+    webhost::ReportDefaultCertificate(std::cout);
+  }
+
+  webhost::ServerSet servers(*library, options);
+  if (!servers.StartAll(std::cerr)) return kExitFailure;
+  // Written once every server listens, so whoever reads it may signal at once; a process that
+  // cannot be found by it would leave its logs unrotated, so it does not run at all.
+  std::string error;
+  const auto pidFile =
+      options.pidFile ? webhost::PidFile::Write(*options.pidFile, &error) : std::nullopt;
+  if (options.pidFile && !pidFile) {
+    std::cerr << "webhost: cannot write the pid file: " << error << "\n";
+    servers.StopAll();
+    return kExitFailure;
+  }
+  servers.PrintStatus(std::cout);
+  webhost::NotifyServiceManager(webhost::ServiceState::kReady);
+
+  HandleSignals(servers);
   webhost::NotifyServiceManager(webhost::ServiceState::kStopping);
   std::cout << "webhost: stopping\n";
   servers.StopAll();

@@ -25,6 +25,7 @@ constexpr Limit kLimits[] = {
     {"LimitRequestHeader", Unit::kSize, &HttpLimits::headerSize},
     {"LimitRequestHeaderLines", Unit::kCount, &HttpLimits::headerCount},
     {"LimitUri", Unit::kSize, &HttpLimits::uriSize},
+    {"LimitRanges", Unit::kCount, &HttpLimits::rangesMax},
     {"LimitKeepAlive", Unit::kCount, &HttpLimits::keepAliveMax},
     {"LimitConnections", Unit::kCount, &HttpLimits::connectionsMax},
     {"LimitClients", Unit::kCount, &HttpLimits::clientMax},

@@ -21,17 +21,6 @@ constexpr std::uintmax_t kMaxTypesFile = 4 * 1024 * 1024;
 constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS",
                                             "PATCH",   "POST",   "PUT", "TRACE"};
 
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
-        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string extension(std::string_view text) {
   if (text.starts_with("*.")) text.remove_prefix(2);
   if (text.starts_with('.')) text.remove_prefix(1);

@@ -58,6 +58,9 @@ std::string Config(const Options& o) {
   text += "Documents \"" + o.docs + "\"\n";
   text += "LimitWorkers " + std::to_string(o.workers) + "\n";
   text += "LimitKeepAlive unlimited\nLimitConnections 20000\nLimitClients 20000\n";
+  // Content codings only where the compression cases ask for them: the other cases pay nothing.
+  text += "<Route /static/>\n  Map compressed\n</Route>\n";
+  text += "<Route /fly/>\n  Compress gzip 6\n</Route>\n";
   if (o.tlsPort > 0) {
     text += "ListenSecure 127.0.0.1:" + std::to_string(o.tlsPort) + "\n";
     text += "SSLCertificateFile \"" + o.cert + "\"\nSSLCertificateKeyFile \"" + o.key + "\"\n";

@@ -6,6 +6,10 @@
 #
 #   bench/appweb-http/run.sh [BUILD_DIR]    (BUILD_DIR configured with -DWEBHOST_BUILD_BENCH=ON)
 #
+# The compression cases (css: the identity file, cssgz: its precompressed sibling, cssfly:
+# compressed on the fly, each a 50 KiB style sheet asked for with Accept-Encoding: gzip) compare
+# with nginx's gzip_static and gzip on and h2o's file.send-compressed and compress.
+#
 # Environment: WORKERS (per server, default 2), SERVER_CPUS (cores of every server, default
 # 12,13), LOAD_CPUS (cores of wrk, default 9-11), THREADS (wrk threads, default 3), CONNECTIONS
 # (default 48), DURATION (seconds per run, default 10), RUNS (runs per case and server, the
@@ -24,7 +28,7 @@ THREADS="${THREADS:-3}"
 CONNECTIONS="${CONNECTIONS:-48}"
 DURATION="${DURATION:-10}"
 RUNS="${RUNS:-3}"
-CASES="${CASES:-1k close tls1k tlsclose tlsfull 1m}"
+CASES="${CASES:-1k close tls1k tlsclose tlsfull 1m css cssgz cssfly}"
 SERVERS="${SERVERS:-libwebhost nginx h2o}"
 BASELINE="${BASELINE:-}"
 [ -n "$BASELINE" ] && [[ " $SERVERS " != *" baseline "* ]] && SERVERS="$SERVERS baseline"
@@ -63,7 +67,22 @@ mkdir -p "$WORK/docs" "$WORK/nginx/logs" "$WORK/h2o"
 chmod 755 "$WORK" "$WORK/docs"
 head -c 1024 /dev/urandom >"$WORK/docs/1k.bin"
 head -c $((1024 * 1024)) /dev/urandom >"$WORK/docs/1m.bin"
-chmod 644 "$WORK/docs/"*
+# A 50 KiB style sheet as a site has it: the same in three folders, with a gzip sibling (as
+# gzip -9 makes it, newer than the file) in static/.
+mkdir -p "$WORK/docs/plain" "$WORK/docs/static" "$WORK/docs/fly"
+python3 -c '
+import random, sys
+random.seed(7)
+out = []
+while sum(map(len, out)) < 50 * 1024:
+    n = random.randrange(10000)
+    out.append(".c%d { margin: %dpx %dpx; color: #%06x; }\n" % (n, n % 17, n % 5, n * 2654435761 % 16777216))
+sys.stdout.write("".join(out)[:50 * 1024])' >"$WORK/docs/plain/app.css"
+cp "$WORK/docs/plain/app.css" "$WORK/docs/static/app.css"
+cp "$WORK/docs/plain/app.css" "$WORK/docs/fly/app.css"
+gzip -9 -k "$WORK/docs/static/app.css"
+chmod 755 "$WORK/docs/plain" "$WORK/docs/static" "$WORK/docs/fly"
+chmod 644 "$WORK/docs/"*.bin "$WORK/docs/"*/*
 # One RSA 2048 key and self-signed certificate for every server (PKCS #1 key, as the library
 # provisions it).
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key8.pem" -out "$WORK/cert.pem" \
@@ -99,8 +118,10 @@ http {
   tcp_nopush on;
   keepalive_requests 1000000;
   keepalive_timeout 60s;
-  types { application/octet-stream bin; }
+  types { application/octet-stream bin; text/css css; }
   server {
+    location /static/ { gzip_static on; }
+    location /fly/ { gzip on; gzip_types text/css; gzip_comp_level 6; gzip_min_length 256; }
     listen 127.0.0.1:${HTTP_PORT[nginx]};
     listen 127.0.0.1:${TLS_PORT[nginx]} ssl;
     ssl_certificate $WORK/cert.pem;
@@ -139,6 +160,12 @@ file.mime.addtypes:
 hosts:
   default:
     paths:
+      /static:
+        file.dir: $WORK/docs/static
+        file.send-compressed: ON
+      /fly:
+        file.dir: $WORK/docs/fly
+        compress: [gzip]
       /:
         file.dir: $WORK/docs
 CONF
@@ -279,6 +306,9 @@ for c in $CASES; do
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close") ;;
     tlsfull) path=/1k.bin; scheme=https; extra=() ;;
+    css) path=/plain/app.css; scheme=http; extra=() ;;
+    cssgz) path=/static/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
+    cssfly) path=/fly/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
     *) echo "unknown case $c" >&2; continue ;;
   esac
   # Warm every server up, then alternate runs so that machine noise hits all alike.

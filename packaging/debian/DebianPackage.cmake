@@ -8,11 +8,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Embedded HTTP and HTTPS servers for host 
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "libwebhost.so lets a host process run embedded web servers from Appweb configuration "
   "files; webhost hosts them from the command line or as the systemd unit webhost@NAME, and "
-  "servicelocatord is the local Service Locator.")
+  "servicelocatord is the local Service Locator. Its logrotate rule reopens the logs of every "
+  "webhost, through systemd or through their pid files. Purging the package also removes what "
+  "the services kept: /var/lib/webhost (registries, default certificates, trace files) and "
+  "/var/log/webhost.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
+# The shipped rule keeps the logs in check; webhost runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -21,6 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR}/webhost)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm
-    ${CMAKE_CURRENT_LIST_DIR}/postrm ${CMAKE_CURRENT_LIST_DIR}/triggers)
+    ${CMAKE_CURRENT_LIST_DIR}/postrm ${CMAKE_CURRENT_LIST_DIR}/triggers
+    ${CMAKE_CURRENT_LIST_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -2,6 +2,12 @@
 # file(INSTALL) adds DESTDIR itself, so the paths written into the files never hold DESTDIR.
 set(WEBHOST_BINDIR "${CMAKE_INSTALL_PREFIX}/${WEBHOST_RELATIVE_BINDIR}")
 set(WEBHOST_LIBEXECDIR "${CMAKE_INSTALL_PREFIX}/${WEBHOST_RELATIVE_HELPERDIR}")
+# The units' state and log folders: below /var for the prefix /usr, below the prefix otherwise.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(WEBHOST_LOCALSTATEDIR /var)
+else()
+  set(WEBHOST_LOCALSTATEDIR "${CMAKE_INSTALL_PREFIX}/var")
+endif()
 
 # Installs run side by side (a package build beside an install): each target root stages its
 # files in a folder of its own.

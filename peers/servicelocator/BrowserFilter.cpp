@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "peers/servicelocator/RequestHandler.h"
-
 namespace servicelocatord {
 
 namespace {

@@ -123,21 +123,6 @@ std::optional<std::string> Unescape(std::string_view text) {
   return out;
 }
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Reply HandleRequest(ServiceTree& tree, std::string_view head, const RequestLimits& limits,
                     std::string_view localAddress) {
   const std::optional<RequestHead> parsed = ParseRequestHead(head);

@@ -39,10 +39,6 @@ struct Reply {
 // byte.
 std::optional<std::string> Unescape(std::string_view text);
 
-// Renders a name or value printable for a log line: '"', '\\' and bytes outside 0x20..0x7E
-// become \xHH.
-std::string Printable(std::string_view text);
-
 // `head` is everything before the blank line that ends the request head; `localAddress` the
 // address the connection came in on. Publishes with a name or value over `limits` get 400.
 Reply HandleRequest(ServiceTree& tree, std::string_view head, const RequestLimits& limits,

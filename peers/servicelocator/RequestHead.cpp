@@ -1,5 +1,7 @@
 #include "peers/servicelocator/RequestHead.h"
 
+#include <cstdio>
+
 namespace servicelocatord {
 
 namespace {
@@ -58,6 +60,21 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
         {TrimBlanks(field.substr(0, colon)), TrimBlanks(field.substr(colon + 1))});
   }
   return parsed;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace servicelocatord

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -164,7 +165,9 @@ TEST_F(DefaultCertCreatorTest, FirstRunCreatesTheTreeAndThePairWithTheirLines) {
 
 TEST_F(DefaultCertCreatorTest, CertificateAndKeyHaveTheirForm) {
   SetMachineName("web01");
+  const time_t before = ::time(nullptr);
   Provision();
+  const time_t after = ::time(nullptr);
 
   const Certificate certificate = ReadCertificate(CertificateFile());
   ASSERT_NE(certificate, nullptr);
@@ -184,12 +187,11 @@ TEST_F(DefaultCertCreatorTest, CertificateAndKeyHaveTheirForm) {
                            X509_get0_notAfter(certificate.get())),
             1);
   EXPECT_EQ(days, 3650);
-  EXPECT_LE(seconds, 1);  // the clock is read once for each end
+  // The clock is read once for each end, both during the creation.
+  EXPECT_LE(seconds, after - before);
   // notBefore is the moment of creation.
-  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), nullptr), 1);
-  EXPECT_EQ(days, 0);
-  EXPECT_GE(seconds, 0);
-  EXPECT_LT(seconds, 120);
+  EXPECT_GE(ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificate.get()), before), 0);
+  EXPECT_LE(ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificate.get()), after), 0);
 
   // keyUsage, then subjectAltName; neither critical.
   ASSERT_EQ(X509_get_ext_count(certificate.get()), 2);

@@ -21,14 +21,15 @@ std::string ErrorOf(std::vector<std::string> args) {
 }
 
 TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
-  const Options options =
-      Parse({"--home", "/srv/h", "--port=9000", "--docs", "d", "--log=x.log", "--no-register",
-             "--no-certificate", "--library", "lib.so", "a.conf", "b.conf"});
+  const Options options = Parse({"--home", "/srv/h", "--port=9000", "--docs", "d", "--log=x.log",
+                                 "--no-register", "--no-certificate", "--library", "lib.so",
+                                 "--pid-file=run/w.pid", "a.conf", "b.conf"});
   EXPECT_EQ(options.home, "/srv/h");
   EXPECT_EQ(options.port, 9000);
   EXPECT_EQ(options.docs, "d");
   EXPECT_EQ(options.logFile, "x.log");
   EXPECT_EQ(options.library, "lib.so");
+  EXPECT_EQ(options.pidFile, "run/w.pid");
   EXPECT_FALSE(options.registerServers);
   EXPECT_FALSE(options.provisionCertificate);
   EXPECT_FALSE(options.checkOnly);
@@ -41,6 +42,7 @@ TEST(OptionsTest, DefaultsRegisterAndProvision) {
   EXPECT_TRUE(options.registerServers);
   EXPECT_TRUE(options.provisionCertificate);
   EXPECT_FALSE(options.port.has_value());
+  EXPECT_FALSE(options.pidFile.has_value());
 }
 
 TEST(OptionsTest, DoubleDashEndsOptions) {
@@ -63,6 +65,7 @@ TEST(OptionsTest, RefusesBadCommandLines) {
       {{"--port", "80x", "a.conf"}, "--port needs a number from 1 to 65535, not '80x'"},
       {{"a.conf", "--home"}, "--home needs a value"},
       {{"--docs=", "a.conf"}, "--docs needs a value"},
+      {{"a.conf", "--pid-file"}, "--pid-file needs a value"},
       {{"--bogus", "a.conf"}, "unknown option --bogus"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.args), c.message);

@@ -33,7 +33,7 @@ foreach(file usr/bin/webhost usr/bin/servicelocatord usr/lib/libwebhost.so.1
              usr/lib/webhost/vx_traceengine.so usr/include/libwebhost/libwebhost.h
              usr/lib/pkgconfig/libwebhost.pc usr/lib/systemd/system/webhost@.service
              usr/lib/systemd/system/servicelocatord.service usr/libexec/webhost/webhost-folder
-             usr/share/webhost/examples/application-server.conf)
+             usr/share/webhost/examples/application-server.conf etc/logrotate.d/webhost)
   if(NOT EXISTS ${root}/${file})
     message(FATAL_ERROR "the package lacks ${file}")
   endif()
@@ -41,6 +41,15 @@ endforeach()
 file(READ ${root}/usr/lib/systemd/system/webhost@.service unit)
 if(NOT unit MATCHES "\nExecStart=/usr/libexec/webhost/webhost-folder ")
   message(FATAL_ERROR "the packaged unit does not run the packaged helper:\n${unit}")
+endif()
+# The rule is the operator's to edit: a conffile, kept on removal and removed on purge.
+execute_process(COMMAND dpkg-deb --info ${package} conffiles OUTPUT_VARIABLE conffiles)
+if(NOT conffiles STREQUAL "/etc/logrotate.d/webhost\n")
+  message(FATAL_ERROR "the package's conffiles are not the logrotate rule: ${conffiles}")
+endif()
+execute_process(COMMAND dpkg-deb --field ${package} Recommends OUTPUT_VARIABLE recommends)
+if(NOT recommends MATCHES "logrotate")
+  message(FATAL_ERROR "the package does not recommend logrotate: ${recommends}")
 endif()
 execute_process(COMMAND readelf -S ${root}/usr/lib/libwebhost.so.1 OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
@@ -56,7 +65,18 @@ if(NOT EXISTS /etc/vextron/registry.reg)
   endif()
 endif()
 
+# What the units leave behind (DynamicUser= keeps the real folders under private/).
+set(service_folders var/lib/webhost var/lib/private/webhost var/log/webhost
+                    var/log/private/webhost)
+foreach(folder ${service_folders})
+  file(WRITE ${root}/${folder}/site/kept.txt "written by a service\n")
+endforeach()
 dpkg_step(--remove libwebhost)
+foreach(kept ${service_folders} etc/logrotate.d/webhost)
+  if(NOT EXISTS ${root}/${kept})
+    message(FATAL_ERROR "a removal without purge took ${kept}")
+  endif()
+endforeach()
 dpkg_step(--purge libwebhost)
 file(GLOB_RECURSE left RELATIVE ${root} ${root}/*)
 if(left)

@@ -46,6 +46,7 @@ void ScriptedPeer::Run() {
     if (connection < 0) continue;
     ++accepted_;
     Serve(connection);
+    ++closed_;
     ::close(connection);
   }
 }

@@ -36,6 +36,9 @@ class ScriptedPeer {
   // What each accepted connection sent, in order of acceptance.
   std::vector<std::string> Received();
   int Accepted() const { return accepted_.load(); }
+  // Connections the peer has closed, counted just before each close: a client that saw the
+  // close always finds it counted, and one that returns while this is 0 ended on its own.
+  int Closed() const { return closed_.load(); }
 
  private:
   void Run();
@@ -46,6 +49,7 @@ class ScriptedPeer {
   int stop_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
   std::mutex mutex_;
   std::vector<std::string> received_;
   std::thread thread_;

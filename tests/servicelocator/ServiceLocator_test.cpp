@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "servicelocator/internal/ClientState.h"
 #include "tests/servicelocator/ScriptedPeer.h"
+#include "tests/support/BoundedRun.h"
 
 namespace {
 
@@ -140,7 +142,7 @@ TEST_F(ServiceLocatorClient, RefusedConnectionFailsQuicklyAndLeaksNothing) {
   const auto start = Clock::now();
   EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", port, "a", 80));
   EXPECT_FALSE(serviceLocatorDeleteTreeAt("127.0.0.1", port, "a"));
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_LT(MsSince(start), kConnectLimitMs) << "a refusal ends each connect, not its limit";
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
@@ -162,11 +164,20 @@ TEST_F(ServiceLocatorClient, ListenerThatNeverAcceptsHitsTheConnectLimit) {
     fillers.push_back(filler);
   }
   std::this_thread::sleep_for(milliseconds(100));
-  const auto start = Clock::now();
-  EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", ntohs(address.sin_port), "a", 80));
-  const long long elapsed = MsSince(start);
-  EXPECT_GE(elapsed, kConnectLimitMs - 100);
-  EXPECT_LT(elapsed, kConnectLimitMs + 1500);
+  const std::uint16_t port = ntohs(address.sin_port);
+  auto elapsed = std::make_shared<long long>(0);
+  // Without the limit the handshake would stay pending for minutes; should that happen, the
+  // abort handle releases the wait so that the failure does not hold the test.
+  const bool gaveUp = FinishesWithin(milliseconds(kConnectLimitMs + 30000), [port, elapsed] {
+    const auto start = Clock::now();
+    EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", port, "a", 80));
+    *elapsed = MsSince(start);
+  });
+  if (!gaveUp) SignalAbortHandle();
+  EXPECT_TRUE(gaveUp) << "the connect never gave up";
+  if (gaveUp) {
+    EXPECT_GE(*elapsed, kConnectLimitMs - 100);
+  }
   for (const int filler : fillers) ::close(filler);
   ::close(listener);
 }
@@ -200,16 +211,17 @@ TEST_F(ServiceLocatorClient, SilentPeerFailsAfterTheReplyLimit) {
   EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", peer.port(), "a", 80));
   const long long elapsed = MsSince(start);
   EXPECT_GE(elapsed, 5900);
-  EXPECT_LT(elapsed, 7500);
+  EXPECT_EQ(peer.Closed(), 1) << "the drain lasts until the peer closes";
+  EXPECT_LT(elapsed, kReplyLimitMs + kDrainByteLimitMs)
+      << "the close ends the drain, not its limit";
 }
 
 TEST_F(ServiceLocatorClient, PeerThatNeverClosesIsLeftAfterReplyAndDrainLimits) {
-  ScriptedPeer peer({.holdOpen = milliseconds(90000)});
+  ScriptedPeer peer({.holdOpen = milliseconds(kReplyLimitMs + kDrainByteLimitMs + 60000)});
   const auto start = Clock::now();
   EXPECT_FALSE(serviceLocatorPublishAt("127.0.0.1", peer.port(), "a", 80));
-  const long long elapsed = MsSince(start);
-  EXPECT_GE(elapsed, kReplyLimitMs + kDrainByteLimitMs - 100);
-  EXPECT_LT(elapsed, kReplyLimitMs + kDrainByteLimitMs + 3000);
+  EXPECT_GE(MsSince(start), kReplyLimitMs + kDrainByteLimitMs - 100);
+  EXPECT_EQ(peer.Closed(), 0) << "the client leaves at its limits, long before the peer closes";
 }
 
 TEST(ServiceLocatorUseCount, StartupAndCleanupPairUp) {

@@ -1,7 +1,5 @@
 #include "webserver/internal/Directives.h"
 
-#include "appweb/model/internal/Appweb.h"
-
 namespace vx::webserver::internal {
 
 int ServerNameDirective(MaState* state, cchar*, cchar* value) {
@@ -9,7 +7,7 @@ int ServerNameDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%S", &name)) return MPR_ERR_BAD_SYNTAX;
   MaServer* existing = maLookupServer(state->appweb, name);
   // The server being replaced keeps its name until it has drained and stopped.
-  if (existing && existing != state->server && existing->data->successor != state->server) {
+  if (existing && existing != state->server && maGetReplacement(existing) != state->server) {
     mprError("Server named \"%s\" already exists in this Appweb instance", name);
     return MPR_ERR_BAD_SYNTAX;
   }

@@ -6,7 +6,7 @@
 
 #include "appweb/mpr.h"
 #include "qsa/osdep/Event.h"
-#include "webserver/internal/Runtime.h"
+#include "webserver/internal/RuntimeHandle.h"
 
 namespace vx::webserver::internal {
 namespace {

@@ -10,6 +10,7 @@ using vx::qsa::osdep::CriticalSectionLock;
 CriticalSection gInstanceLock;
 int32_t gInstanceCount = 0;
 MaAppweb* gAppweb = nullptr;
+MaAppweb* gCheckAppweb = nullptr;
 MprFile* gSavedLogFile = nullptr;
 
 }  // namespace
@@ -22,6 +23,9 @@ int32_t& InstanceCount() {
 }
 MaAppweb*& AppwebInstance() {
   return gAppweb;
+}
+MaAppweb*& CheckInstance() {
+  return gCheckAppweb;
 }
 MprFile*& SavedLogFile() {
   return gSavedLogFile;

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide state shared by every web server object: the instance lock, the count of
-// objects, the one Appweb instance and the log file that EnableLogging(false) put aside.
+// objects, the one Appweb instance, the instance that configuration checks read into and the
+// log file that EnableLogging(false) put aside.
 // The lock exists from library load to unload; the rest is guarded by it.
 
 #include <cstdint>
@@ -14,9 +15,10 @@ namespace vx::webserver::internal {
 // last Release while it ends the runtime (no object is left to start or log then).
 vx::qsa::osdep::CriticalSection& InstanceLock();
 
-// REQUIRES: the instance lock is held (for all three accessors below).
+// REQUIRES: the instance lock is held (for the accessors below).
 int32_t& InstanceCount();
 MaAppweb*& AppwebInstance();
+MaAppweb*& CheckInstance();
 MprFile*& SavedLogFile();
 
 // Counts one web server object for as long as it lives.

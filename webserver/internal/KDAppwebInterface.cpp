@@ -80,6 +80,7 @@ int32_t KDAppwebInterface::Release() {
   if (InstanceCount() == 0) {
     EndRuntime();
     AppwebInstance() = nullptr;
+    CheckInstance() = nullptr;
     SavedLogFile() = nullptr;
   }
   return 0;

@@ -1,7 +1,7 @@
 #pragma once
-// KDAppwebInterface: the web server object behind IWebServer. It holds one Appweb server of
-// the shared runtime; every operation that touches Appweb runs on the runtime thread through
-// DispatchToRuntime while the object's lock is held.
+// KDAppwebInterface: the web server object behind IWebServer (and IConfigurationReader). It
+// holds one Appweb server of the shared runtime; every operation that touches Appweb runs on
+// the runtime thread through DispatchToRuntime while the object's lock is held.
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "appweb/appweb.h"
 #include "qsa/osdep/CriticalSection.h"
+#include "webserver/IConfigurationReader.h"
 #include "webserver/IWebServer.h"
 #include "webserver/internal/HostState.h"
 
@@ -16,7 +17,7 @@ namespace vx::webserver::internal {
 
 inline constexpr int32_t kConfigPathCapacity = 1024;
 
-class KDAppwebInterface final : public IWebServer {
+class KDAppwebInterface final : public IWebServer, public IConfigurationReader {
  public:
   // Counts the object among the process's web server objects.
   KDAppwebInterface();
@@ -40,6 +41,11 @@ class KDAppwebInterface final : public IWebServer {
   void RegisterWithServiceLocator() override;
   void UnregisterFromServiceLocator() override;
   int32_t Reserved() override;
+
+  // IConfigurationReader, in ConfigurationReading.cpp.
+  int32_t Check(const char* homeDirectory, const char* configPath,
+                IServerDescriptionSink* sink) override;
+  int32_t Describe(IServerDescriptionSink* sink) override;
 
  private:
   // REQUIRES: lock_ is held.

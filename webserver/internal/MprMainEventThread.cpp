@@ -1,7 +1,7 @@
 #include "webserver/internal/MprMainEventThread.h"
 
 #include "appweb/mpr.h"
-#include "webserver/internal/Runtime.h"
+#include "webserver/internal/RuntimeHandle.h"
 
 namespace vx::webserver::internal {
 namespace {

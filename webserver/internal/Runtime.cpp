@@ -13,11 +13,9 @@ using vx::qsa::osdep::CriticalSectionLock;
 
 constexpr char kRuntimeThreadName[] = "Appweb MPR Event Thread";
 
-CriticalSection gRuntimeLock;
 // Serialises bring-ups: a second Start must not dispatch to a thread that exists but has not
 // made its runtime yet, which would fail it with kNoRuntime for no reason.
 CriticalSection gBringUpLock;
-Mpr* gRuntime = nullptr;
 std::unique_ptr<MprMainEventThread> gRuntimeThread;
 
 int32_t TerminateWork(void*) {
@@ -27,18 +25,11 @@ int32_t TerminateWork(void*) {
 
 }  // namespace
 
-CriticalSection& RuntimeLock() {
-  return gRuntimeLock;
-}
-Mpr*& RuntimeHandle() {
-  return gRuntime;
-}
-
 int32_t BringUpRuntime() {
   CriticalSectionLock bringUp(gBringUpLock);
   MprMainEventThread* created = nullptr;
   {
-    CriticalSectionLock guard(gRuntimeLock);
+    CriticalSectionLock guard(RuntimeLock());
     if (gRuntimeThread) return 0;
     auto thread = std::make_unique<MprMainEventThread>();
     thread->Start(kRuntimeThreadName, 0);
@@ -46,8 +37,8 @@ int32_t BringUpRuntime() {
     created = gRuntimeThread.get();
   }
   created->WaitStarted();
-  CriticalSectionLock guard(gRuntimeLock);
-  if (gRuntime) return 0;
+  CriticalSectionLock guard(RuntimeLock());
+  if (RuntimeHandle()) return 0;
   // The thread has already left Run, so joining it here cannot wait for the runtime lock.
   gRuntimeThread.reset();
   return -1;
@@ -57,7 +48,7 @@ void EndRuntime() {
   DispatchToRuntime(TerminateWork, nullptr);
   std::unique_ptr<MprMainEventThread> thread;
   {
-    CriticalSectionLock guard(gRuntimeLock);
+    CriticalSectionLock guard(RuntimeLock());
     thread = std::move(gRuntimeThread);
   }
   // Joined without the runtime lock: a runtime that stopped by itself may still be on its way to
@@ -66,7 +57,7 @@ void EndRuntime() {
 }
 
 bool HasRuntimeThread() {
-  CriticalSectionLock guard(gRuntimeLock);
+  CriticalSectionLock guard(RuntimeLock());
   return gRuntimeThread != nullptr;
 }
 

@@ -6,14 +6,9 @@
 
 #include "appweb/mpr.h"
 #include "qsa/osdep/CriticalSection.h"
+#include "webserver/internal/RuntimeHandle.h"
 
 namespace vx::webserver::internal {
-
-// The runtime lock. Held only for short steps, never across a wait for the runtime thread.
-vx::qsa::osdep::CriticalSection& RuntimeLock();
-
-// REQUIRES: the runtime lock is held. Null while there is no runtime.
-Mpr*& RuntimeHandle();
 
 // Starts the runtime thread unless it exists and waits until it has made the runtime.
 // 0, or -1 when the runtime could not be created or started (no thread is left behind then).

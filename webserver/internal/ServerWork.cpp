@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "appweb/model/internal/Appweb.h"
 #include "webserver/internal/Directives.h"
 #include "webserver/internal/HostState.h"
 #include "webserver/internal/Lists.h"
@@ -71,30 +70,18 @@ std::map<MaServer*, std::pair<std::string, std::string>>& StartedFrom() {
   return started;
 }
 
-// A Start of the file and home that a running server was started from replaces that server:
-// the new server may carry its name and takes its listening sockets over (ServerData::successor),
-// so that the host can start the new one before it stops the old one and no connection finds
-// the address closed in between.
+// A Start of the file and home that a running server was started from replaces that server
+// (maReplaceServer), so that the host can start the new one before it stops the old one and no
+// connection finds the address closed in between.
 MaServer* ServerToReplace(const StartRecord& record) {
   if (record.configPath[0] == '\0') return nullptr;
   for (const auto& [server, origin] : StartedFrom()) {
     if (origin.first == record.configPath && origin.second == record.home &&
-        server->data->successor == nullptr) {
+        maGetReplacement(server) == nullptr) {
       return server;
     }
   }
   return nullptr;
-}
-
-// A replacement that failed or stops before the server it replaces: that server takes its
-// listening sockets back and accepts again.
-void ResumeReplacedBy(MaServer* successor) {
-  MaServer* replaced = FindItem<MaServer>(successor->appweb->servers, [successor](MaServer* s) {
-    return s->data->successor == successor;
-  });
-  if (!replaced) return;
-  replaced->data->successor = nullptr;
-  maStartServer(replaced);
 }
 
 int32_t ConfigureAndStart(MaServer* server, const StartRecord& record) {
@@ -138,10 +125,10 @@ int32_t StartWork(void* argument) {
   *record.server = server;
   if (!server) return -1;
   MaServer* replaced = ServerToReplace(record);
-  if (replaced) replaced->data->successor = server;
+  if (replaced) maReplaceServer(replaced, server);
   const int32_t result = ConfigureAndStart(server, record);
   if (result < 0) {
-    ResumeReplacedBy(server);
+    maWithdrawReplacement(server);
     return result;
   }
   StartedFrom()[server] = {record.configPath, record.home};
@@ -151,9 +138,14 @@ int32_t StartWork(void* argument) {
 int32_t StopWork(void* argument) {
   auto* server = static_cast<MaServer*>(argument);
   StartedFrom().erase(server);
-  ResumeReplacedBy(server);
+  maWithdrawReplacement(server);
   maStopServer(server);
   WaitUntilIdle(server);
+  RemoveServer(server);
+  return 0;
+}
+
+void RemoveServer(MaServer* server) {
   MaAppweb* appweb = server->appweb;
   mprRemoveItem(appweb->servers, server);
   if (MaServer* first = FirstItem<MaServer>(appweb->servers); !first) {
@@ -168,7 +160,6 @@ int32_t StopWork(void* argument) {
     return false;
   });
   for (HttpEndpoint* endpoint : endpoints) httpDestroyEndpoint(endpoint);
-  return 0;
 }
 
 int32_t GetDocumentRootWork(void* argument) {
@@ -215,10 +206,12 @@ int32_t EnableLoggingWork(void* argument) {
 
 // Naming the file that is already the log file reopens every log by its path (error and access
 // logs), so a host can follow logrotate without holding one more descriptor per call. The file
-// must still exist, as for any other path.
+// must still exist, as for any other path; a standard stream is no file, but the access logs
+// beside it are rotated all the same.
 int32_t ReopenLogsAt(cchar* path) {
   struct stat info {};
-  if (stat(path, &info) != 0) return -1;
+  const bool standardStream = smatch(path, "stdout") || smatch(path, "stderr");
+  if (!standardStream && stat(path, &info) != 0) return -1;
   return mprReopenLogs() == 0 ? 0 : -1;
 }
 

@@ -4,7 +4,7 @@
 //
 // Replacement: StartWork remembers the file and home each running server was started from. A
 // Start of the same file and home marks the running server as replaced by the new one
-// (ServerData::successor) before the new one is configured, which lets the new one carry the
+// (maReplaceServer) before the new one is configured, which lets the new one carry the
 // old one's name and take its listening sockets over; a failed Start, or a Stop of the new
 // server while the old one runs, gives them back to the old one.
 
@@ -51,6 +51,9 @@ struct EndpointRecord {
 int32_t StartWork(void* startRecord);
 // The argument is the MaServer*. Always 0.
 int32_t StopWork(void* server);
+// Takes server out of its instance (another server becomes the default one) and destroys its
+// endpoints; the engine reclaims the rest at its next safe point.
+void RemoveServer(MaServer* server);
 int32_t GetDocumentRootWork(void* documentRootRecord);
 int32_t SetDocumentRootWork(void* documentRootRecord);
 int32_t GetLogFileWork(void* logFileRecord);

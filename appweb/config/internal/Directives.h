@@ -14,6 +14,7 @@ void addRouteDirectives(MaAppweb* appweb);
 void addLimitDirectives(MaAppweb* appweb);
 void addTlsDirectives(MaAppweb* appweb);
 void addLogDirectives(MaAppweb* appweb);
+void addContentDirectives(MaAppweb* appweb);
 void addProtocolDirectives(MaAppweb* appweb);
 
 // Opens the access logs the parse defined; fails naming the first one that cannot be opened.

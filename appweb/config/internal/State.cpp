@@ -109,6 +109,12 @@ size_t routeCost(const HttpRoute& route) {
   for (const HeaderRule& header : data.headers)
     total += textCost(header.name) + header.value.size();
   for (const std::string& index : data.indexes) total += textCost(index);
+  for (const CacheRule& rule : data.cacheRules) {
+    total += kEntryCost;
+    for (const auto* words : {&rule.extensions, &rule.types, &rule.methods}) {
+      for (const std::string& word : *words) total += textCost(word);
+    }
+  }
   return total + mapCost(data.extensionHandlers) + mapCost(data.errorDocuments) +
          mapCost(data.mimeTypes) + mapCost(data.vars);
 }

@@ -100,6 +100,17 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, bool e
   return words;
 }
 
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<int64_t> parseSize(std::string_view text) {
   if (equalsNoCase(trim(text), "unlimited")) return kUnlimited;
   auto parsed = numberAndUnit(text);

@@ -17,6 +17,9 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, bool e
 std::string_view trim(std::string_view text);
 std::string lower(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// An HTTP token (a method, a field name, a media type's part): one or more of the
+// characters the protocol allows there.
+bool isToken(std::string_view text);
 // "unlimited" gives INT64_MAX; otherwise a non-negative integer with an optional K, KB, M, MB,
 // G, GB suffix (powers of 1024). Null when malformed or too large.
 std::optional<int64_t> parseSize(std::string_view text);

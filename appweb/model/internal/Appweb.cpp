@@ -54,6 +54,20 @@ void reclaimServers(MaAppweb* appweb) {
   });
 }
 
+std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
+  if (!endpoint || !endpoint->data->server) return nullptr;
+  MaServer* server = endpoint->data->server;
+  endpoint->data->server = nullptr;
+  mprRemoveItem(server->endpoints, endpoint);
+  auto& owners = server->data->endpoints;
+  auto found = std::find_if(owners.begin(), owners.end(),
+                            [endpoint](const auto& owner) { return owner.get() == endpoint; });
+  if (found == owners.end()) return nullptr;
+  auto owner = std::move(*found);
+  owners.erase(found);
+  return owner;
+}
+
 MaAppweb* makeAppweb() {
   Runtime* runtime = Runtime::get();
   if (!runtime || !runtime->onMainThread()) return nullptr;
@@ -108,4 +122,28 @@ int maSetServerHome(MaServer* server, cchar* home) {
 
 void maSetDefaultServer(MaAppweb* appweb, MaServer* server) {
   if (appweb) appweb->defaultServer = server;
+}
+
+int maReplaceServer(MaServer* running, MaServer* replacement) {
+  if (!running || !replacement || running == replacement) return MPR_ERR_BAD_ARGS;
+  if (running->data->successor != nullptr) return MPR_ERR_BAD_STATE;
+  running->data->successor = replacement;
+  return 0;
+}
+
+MaServer* maGetReplacement(MaServer* server) {
+  return server ? server->data->successor : nullptr;
+}
+
+void maWithdrawReplacement(MaServer* replacement) {
+  if (!replacement || !replacement->appweb) return;
+  int next = 0;
+  while (auto* server =
+             static_cast<MaServer*>(mprGetNextItem(replacement->appweb->servers, &next))) {
+    if (server->data->successor != replacement) continue;
+    server->data->successor = nullptr;
+    // Its endpoints paused when the replacement took their sockets; accepting resumes there.
+    maStartServer(server);
+    return;
+  }
 }

@@ -48,6 +48,11 @@ struct ServerData {
 // REQUIRES: runs on the main thread.
 MaAppweb* makeAppweb();
 
+// Removes endpoint from its server's list and returns the server's reference (null when it was
+// not attached). The server becomes reclaimable once its last endpoint is detached.
+// REQUIRES: runs on the main thread.
+std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint);
+
 // Frees every server that is out of appweb->servers and has no endpoint left.
 // REQUIRES: runs on the main thread at a safe point.
 void reclaimServers(MaAppweb* appweb);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "appweb/model/internal/Appweb.h"
-
 HttpEndpoint::HttpEndpoint()
     : http(nullptr),
       ip(nullptr),
@@ -45,20 +43,6 @@ void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
 
 std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint) {
   return endpoint ? endpoint->data->self.lock() : nullptr;
-}
-
-std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
-  if (!endpoint || !endpoint->data->server) return nullptr;
-  MaServer* server = endpoint->data->server;
-  endpoint->data->server = nullptr;
-  mprRemoveItem(server->endpoints, endpoint);
-  auto& owners = server->data->endpoints;
-  auto found = std::find_if(owners.begin(), owners.end(),
-                            [endpoint](const auto& owner) { return owner.get() == endpoint; });
-  if (found == owners.end()) return nullptr;
-  auto owner = std::move(*found);
-  owners.erase(found);
-  return owner;
 }
 
 }  // namespace appweb

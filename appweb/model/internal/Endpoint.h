@@ -45,9 +45,5 @@ std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip
 void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host);
 // A shared owner of endpoint.
 std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint);
-// Removes endpoint from its server's list and returns the server's reference (null when it was
-// not attached). The server becomes reclaimable once its last endpoint is detached.
-// REQUIRES: runs on the main thread.
-std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint);
 
 }  // namespace appweb

@@ -13,7 +13,8 @@ HttpLimits::HttpLimits()
       workerMax(0),
       requestTimeout(5 * 60 * 1000),
       inactivityTimeout(60 * 1000),
-      requestParseTimeout(30 * 1000) {}
+      requestParseTimeout(30 * 1000),
+      rangesMax(32) {}
 
 HttpRoute::HttpRoute()
     : pattern(nullptr), dir(nullptr), data(std::make_unique<appweb::RouteData>()) {}
@@ -62,6 +63,11 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.vars = from.vars;
   to.origin = from.origin;
   to.accessLog = from.accessLog;
+  to.mapCompressed = from.mapCompressed;
+  to.compress = from.compress;
+  to.compressCacheSize = from.compressCacheSize;
+  to.cacheRules = from.cacheRules;
+  to.defaultCharset = from.defaultCharset;
   if (parent.dir) httpSetRouteDir(route.get(), parent.dir);
   return route;
 }

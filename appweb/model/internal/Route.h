@@ -39,6 +39,27 @@ struct HeaderRule {
   std::string value;  // empty for kRemove
 };
 
+// Compress: which codings a route makes on the fly, and for which bodies.
+struct CompressRule {
+  bool gzip = true;
+  bool brotli = true;
+  int level = 6;  // 1 (fastest) to 9 (smallest), for both codings
+  uint64_t minSize = 256;
+  uint64_t maxSize = 4 * 1024 * 1024;
+  // Media types compressed beyond the built-in text-like ones (lower case, no parameters).
+  std::vector<std::string> types;
+};
+
+// Cache client=...: the lifetime browsers may keep a matching answer for.
+struct CacheRule {
+  int64_t maxAgeSeconds = 0;
+  // Each list empty matches everything; extensions lower case without the dot, types lower
+  // case without parameters, methods upper case.
+  std::vector<std::string> extensions;
+  std::vector<std::string> types;
+  std::vector<std::string> methods;
+};
+
 struct RouteData {
   std::weak_ptr<HttpRoute> self;
   // Pattern as written in <Route pattern>: a literal URL prefix, or a regular expression when it
@@ -72,6 +93,16 @@ struct RouteData {
   // AccessLog: where the route's exchanges are logged (shared with the blocks that inherit
   // it); null for none.
   std::shared_ptr<AccessLog> accessLog;
+  // Map compressed: NAME.br and NAME.gz beside NAME are served in its place when accepted.
+  bool mapCompressed = false;
+  // Compress: null when the route compresses nothing on the fly.
+  std::shared_ptr<const CompressRule> compress;
+  // CompressCache: the most bytes of compressed bodies kept once this route stored one.
+  uint64_t compressCacheSize = 32 * 1024 * 1024;
+  // Cache client=...: the first rule that matches an answer gives its lifetime.
+  std::vector<CacheRule> cacheRules;
+  // AddDefaultCharset: added to the text types the engine assigns itself; empty for none.
+  std::string defaultCharset = "utf-8";
 
   // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
   std::shared_ptr<const std::string> documents() const;

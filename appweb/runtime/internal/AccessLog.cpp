@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "appweb/runtime/internal/WholeLines.h"
 
 namespace appweb {
 namespace {
@@ -26,6 +30,8 @@ constexpr size_t kWakeAt = 32 * 1024;
 constexpr size_t kMaxBuffered = 1024 * 1024;
 // Capacity a buffer keeps after a flush; a burst beyond it is given back.
 constexpr size_t kKeptCapacity = 64 * 1024;
+// Line ends a buffer keeps room for after a flush (lines of some 100 bytes fill kKeptCapacity).
+constexpr size_t kKeptMarks = 1024;
 constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 
 size_t bufferOfThisThread() {
@@ -97,20 +103,46 @@ class AccessSink : public std::enable_shared_from_this<AccessSink> {
   }
 
  private:
+  // Where each line of a buffer ends, and its place in the order lines were queued.
+  struct Mark {
+    uint64_t sequence;
+    size_t end;
+  };
   struct alignas(64) Buffer {
     std::mutex lock;
     std::string lines;
+    std::vector<Mark> marks;
+  };
+  // A line taken from a buffer for the batch being written.
+  struct Taken {
+    uint64_t sequence;
+    uint32_t buffer;
+    size_t begin;
+    size_t end;
   };
 
   // REQUIRES: fileLock_ is held.
   void flushLocked();
+  // Moves the lines queued before `cutoff` out of every buffer into `taken_`, and puts them
+  // into `batch_` in the order they were queued.
+  // REQUIRES: fileLock_ is held.
+  void collectBefore(uint64_t cutoff);
+  // REQUIRES: fileLock_ is held.
+  void writeBatch();
 
   std::string path_;
   bool listed_ = false;
   std::mutex fileLock_;
   LogFile file_;
-  std::string batch_;     // guarded by fileLock_
-  bool failing_ = false;  // guarded by fileLock_
+  WholeLineWriter writer_;                    // guarded by fileLock_
+  std::string batch_;                         // guarded by fileLock_
+  std::array<std::string, kBuffers> staged_;  // guarded by fileLock_: lines taken per buffer
+  std::vector<Taken> taken_;                  // guarded by fileLock_
+  bool failing_ = false;                      // guarded by fileLock_
+  uint64_t lost_ = 0;                         // guarded by fileLock_: not yet reported
+  // Numbers lines in the order they are queued, across buffers. A line takes its number under
+  // its buffer's lock and is in the buffer before that lock is let go.
+  std::atomic<uint64_t> nextSequence_{0};
   std::atomic<uint64_t> dropped_{0};
   std::array<Buffer, kBuffers> buffers_;
 };
@@ -195,31 +227,92 @@ void AccessSink::queue(std::string_view line) {
       return;
     }
     buffer.lines.append(line);
+    buffer.marks.push_back({nextSequence_.fetch_add(1), buffer.lines.size()});
     full = buffer.lines.size() >= kWakeAt;
   }
   if (full) wakeWriter();
 }
 
-void AccessSink::flushLocked() {
-  batch_.clear();
-  for (Buffer& buffer : buffers_) {
+void AccessSink::collectBefore(uint64_t cutoff) {
+  taken_.clear();
+  for (uint32_t i = 0; i < kBuffers; ++i) {
+    Buffer& buffer = buffers_[i];
+    std::string& staged = staged_[i];
+    staged.clear();
     std::lock_guard held(buffer.lock);
-    batch_.append(buffer.lines);
-    buffer.lines.clear();
-    if (buffer.lines.capacity() > kKeptCapacity) std::string().swap(buffer.lines);
+    auto& marks = buffer.marks;
+    size_t count = 0;
+    size_t begin = 0;
+    while (count < marks.size() && marks[count].sequence < cutoff) {
+      taken_.push_back({marks[count].sequence, i, begin, marks[count].end});
+      begin = marks[count++].end;
+    }
+    if (count == marks.size()) {
+      // The usual case: the whole buffer goes, and the two strings trade their storage.
+      staged.swap(buffer.lines);
+      buffer.lines.clear();
+      marks.clear();
+    } else if (count > 0) {
+      staged.assign(buffer.lines, 0, begin);
+      buffer.lines.erase(0, begin);
+      marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count));
+      for (Mark& mark : marks) mark.end -= begin;
+    }
+    if (buffer.lines.capacity() > kKeptCapacity && buffer.lines.empty()) {
+      std::string().swap(buffer.lines);
+    }
+    if (marks.capacity() > kKeptMarks && marks.empty()) std::vector<Mark>().swap(marks);
   }
-  if (!batch_.empty()) {
-    bool written = file_.append(batch_);
-    int error = errno;
-    // One line per failing stretch, not one per batch.
-    if (!written && !failing_)
-      mprError("Cannot write access log \"%s\": %s", path_.c_str(), std::strerror(error));
-    failing_ = !written;
+  std::sort(taken_.begin(), taken_.end(),
+            [](const Taken& a, const Taken& b) { return a.sequence < b.sequence; });
+  batch_.clear();
+  for (const Taken& line : taken_) {
+    batch_.append(staged_[line.buffer], line.begin, line.end - line.begin);
   }
+}
+
+namespace {
+
+class LogFileOutput : public LineOutput {
+ public:
+  explicit LogFileOutput(LogFile& file) : file_(file) {}
+  ssize_t Write(const char* data, size_t size) override { return file_.WriteSome({data, size}); }
+  bool CutTail(uint64_t bytes) override { return file_.CutTail(bytes); }
+
+ private:
+  LogFile& file_;
+};
+
+}  // namespace
+
+void AccessSink::writeBatch() {
+  LogFileOutput output(file_);
+  LinesWritten result = writer_.Write(output, batch_);
+  if (result.written > 0) file_.rotateIfDue();
+  lost_ += result.lost;
+  // One line per failing stretch, not one per batch.
+  if (result.lost > 0 && !failing_) {
+    mprError("Cannot write access log \"%s\": %s", path_.c_str(), std::strerror(result.error));
+  }
+  failing_ = result.lost > 0;
+}
+
+void AccessSink::flushLocked() {
+  // Every line numbered below the cutoff is in its buffer by the time collectBefore takes that
+  // buffer's lock; later lines wait for the next flush, so no batch holds a line queued after
+  // one that a later batch will write.
+  collectBefore(nextSequence_.load());
+  if (!batch_.empty()) writeBatch();
   if (batch_.capacity() > kKeptCapacity) std::string().swap(batch_);
-  if (uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed)) {
-    mprError("Access log \"%s\": %llu lines dropped while the disk fell behind", path_.c_str(),
-             static_cast<unsigned long long>(dropped));
+  for (std::string& staged : staged_) {
+    if (staged.capacity() > kKeptCapacity) std::string().swap(staged);
+  }
+  lost_ += dropped_.exchange(0, std::memory_order_relaxed);
+  // Counted while the file failed or fell behind, and said once it takes lines again.
+  if (lost_ > 0 && !failing_) {
+    mprError("Access log \"%s\": %llu lines dropped while the disk fell behind or failed",
+             path_.c_str(), static_cast<unsigned long long>(lost_));
+    lost_ = 0;
   }
 }
 

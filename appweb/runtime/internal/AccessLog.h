@@ -3,12 +3,16 @@
 // disk.
 //
 // A line is formatted on the thread that finished the exchange and appended to that thread's
-// buffer of the log (threads map onto a fixed set of buffers, each with its own short lock). A
-// writer thread, alive while any access log is open, moves the buffers to the file at a short
-// interval or as soon as one fills; flush() and the end of the last AccessLog sharing a file
-// do the same at once. Buffers hold whole lines only, and each batch is one write(2), so lines
-// never interleave. When the disk falls so far behind that a buffer reaches its bound, further
-// lines are dropped and counted (an error line says how many) instead of holding the request.
+// buffer of the log (threads map onto a fixed set of buffers, each with its own short lock),
+// numbered in the order lines were queued across all buffers. A writer thread, alive while any
+// access log is open, moves the buffers to the file at a short interval or as soon as one
+// fills; flush() and the end of the last AccessLog sharing a file do the same at once. Each
+// batch puts the lines back in their queued order and is one write(2), so lines never
+// interleave and reach the file in the order the exchanges finished. When the disk falls so
+// far behind that a buffer reaches its bound, further lines are dropped instead of holding the
+// request; when a write fails (a full disk), the lines it did not take are dropped and a torn
+// last line is cut off again. Dropped lines are counted, and the count is logged as an error
+// once the file takes lines again.
 //
 // AccessLogs naming the same path share one descriptor (rotation must see one file), and each
 // keeps its own format. The file is closed when the last of them is destroyed.

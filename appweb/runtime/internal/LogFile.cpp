@@ -99,6 +99,23 @@ bool LogFile::append(std::string_view data) {
   return true;
 }
 
+ssize_t LogFile::WriteSome(std::string_view data) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::write(fd_, data.data(), data.size());
+}
+
+bool LogFile::CutTail(uint64_t bytes) {
+  struct stat info {};
+  if (fd_ < 0 || borrowed_ || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) < bytes) {
+    return false;
+  }
+  return ::ftruncate(fd_, info.st_size - static_cast<off_t>(bytes)) == 0;
+}
+
 void LogFile::rotateIfDue() {
   if (rotation_.maxSize <= 0 || fd_ < 0 || borrowed_) return;
   struct stat info {};

@@ -5,6 +5,9 @@
 //
 // Not thread-safe: the owner serialises every call (the log lock, an access log's file lock).
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,14 @@ class LogFile {
   // Writes all of data (retrying short writes), then rotates when the file has grown past its
   // limit. False when the write failed.
   bool append(std::string_view data);
+  // One write(2) of data: the bytes written (possibly fewer), or -1 with errno set. Does not
+  // rotate: the caller calls rotateIfDue once its record is complete.
+  ssize_t WriteSome(std::string_view data);
+  // Removes the last `bytes` bytes of the file (what a failed write left of a record). False
+  // for what is not a regular file of our own (a FIFO, a standard stream) or when it fails.
+  bool CutTail(uint64_t bytes);
+  // Renames the file away and starts a new one when it has grown past its limit.
+  void rotateIfDue();
 
   void setRotation(LogRotation rotation) { rotation_ = rotation; }
   bool isOpen() const { return fd_ >= 0; }
@@ -51,8 +62,6 @@ class LogFile {
   int perms() const { return perms_; }
 
  private:
-  void rotateIfDue();
-
   std::string path_;
   int fd_ = -1;
   int omode_ = 0;

@@ -1,5 +1,7 @@
 #include "appweb/runtime/internal/Runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -41,8 +43,15 @@ thread_local int tYieldFlags = 0;
 std::mutex gLock;
 std::atomic<Runtime*> gRuntime{nullptr};
 
+// The CPUs this process may run on (taskset, cgroup cpusets), not the machine's: more workers
+// than that only take turns on the same cores.
 int defaultWorkerCount() {
-  return std::max(kMinWorkers, static_cast<int>(std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                 ? CPU_COUNT(&allowed)
+                 : static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(kMinWorkers, cpus);
 }
 
 // One worker's event loop. The concurrency hint tells asio that one thread runs it, so work
@@ -88,6 +97,10 @@ class Runtime::Impl {
   std::mutex poolLock;
   int target = defaultWorkerCount();
   bool started = false;
+  // The threads are made when work first needs a loop, not by mprStart: a configuration read
+  // in between (LimitWorkers) then sizes the pool from its first thread, and a runtime that
+  // only reads configuration makes none. Written on the main thread before any worker exists.
+  std::atomic<bool> spawned{false};
   bool workersStopped = false;
   std::condition_variable workersDone;
   int liveWorkers = 0;
@@ -160,7 +173,16 @@ class Runtime::Impl {
   // REQUIRES: runs on the main thread.
   void resize(int count) {
     target = std::max(1, count);
-    if (!started) return;
+    if (!started || workersStopped) return;
+    applySize();
+    auto hooks = resizeHooks;
+    for (Hook& hook : hooks) hook();
+  }
+
+  // Spawns and retires workers until `target` run.
+  // REQUIRES: runs on the main thread, after mprStart.
+  void applySize() {
+    spawned.store(true);
     int running = 0;
     for (auto& loop : loops) {
       if (!loop->active) continue;
@@ -175,11 +197,22 @@ class Runtime::Impl {
     }
     for (; running < target; ++running) spawnWorker(idleLoop());
     publishActive();
-    auto hooks = resizeHooks;
-    for (Hook& hook : hooks) hook();
+  }
+
+  // Makes the pool's threads on first use after mprStart. Off the main thread they exist
+  // already: only the main thread runs before them. No resize hook runs: nothing can have been
+  // aimed at a loop yet (pick comes here first), and the caller may hold a lock a hook takes.
+  void ensureWorkers() {
+    if (spawned.load() || !started || workersStopped) return;
+    try {
+      applySize();
+    } catch (const std::system_error& error) {
+      mprError("Cannot start worker threads: %s", error.what());
+    }
   }
 
   Loop& pick() {
+    ensureWorkers();
     std::lock_guard held(activeLock);
     const size_t count = active.size();
     const size_t start = nextActive.fetch_add(1, std::memory_order_relaxed) % count;
@@ -262,6 +295,7 @@ Runtime* Runtime::get() {
 }
 
 boost::asio::io_context& Runtime::io() {
+  impl_->ensureWorkers();
   return *impl_->loops.front();
 }
 
@@ -401,13 +435,7 @@ int mprStart(void) {
   if (!runtime || !runtime->onMainThread()) return MPR_ERR_BAD_STATE;
   Runtime::Impl& impl = runtime->impl();
   if (impl.started) return MPR_ERR_BAD_STATE;
-  try {
-    impl.started = true;
-    impl.resize(impl.target);
-  } catch (const std::system_error& error) {
-    mprError("Cannot start worker threads: %s", error.what());
-    return MPR_ERR_CANT_INITIALIZE;
-  }
+  impl.started = true;
   return 0;
 }
 

@@ -47,9 +47,12 @@ class Runtime {
   static boost::asio::io_context* currentLoop();
   // Runs fn on a worker thread (on the next active loop).
   void post(Hook fn);
-  // Number of worker threads (default: the number of cores, at least 2).
+  // Number of worker threads the pool runs or will run (default: the CPUs the process may run
+  // on, at least 2). mprStart makes no thread: the first use of a loop after it (io, nextLoop,
+  // post) or setWorkerCount makes them, so a pool sized by the configuration starts at its size.
   int workerCount() const;
-  // Grows or shrinks the pool; takes effect at once when the pool runs, else at mprStart.
+  // Grows or shrinks the pool; takes effect at once when the pool runs or mprStart was called,
+  // else at the first use of a loop after mprStart.
   // REQUIRES: runs on the main thread.
   void setWorkerCount(int count);
   // Runs hook on the main thread whenever the active loops change (mprStart, setWorkerCount),

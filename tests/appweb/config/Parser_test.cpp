@@ -245,6 +245,36 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(std::count(route.methods.begin(), route.methods.end(), "TRACE"), 0);
        EXPECT_EQ(std::count(route.methods.begin(), route.methods.end(), "GET"), 1);
      }},
+    {"content codings, cache lifetimes and charsets, inherited by routes",
+     {},
+     "Map compressed\nCompress br 4 min=1k max=2MB application/x-extra\nCompressCache 8MB\n"
+     "Cache client=1day extensions=\"css, .js\"\nCache client=3600 types=text/html methods=get\n"
+     "AddDefaultCharset off\n<Route /inner/>\n  Compress off\n  AddDefaultCharset ISO-8859-1\n"
+     "</Route>\n",
+     [](ConfigTest& t) {
+       RouteData& route = *t.defaultRoute()->data;
+       EXPECT_TRUE(route.mapCompressed);
+       ASSERT_NE(route.compress, nullptr);
+       EXPECT_FALSE(route.compress->gzip);
+       EXPECT_TRUE(route.compress->brotli);
+       EXPECT_EQ(route.compress->level, 4);
+       EXPECT_EQ(route.compress->minSize, 1024u);
+       EXPECT_EQ(route.compress->maxSize, 2u * 1024 * 1024);
+       EXPECT_EQ(route.compress->types, (std::vector<std::string>{"application/x-extra"}));
+       EXPECT_EQ(route.compressCacheSize, 8u * 1024 * 1024);
+       ASSERT_EQ(route.cacheRules.size(), 2u);
+       EXPECT_EQ(route.cacheRules[0].maxAgeSeconds, 86400);
+       EXPECT_EQ(route.cacheRules[0].extensions, (std::vector<std::string>{"css", "js"}));
+       EXPECT_EQ(route.cacheRules[1].maxAgeSeconds, 3600);
+       EXPECT_EQ(route.cacheRules[1].types, (std::vector<std::string>{"text/html"}));
+       EXPECT_EQ(route.cacheRules[1].methods, (std::vector<std::string>{"GET"}));
+       EXPECT_EQ(route.defaultCharset, "");
+       const RouteData& inner = *t.route(t.server_->defaultHost, 1)->data;
+       EXPECT_TRUE(inner.mapCompressed);
+       EXPECT_EQ(inner.compress, nullptr);
+       EXPECT_EQ(inner.cacheRules.size(), 2u);
+       EXPECT_EQ(inner.defaultCharset, "iso-8859-1");
+     }},
     {"regular-expression routes are compiled once, where they are written",
      {},
      "AddType \"text/plain; charset=utf-8\" txt\n<Route ^/(a|b)*$>\n</Route>\n"
@@ -417,6 +447,22 @@ const BadCase kBadCases[] = {
     {{}, "ErrorDocument 200 /x.html\n", MPR_ERR_BAD_SYNTAX, "line 1", "ErrorDocument", "400-599"},
     {{}, "Test.Fail\n", MPR_ERR_BAD_SYNTAX, "line 1", "Test.Fail", "failed with error -8"},
     {{}, "TypesConfig /dev/zero\n", MPR_ERR_CANT_OPEN, "line 1", "TypesConfig", "cannot open"},
+    {{}, "Map extensions\n", MPR_ERR_BAD_SYNTAX, "line 1", "Map", "expected \"compressed\""},
+    {{}, "Compress zstd\n", MPR_ERR_BAD_SYNTAX, "line 1", "Compress", "unknown argument"},
+    {{}, "Compress gzip 12\n", MPR_ERR_BAD_SYNTAX, "line 1", "Compress", "level is 1 to 9"},
+    {{}, "Compress min=2k max=1k\n", MPR_ERR_BAD_VALUE, "line 1", "Compress", "min is larger"},
+    {{}, "CompressCache lots\n", MPR_ERR_BAD_VALUE, "line 1", "CompressCache", "expected a size"},
+    {{},
+     "Listen 9001\nCache client=1fortnight\n",
+     MPR_ERR_BAD_SYNTAX,
+     "line 2",
+     "Cache",
+     "bad lifespan \"1fortnight\""},
+    {{}, "Cache client=never\n", MPR_ERR_BAD_SYNTAX, "line 1", "Cache", "bad lifespan"},
+    {{}, "Cache server=1day\n", MPR_ERR_BAD_SYNTAX, "line 1", "Cache", "unknown option"},
+    {{}, "Cache extensions=css\n", MPR_ERR_BAD_SYNTAX, "line 1", "Cache", "expected client="},
+    {{}, "Cache client=1h types=text\n", MPR_ERR_BAD_SYNTAX, "line 1", "Cache", "bad types"},
+    {{}, "AddDefaultCharset\n", MPR_ERR_BAD_SYNTAX, "line 1", "AddDefaultCharset", "expected"},
 };
 
 int failingDirective(MaState*, cchar*, cchar*) {

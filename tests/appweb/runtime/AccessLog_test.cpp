@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -180,6 +181,68 @@ TEST_F(AccessLogTest, EightThreadsAtOnceLoseAndInterleaveNothing) {
     int thread = std::stoi(match[1]);
     ASSERT_EQ(std::stoi(match[2]), next[thread]++) << "lines of one thread stay in order";
   }
+}
+
+TEST_F(AccessLogTest, LinesOfManyThreadsKeepTheOrderTheyWereQueuedIn) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 1500;
+  AccessLog log(path_.string(), format("%U"), {}, false);
+  ASSERT_EQ(log.open(), 0);
+  // The turn lock makes the order of the lines known: each thread numbers its line and queues
+  // it in one step, from threads that write to different buffers, while the writer thread and
+  // some of these threads flush.
+  std::mutex turn;
+  int next = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        {
+          std::lock_guard held(turn);
+          logAccess(&log, record("/" + std::to_string(next++)));
+        }
+        if (t == 0 && i % 300 == 0) log.flush();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  log.flush();
+  auto lines = readLines(path_);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], "/" + std::to_string(i));
+}
+
+TEST_F(AccessLogTest, AFullDiskCountsEveryDroppedLineAndSaysSoWhenWritingResumes) {
+  // The log's path leads to /dev/full, where every write fails with ENOSPC, until it is
+  // pointed at a real file and the logs are reopened.
+  fs::path link = dir_ / "access.log.link";
+  fs::path errors = dir_ / "error.log";
+  fs::create_symlink("/dev/full", link);
+  std::ofstream(errors).close();
+  ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
+  mprSetLogFile(mprOpenFile(errors.c_str(), O_WRONLY | O_APPEND, 0664));
+  constexpr int kLost = 25;
+  {
+    AccessLog log(link.string(), format("%U"), {}, false);
+    ASSERT_EQ(log.open(), 0);
+    for (int i = 0; i < kLost; ++i) {
+      logAccess(&log, record("/lost" + std::to_string(i)));
+      if (i % 10 == 0) log.flush();
+    }
+    log.flush();
+    fs::remove(link);
+    fs::create_symlink(path_, link);
+    EXPECT_EQ(reopenAccessLogs(), 0);
+    logAccess(&log, record("/kept"));
+    log.flush();
+  }
+  mprDestroy(0);
+  EXPECT_EQ(readLines(path_), std::vector<std::string>{"/kept"});
+  auto errorLines = readLines(errors);
+  ASSERT_EQ(errorLines.size(), 2u) << "one line for the failing stretch, one for its count";
+  EXPECT_NE(errorLines[0].find("No space left on device"), std::string::npos) << errorLines[0];
+  EXPECT_NE(errorLines[1].find(std::to_string(kLost) + " lines dropped"), std::string::npos)
+      << errorLines[1];
 }
 
 TEST_F(AccessLogTest, AStalledFileDropsLinesInsteadOfHoldingTheRequest) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -157,7 +159,8 @@ TEST_F(RuntimeTest, SecondRuntimeIsRefusedWhileOneExists) {
 
 TEST_F(RuntimeTest, WorkerPoolFollowsItsSize) {
   appweb::Runtime* runtime = appweb::Runtime::get();
-  int base = threadCount() - runtime->workerCount();
+  // mprStart made no thread yet.
+  int base = threadCount();
   EXPECT_GE(runtime->workerCount(), 2);
   runtime->setWorkerCount(1);
   EXPECT_TRUE(serviceUntil([&] { return threadCount() == base + 1; }));
@@ -180,6 +183,30 @@ TEST_F(RuntimeTest, WorkerPoolFollowsItsSize) {
   runtime->setWorkerCount(2);
   EXPECT_TRUE(serviceUntil([&] { return threadCount() == base + 2; }));
   EXPECT_EQ(runtime->workerCount(), 2);
+}
+
+// The pool's threads come with the first use of a loop, at the size set by then: a runtime that
+// only reads configuration runs none, and a configured size is the size of the first pool.
+TEST_F(RuntimeTest, ThreadsComeWithTheFirstWorkAtTheSizeSetBefore) {
+  appweb::Runtime* runtime = appweb::Runtime::get();
+  const int base = threadCount();
+  EXPECT_EQ(mprServiceEvents(0, 0), 0);
+  EXPECT_EQ(threadCount(), base) << "mprStart alone makes no worker";
+  runtime->setWorkerCount(3);
+  EXPECT_EQ(threadCount(), base + 3) << "a size set after mprStart makes exactly that many";
+  std::promise<void> ran;
+  runtime->post([&ran] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(threadCount(), base + 3);
+}
+
+TEST_F(RuntimeTest, FirstUseOfALoopStartsTheDefaultPool) {
+  appweb::Runtime* runtime = appweb::Runtime::get();
+  const int base = threadCount();
+  std::promise<void> ran;
+  boost::asio::post(runtime->io(), [&ran] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(threadCount(), base + runtime->workerCount());
 }
 
 TEST_F(RuntimeTest, EachWorkerRunsALoopOfItsOwn) {
@@ -273,6 +300,44 @@ TEST(RuntimeLifeTest, RepeatedCyclesLeaveNoThreadOrDescriptor) {
   }
   EXPECT_EQ(threadCount(), threads);
   EXPECT_EQ(fdCount(), fds);
+}
+
+// The first `count` CPUs the process may run on (fewer when it may run on fewer).
+cpu_set_t FirstAllowedCpus(int count) {
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&chosen);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
+  }
+  return chosen;
+}
+
+// The default pool of a runtime made by a thread that may run on `cpus`, as taskset or a
+// cgroup would confine a process; and how many threads its first work started.
+std::pair<int, int> DefaultPoolOn(const cpu_set_t& cpus) {
+  std::pair<int, int> seen{-1, -1};
+  std::thread([&] {
+    if (pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) != 0) return;
+    if (mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD) == nullptr || mprStart() != 0) return;
+    const int before = threadCount();
+    std::promise<void> worked;
+    appweb::Runtime::get()->post([&worked] { worked.set_value(); });
+    worked.get_future().wait();
+    seen = {appweb::Runtime::get()->workerCount(), threadCount() - before};
+    mprDestroy(0);
+  }).join();
+  return seen;
+}
+
+TEST(RuntimeLifeTest, DefaultPoolFollowsTheCpusTheProcessMayUse) {
+  // One or two allowed CPUs: the pool still has two workers.
+  EXPECT_EQ(DefaultPoolOn(FirstAllowedCpus(1)), std::make_pair(2, 2));
+  EXPECT_EQ(DefaultPoolOn(FirstAllowedCpus(2)), std::make_pair(2, 2));
+  const cpu_set_t three = FirstAllowedCpus(3);
+  if (CPU_COUNT(&three) < 3) GTEST_SKIP() << "the process may run on fewer than three CPUs";
+  EXPECT_EQ(DefaultPoolOn(three), std::make_pair(3, 3)) << "not the machine's count of CPUs";
 }
 
 TEST(RuntimeLifeTest, YieldAndRootsNeedNoCollector) {

@@ -115,7 +115,12 @@ TEST(TimeTest, RemainingTicksGoNegative) {
   mprSleep(15);
   MprTicks remaining = mprGetRemainingTicks(mark, 10);
   EXPECT_LE(remaining, -5);
-  EXPECT_GT(mprGetRemainingTicks(mprGetTicks(), 1000), 900);
+  // What is left is the timeout less the time since the mark, however long this thread waited.
+  mark = mprGetTicks();
+  remaining = mprGetRemainingTicks(mark, 1000);
+  const MprTicks elapsed = mprGetTicks() - mark;
+  EXPECT_LE(remaining, 1000);
+  EXPECT_GE(remaining, 1000 - elapsed);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(AccessLogTest, EachExchangeIsOneEscapedLineOfItsRoutesLog) {
   std::vector<std::string> apiLines = Lines(api, 2);
   std::sort(apiLines.begin(), apiLines.end());
   EXPECT_EQ(apiLines,
-            (std::vector<std::string>{"GET /api/b.txt?q=1 200 4 text/plain",
+            (std::vector<std::string>{"GET /api/b.txt?q=1 200 4 text/plain; charset=utf-8",
                                       "GET /api/missing 404 110 text/html; charset=utf-8"}));
 }
 
@@ -109,11 +109,51 @@ TEST_F(AccessLogTest, ManyWorkersLoseAndTearNoLine) {
   const std::vector<std::string> lines = Lines(path, kClients * kRequests);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kClients * kRequests));
   std::set<std::string> seen;
-  const std::regex line(R"(/a\.txt\?id=(\d+-\d+) 200)");
+  std::vector<int> next(kClients, 0);
+  const std::regex line(R"(/a\.txt\?id=((\d+)-(\d+)) 200)");
   for (const std::string& text : lines) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, line)) << "torn line: " << text;
     EXPECT_TRUE(seen.insert(m[1]).second) << "twice: " << text;
+    EXPECT_EQ(std::stoi(m[3]), next[std::stoi(m[2])]++) << "out of order: " << text;
+  }
+}
+
+TEST_F(AccessLogTest, LinesFollowTheOrderRequestsFinishedInAcrossWorkers) {
+  WriteFile("docs/a.txt", "hello");
+  const std::string path = dir_ + "/access.log";
+  MaServer* server = StartServer("LimitWorkers 8\nListen 127.0.0.1:0\nDocuments \"" + docs_ +
+                                 "\"\nAccessLog \"" + path + "\" format=\"%U%q\"\n");
+  const int port = Port(server);
+  // Each request has a connection of its own, which any worker may take, and the next one
+  // starts once the server closed it: the server logs an exchange before it closes, so the
+  // lines of one client were queued in the order of its requests.
+  constexpr int kClients = 4, kRequests = 40;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([port, c] {
+      for (int r = 0; r < kRequests; ++r) {
+        Client client(port);
+        std::ostringstream request;
+        request << "GET /a.txt?id=" << c << "-" << r
+                << " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+        Reply reply;
+        if (!client.Send(request.str()) || !client.Read(reply) || !client.WaitClosed(5000)) {
+          ADD_FAILURE() << "request " << c << "-" << r << " failed";
+          return;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const std::vector<std::string> lines = Lines(path, kClients * kRequests);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kClients * kRequests));
+  std::vector<int> next(kClients, 0);
+  const std::regex line(R"(/a\.txt\?id=(\d+)-(\d+))");
+  for (const std::string& text : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << "torn line: " << text;
+    EXPECT_EQ(std::stoi(m[2]), next[std::stoi(m[1])]++) << "out of order: " << text;
   }
 }
 

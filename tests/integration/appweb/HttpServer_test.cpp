@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 
 const std::string kSecret = "TOP SECRET OUTSIDE THE DOCUMENTS";
 
+// Far inside the engine's default timeouts (30 s to parse, 60 s idle), far beyond the short
+// ones the tests configure: a connection closed within it was closed by the configured one.
+constexpr int kWellBeforeTheDefaultTimeoutsMs = 10000;
+
 class HttpServerTest : public EngineFixture {
  protected:
   void SetUp() override {
@@ -72,7 +76,7 @@ TEST_F(HttpServerTest, ServesFilesWithEntityHeaders) {
   Reply reply = Get(port, "/a.txt");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "hello world");
-  EXPECT_EQ(reply.Field("content-type"), "text/plain");
+  EXPECT_EQ(reply.Field("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply.Field("content-length"), "11");
   EXPECT_EQ(reply.Field("server"), "libwebhost");
   EXPECT_TRUE(reply.Has("date"));
@@ -89,7 +93,7 @@ TEST_F(HttpServerTest, ServesFilesWithEntityHeaders) {
   EXPECT_EQ(Get(port, "/").body, "<h1>home</h1>");
   EXPECT_EQ(Get(port, "/sub/").body, "sub index");
   EXPECT_EQ(Get(port, "/file.cust").Field("content-type"), "text/x-custom");
-  EXPECT_EQ(Get(port, "/index.html").Field("content-type"), "text/html");
+  EXPECT_EQ(Get(port, "/index.html").Field("content-type"), "text/html; charset=utf-8");
 
   Reply big = Get(port, "/big.bin");
   EXPECT_EQ(big.status, 200);
@@ -249,7 +253,7 @@ TEST_F(HttpServerTest, RouteRulesAndListings) {
   Reply missing = Get(port, "/nothing/here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "custom not found page");
-  EXPECT_EQ(missing.Field("content-type"), "text/html");
+  EXPECT_EQ(missing.Field("content-type"), "text/html; charset=utf-8");
 
   Reply listing = Get(port, "/list/");
   EXPECT_EQ(listing.status, 200);
@@ -357,7 +361,6 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreTimedOutWithoutStallingOthers) {
   MaServer* server = StartServer(BaseConfig(
       "RequestParseTimeout 300msecs\nInactivityTimeout 400msecs\nRequestTimeout 2secs\n"));
   int port = Port(server);
-  auto started = std::chrono::steady_clock::now();
   Client slow(port);
   Client silent(port);
   Client idle(port);
@@ -371,10 +374,11 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreTimedOutWithoutStallingOthers) {
     EXPECT_EQ(Get(port, "/a.txt").status, 200);
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(slow.WaitClosed(1500));
-  EXPECT_TRUE(silent.WaitClosed(1500));
-  EXPECT_TRUE(idle.WaitClosed(1500));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // The defaults would hold each of them for thirty seconds or more: closing well before that
+  // is the work of the configured timeouts.
+  EXPECT_TRUE(slow.WaitClosed(kWellBeforeTheDefaultTimeoutsMs)) << "the parse timeout";
+  EXPECT_TRUE(silent.WaitClosed(kWellBeforeTheDefaultTimeoutsMs)) << "the parse timeout";
+  EXPECT_TRUE(idle.WaitClosed(kWellBeforeTheDefaultTimeoutsMs)) << "the inactivity timeout";
 }
 
 TEST_F(HttpServerTest, ConnectionLimitAnswers503) {
@@ -537,9 +541,8 @@ TEST_F(HttpServerTest, ClientsThatVanishMidResponseHurtNoOne) {
 }
 
 TEST_F(HttpServerTest, ThousandsOfIdleConnectionsStarveNoOne) {
-  // A starved request would wait for the idle ones to time out; the bound stays below that
-  // timeout with room for the sanitizer builds.
-  MaServer* server = StartServer(BaseConfig("InactivityTimeout 2secs\n"));
+  // A starved request would be answered only once the idle ones had timed out and gone.
+  MaServer* server = StartServer(BaseConfig("InactivityTimeout 5secs\n"));
   int port = Port(server);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 2000; ++i) {
@@ -549,18 +552,18 @@ TEST_F(HttpServerTest, ThousandsOfIdleConnectionsStarveNoOne) {
       ASSERT_TRUE(idle.back()->Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
     }
   }
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Get(port, "/a.txt").body, "hello world");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_FALSE(idle.back()->WaitClosed(0)) << "answered while the idle connections were held";
   // All of them are timed out and leave the connection list.
   bool drained = false;
-  for (int i = 0; i < 600 && !drained; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!drained && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
     drained = mprGetListLength(server->http->connections) == 0;
   }
   EXPECT_TRUE(drained);
-  EXPECT_TRUE(idle.front()->WaitClosed(100));
-  EXPECT_TRUE(idle.back()->WaitClosed(100));
+  EXPECT_TRUE(idle.front()->WaitClosed(kWellBeforeTheDefaultTimeoutsMs));
+  EXPECT_TRUE(idle.back()->WaitClosed(kWellBeforeTheDefaultTimeoutsMs));
 }
 
 TEST_F(HttpServerTest, ManyClientsAtOnce) {

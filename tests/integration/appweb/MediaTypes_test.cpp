@@ -29,10 +29,12 @@ TEST_F(MediaTypesTest, AddTypeParametersReachTheContentType) {
     const char* path;
     std::string type;
   };
+  std::string_view jsType = http::MimeTypes::System().Find("js");
   const Case cases[] = {
       {"/notes.txt", "text/plain; charset=utf-8"},
       {"/raw/notes.txt", "text/plain;charset=\"iso-8859-1\""},
-      {"/app.js", std::string(http::MimeTypes::System().Find("js"))},
+      // The system's own type for it: a text type gets the default charset.
+      {"/app.js", std::string(jsType) + (jsType.starts_with("text/") ? "; charset=utf-8" : "")},
   };
   for (const Case& c : cases) {
     Reply reply = Get(port, c.path);

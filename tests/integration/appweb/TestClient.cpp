@@ -150,17 +150,19 @@ bool Client::Read(Reply& reply, bool headOnly, size_t maxBody) {
 bool Client::WaitClosed(int timeoutMs) {
   if (fd_ < 0) return true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Looks at least once, so that a limit of 0 asks whether the connection is closed now.
+  for (;;) {
     pollfd p{fd_, POLLIN, 0};
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now())
                                     .count());
-    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-    char chunk[4096];
-    int n = ReadSome(chunk, sizeof chunk);
-    if (n <= 0) return true;
+    if (::poll(&p, 1, std::max(left, 0)) > 0) {
+      char chunk[4096];
+      if (ReadSome(chunk, sizeof chunk) <= 0) return true;
+    } else if (left <= 0) {
+      return false;
+    }
   }
-  return false;
 }
 
 Reply Fetch(int port, std::string_view request, bool headOnly, SSL_CTX* tls) {

@@ -41,7 +41,7 @@ class Client {
   bool Read(Reply& reply, bool headOnly = false, size_t maxBody = SIZE_MAX);
   // Resets the connection (RST) instead of closing it.
   void Abort();
-  // True when the server closes the connection (or resets it) within `timeoutMs`.
+  // True when the server closes the connection (or resets it) within `timeoutMs` (0: already).
   bool WaitClosed(int timeoutMs);
 
  private:

@@ -24,6 +24,7 @@ class ChildProcess {
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   void Signal(int signal) const;
+  pid_t pid() const { return pid_; }
 
   // Waits for the exit: the exit code, 128 + signal when killed, -1 on timeout.
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -231,6 +231,17 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
   EXPECT_NE(bad.errors.find("NoSuchDirective"), std::string::npos) << bad.errors;
   EXPECT_TRUE(std::regex_search(bad.errors, std::regex("bad\\.conf[^\\n]*\\b3\\b"))) << bad.errors;
   EXPECT_NE(bad.errors.find("unclosed.conf"), std::string::npos) << bad.errors;
+  // A malformed cache lifetime is named at its line.
+  WriteFile(root_ / "lifespan.conf",
+            "Documents .\nCompress gzip br\nCache client=1day extensions=css\n"
+            "Cache client=2fortnights\n");
+  const RunResult lifespan = RunWebhost({"--check", (root_ / "lifespan.conf").string()});
+  EXPECT_EQ(lifespan.exitCode, 1);
+  EXPECT_TRUE(
+      std::regex_search(lifespan.errors, std::regex("lifespan\\.conf[^\\n]*\\b4\\b[^\\n]*Cache")))
+      << lifespan.errors;
+  EXPECT_NE(lifespan.errors.find("bad lifespan \"2fortnights\""), std::string::npos)
+      << lifespan.errors;
   // Two servers on one address cannot both start.
   const RunResult twice = RunWebhost({"--check", EXAMPLES_DIR "/application-server.conf",
                                       EXAMPLES_DIR "/application-server.conf"});
@@ -672,6 +683,119 @@ TEST_F(WebhostTest, TellsTheServiceManagerWhenReadyReloadingAndStopping) {
   webhost->Signal(SIGTERM);
   EXPECT_EQ(notify.Receive(), "STOPPING=1");
   EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+}
+
+// The shipped logrotate rule, run by logrotate itself on a folder of the test's own. The
+// variables point the rule's script at the test's pid files and at a systemd marker folder.
+class LogrotateRuleTest : public WebhostTest {
+ protected:
+  static constexpr char kLogrotate[] = "/usr/sbin/logrotate";
+
+  void SetUp() override {
+    WebhostTest::SetUp();
+    fs::create_directories(root_ / "rotated");
+    fs::create_directories(root_ / "run");
+    fs::create_directories(root_ / "bin");
+    std::string rule = ReadFile(LOGROTATE_RULE);
+    const std::string shippedPaths = "/var/log/webhost/*.log /var/log/webhost/*/*.log";
+    const auto at = rule.find(shippedPaths);
+    ASSERT_NE(at, std::string::npos) << rule;
+    rule.replace(at, shippedPaths.size(), (root_ / "rotated/*.log").string());
+    WriteFile(root_ / "logrotate.conf", rule);
+    environment_["WEBHOST_PID_DIR"] = (root_ / "run").string();
+    environment_["WEBHOST_SYSTEMD_DIR"] = (root_ / "no-systemd").string();
+  }
+
+  RunResult Rotate() {
+    return RunToEnd(
+        kLogrotate,
+        {"-f", "-s", (root_ / "logrotate.state").string(), (root_ / "logrotate.conf").string()},
+        environment_, (root_ / "logs").string());
+  }
+
+  // Waits for the access log at `path` to hold a line with `text`.
+  static bool LogGets(const fs::path& path, const std::string& text) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (ReadFile(path).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(LogrotateRuleTest, RotatesAndTheServerWritesToTheNewFileWithoutSystemd) {
+  if (!fs::exists(kLogrotate)) GTEST_SKIP() << "logrotate is not installed";
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  const uint16_t http = FreePort();
+  const fs::path access = root_ / "rotated/access.log";
+  WriteFile(root_ / "docs/site/index.html", "rotated\n");
+  WriteFile(root_ / "site.conf", "Listen 127.0.0.1:" + std::to_string(http) +
+                                     "\nDocuments docs/site\nAccessLog \"" + access.string() +
+                                     "\" format=\"%r %s\"\n");
+  const fs::path pidFile = root_ / "run/site.pid";
+  auto webhost = StartWebhost({"--no-register", "--no-certificate", "--pid-file", pidFile.string(),
+                               (root_ / "site.conf").string()});
+  ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
+  EXPECT_EQ(ReadFile(pidFile), std::to_string(webhost->pid()) + "\n");
+
+  ASSERT_EQ(HttpGet(http, "/index.html?before").status, 200);
+  ASSERT_TRUE(LogGets(access, "GET /index.html?before HTTP/1.0 200"));
+  const RunResult rotation = Rotate();
+  ASSERT_EQ(rotation.exitCode, 0) << rotation.output << rotation.errors;
+  ASSERT_TRUE(webhost->WaitForOutput("log file reopened")) << webhost->Output();
+
+  ASSERT_EQ(HttpGet(http, "/index.html?after").status, 200);
+  EXPECT_TRUE(LogGets(access, "GET /index.html?after HTTP/1.0 200")) << ReadFile(access);
+  const std::string rotated = ReadFile(root_ / "rotated/access.log.1");
+  EXPECT_NE(rotated.find("?before"), std::string::npos) << rotated;
+  EXPECT_EQ(rotated.find("?after"), std::string::npos) << rotated;
+
+  webhost->Signal(SIGTERM);
+  EXPECT_EQ(webhost->Wait(), 0) << webhost->Errors();
+  EXPECT_FALSE(fs::exists(pidFile)) << "the pid file goes with the process";
+}
+
+TEST_F(LogrotateRuleTest, FailsLoudlyWhenNoWebhostCanBeSignalled) {
+  if (!fs::exists(kLogrotate)) GTEST_SKIP() << "logrotate is not installed";
+  const struct {
+    const char* name;
+    std::string pidFileText;  // empty: no pid file at all
+  } cases[] = {
+      {"no pid file", ""}, {"not a number", "twelve\n"}, {"a process gone", "999999999\n"}};
+  for (const auto& c : cases) {
+    WriteFile(root_ / "rotated/error.log", std::string(c.name) + ": a line to rotate\n");
+    fs::remove(root_ / "run/site.pid");
+    if (!c.pidFileText.empty()) WriteFile(root_ / "run/site.pid", c.pidFileText);
+    const RunResult rotation = Rotate();
+    EXPECT_NE(rotation.exitCode, 0) << c.name;
+    EXPECT_NE(rotation.errors.find("no webhost reopened its logs"), std::string::npos)
+        << c.name << ": " << rotation.errors;
+  }
+}
+
+// systemd cannot run here: a stand-in systemctl on PATH records how the rule calls it.
+TEST_F(LogrotateRuleTest, SignalsTheUnitsThroughSystemdWhenItRuns) {
+  if (!fs::exists(kLogrotate)) GTEST_SKIP() << "logrotate is not installed";
+  fs::create_directories(root_ / "systemd");
+  environment_["WEBHOST_SYSTEMD_DIR"] = (root_ / "systemd").string();
+  environment_["PATH"] = (root_ / "bin").string() + ":/usr/bin:/bin";
+  const fs::path calls = root_ / "systemctl.calls";
+  for (const int status : {0, 1}) {
+    WriteFile(root_ / "bin/systemctl", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit " +
+                                           std::to_string(status) + "\n");
+    fs::permissions(root_ / "bin/systemctl", fs::perms::owner_all);
+    WriteFile(root_ / "rotated/error.log", "a line to rotate\n");
+    fs::remove(calls);
+    const RunResult rotation = Rotate();
+    EXPECT_EQ(ReadFile(calls), "kill --kill-whom=main --signal=SIGUSR1 webhost@*.service\n");
+    if (status == 0) {
+      EXPECT_EQ(rotation.exitCode, 0) << rotation.errors;
+    } else {
+      EXPECT_NE(rotation.exitCode, 0);
+      EXPECT_NE(rotation.errors.find("systemctl could not signal"), std::string::npos)
+          << rotation.errors;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "servicelocator/ServiceLocator.h"
+#include "servicelocator/internal/ClientState.h"
 #include "servicelocator/internal/Escape.h"
 #include "servicelocator/internal/Request.h"
 #include "tests/peers/servicelocator/ServicelocatordProcess.h"
@@ -146,6 +147,12 @@ TEST_F(ServiceLocatorEndToEnd, BrowsersAreRefusedWhileTheLibraryIsServed) {
 // kernel lets us make one) gives this test a loopback of its own to run them against.
 TEST_F(ServiceLocatorEndToEnd, DefaultPortInsideAPrivateNetwork) {
   RUN_TEST_IN_PRIVATE_NETWORK();
+  // A lookup that waited for a name server would take the resolver's whole timeout; made long
+  // here, so that failing before it means not waiting at all, however busy the machine.
+  constexpr int kResolverTimeoutSeconds = 30;
+  const std::string resolverOptions =
+      "timeout:" + std::to_string(kResolverTimeoutSeconds) + " attempts:1";
+  ::setenv("RES_OPTIONS", resolverOptions.c_str(), 1);
 
   const std::string http = std::string(kServicePath) + "http";
   {
@@ -158,13 +165,16 @@ TEST_F(ServiceLocatorEndToEnd, DefaultPortInsideAPrivateNetwork) {
     // Name lookups cannot leave this namespace: an unknown host fails, and fast.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(serviceLocatorPublish("no-such-host.invalid", http.c_str(), 8080));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(kResolverTimeoutSeconds))
+        << "the lookup fails without waiting for a name server";
   }
   // Nobody listening on 3580 any more: refused, and quickly.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(serviceLocatorPublish("127.0.0.1", http.c_str(), 8080));
   EXPECT_FALSE(serviceLocatorDeleteTree("127.0.0.1", kServiceTree));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kConnectLimitMs))
+      << "a refusal ends each connect, not its limit";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/BoundedRun.h"
 #include "tests/webserver/support/WebServerTestSupport.h"
 
 namespace {
@@ -225,12 +226,6 @@ TEST_F(WebServerIntegration, RouteVariablesCarryTheHomeDirectory) {
 }
 
 TEST_F(WebServerIntegration, StopWaitsAtMost3000TicksForABusyConnection) {
-  using Clock = std::chrono::steady_clock;
-  auto stopMilliseconds = [](IWebServer& server) {
-    auto begin = Clock::now();
-    server.Stop();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-  };
   constexpr char kWarning[] =
       "Timed out waiting for server to become idle; about to destroy an active server";
   {
@@ -238,16 +233,22 @@ TEST_F(WebServerIntegration, StopWaitsAtMost3000TicksForABusyConnection) {
     HeldConnection waiting(port_, "");
     ASSERT_TRUE(waiting.connected());
     EXPECT_EQ(HttpGet(port_, "/page.txt").status, 200);
-    EXPECT_LT(stopMilliseconds(*server), 1000) << "connections waiting for a request are idle";
-    EXPECT_FALSE(Contains(Log(), kWarning));
+    server->Stop();
+    EXPECT_FALSE(Contains(Log(), kWarning)) << "connections waiting for a request are idle";
   }
-  ServerPtr server = Serving("busy");
+  // The busy connection never finishes its request, so a stop without its wait limit would
+  // hang; the server is shared with the stopping thread so that such a hang fails cleanly.
+  std::shared_ptr<IWebServer> server = Serving("busy");
   HeldConnection busy(port_, "GET /page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   ASSERT_TRUE(busy.connected());
   ASSERT_TRUE(WaitFor([&] { return HttpGet(port_, "/page.txt").status == 200; }, 2000));
-  auto elapsed = stopMilliseconds(*server);
-  EXPECT_GE(elapsed, 2900);
-  EXPECT_LT(elapsed, 6000);
+  auto elapsed = std::make_shared<std::chrono::steady_clock::duration>();
+  ASSERT_TRUE(FinishesWithin(std::chrono::seconds(60), [server, elapsed] {
+    const auto begin = std::chrono::steady_clock::now();
+    server->Stop();
+    *elapsed = std::chrono::steady_clock::now() - begin;
+  })) << "the stop gives up on the busy connection";
+  EXPECT_GE(*elapsed, std::chrono::milliseconds(2900));
   EXPECT_TRUE(Contains(Log(), kWarning));
   EXPECT_FALSE(server->IsRunning());
   EXPECT_EQ(HttpGet(port_, "/page.txt").status, 0);

@@ -1,5 +1,7 @@
 #include "peers/servicelocator/RequestHandler.h"
 
+#include "peers/servicelocator/RequestHead.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -77,7 +77,7 @@ TEST(Servicelocatord, ServesLogsAndStopsCleanlyOnSignals) {
 
 TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   ServicelocatordProcess service(
-      {"--port", "0", "--client-timeout", "1500", "--max-request", "1024"});
+      {"--port", "0", "--client-timeout", "5000", "--max-request", "1024"});
   const std::uint16_t port = service.port();
   ASSERT_EQ(Publish(port, "keep", "kept").rfind("HTTP/1.0 200 ", 0), 0u);
 
@@ -94,19 +94,21 @@ TEST(Servicelocatord, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   TestConnection neverReads(port);
   neverReads.Send("GET / HTTP/1.0\r\n\r\n");
 
-  // Everyone else is served at once, hostile clients notwithstanding: well before any of them
-  // reaches its time limit.
-  const auto start = Clock::now();
-  EXPECT_EQ(Exchange(port, "GET /keep HTTP/1.0\r\n\r\n", 2000), "kept");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  // Everyone else is served at once, hostile clients notwithstanding: before any of them
+  // reaches its time limit and is dropped.
+  EXPECT_EQ(Exchange(port, "GET /keep HTTP/1.0\r\n\r\n", 10000), "kept");
+  for (TestConnection* c : {silent.front().get(), &partial}) {
+    EXPECT_EQ(c->ReadSome(1, 0), "");
+    EXPECT_FALSE(c->closed()) << "served while the hostile clients were still held";
+  }
 
   for (TestConnection* c : {&oversize, &junk, &badEscape}) {
-    const std::string reply = c->ReadAll(2000);
+    const std::string reply = c->ReadAll(10000);
     EXPECT_EQ(reply.rfind("HTTP/1.0 400 ", 0), 0u) << reply;
     EXPECT_TRUE(c->closed());
   }
   for (TestConnection* c : {silent.front().get(), silent.back().get(), &partial}) {
-    EXPECT_EQ(c->ReadAll(3000), "");
+    EXPECT_EQ(c->ReadAll(20000), "");
     EXPECT_TRUE(c->closed());
   }
   // The tree is intact after all of it.

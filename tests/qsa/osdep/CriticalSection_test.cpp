@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "tests/support/BoundedRun.h"
+
 namespace vx::qsa::osdep {
 namespace {
 
+// A section that is not recursive deadlocks its own thread at the second lock.
 TEST(CriticalSectionTest, IsRecursive) {
-  CriticalSection section;
-  CriticalSectionLock outer(section);
-  { CriticalSectionLock inner(section); }
-  CriticalSectionLock again(section);
+  EXPECT_TRUE(FinishesWithin(std::chrono::seconds(30), [] {
+    CriticalSection section;
+    CriticalSectionLock outer(section);
+    { CriticalSectionLock inner(section); }
+    CriticalSectionLock again(section);
+  })) << "the thread that holds the section takes it again";
 }
 
 TEST(CriticalSectionTest, ExcludesOtherThreads) {

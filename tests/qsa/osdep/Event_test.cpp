@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BoundedRun.h"
+
 namespace vx::qsa::osdep {
 namespace {
 
@@ -19,12 +21,17 @@ void WaitUntil(const std::atomic<int>& value, int expected) {
   while (value.load() < expected) std::this_thread::sleep_for(1ms);
 }
 
+// Each wait would block for ever on an event made unsignalled, so the body runs bounded.
 TEST(EventTest, InitiallySignalledPasses) {
-  Event manual(true, true);
-  manual.Wait();
-  manual.Wait();
-  Event automatic(false, true);
-  automatic.Wait();
+  EXPECT_TRUE(FinishesWithin(std::chrono::seconds(30), [] {
+    Event manual(true, true);
+    manual.Wait();
+    manual.Wait();
+  })) << "a manual-reset event made signalled lets every wait pass";
+  EXPECT_TRUE(FinishesWithin(std::chrono::seconds(30), [] {
+    Event automatic(false, true);
+    automatic.Wait();
+  })) << "an automatic-reset event made signalled lets the first wait pass";
 }
 
 TEST(EventTest, ManualResetStaysSignalledAndReleasesEveryWaiter) {

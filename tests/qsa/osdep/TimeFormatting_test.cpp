@@ -267,10 +267,12 @@ TEST(AbsTimeTest, ClockAndFileTimeConversion) {
   EXPECT_EQ(before.fraction, 3ull << 62);
   EXPECT_EQ(AbsTimeFromFileTimeTicks(0).seconds, -kSecondsFrom1601To1904);
 
-  const std::int64_t unix_now = ::time(nullptr);
+  // Bracketed by two readings of the system clock; a second of slack for their rounding.
+  const std::int64_t unix_before = ::time(nullptr);
   const AbsTime now = GetCurrentAbsTime();
-  EXPECT_GE(now.seconds - kSecondsFrom1904To1970, unix_now - 1);
-  EXPECT_LE(now.seconds - kSecondsFrom1904To1970, unix_now + 2);
+  const std::int64_t unix_after = ::time(nullptr);
+  EXPECT_GE(now.seconds - kSecondsFrom1904To1970, unix_before - 1);
+  EXPECT_LE(now.seconds - kSecondsFrom1904To1970, unix_after + 1);
   EXPECT_NE(now, kAbsTimeMin);
 }
 

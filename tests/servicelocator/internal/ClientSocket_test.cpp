@@ -38,6 +38,10 @@ std::uint16_t ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+// How long a peer stays quiet and open where the client must give up first: far past every
+// limit these tests set, so that ending before the peer closes means ending at the limit.
+constexpr std::chrono::milliseconds kOutlastEveryLimit(30000);
+
 // A client socket connected to `peer`.
 ClientSocket Connected(const ScriptedPeer& peer) {
   ClientSocket s;
@@ -61,7 +65,7 @@ TEST(ClientSocketWait, InvalidSocketReportsOnlyAnError) {
 }
 
 TEST(ClientSocketWait, QuietConnectionTimesOutAfterItsLimit) {
-  ScriptedPeer peer({.holdOpen = std::chrono::milliseconds(3000)});
+  ScriptedPeer peer({.holdOpen = kOutlastEveryLimit});
   ClientSocket s = Connected(peer);
   bool readable = true, error = true, timedOut = false, aborted = true;
   const auto start = Clock::now();
@@ -72,27 +76,26 @@ TEST(ClientSocketWait, QuietConnectionTimesOutAfterItsLimit) {
   EXPECT_FALSE(error);
   EXPECT_FALSE(aborted);
   EXPECT_GE(elapsed, 290);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_EQ(peer.Closed(), 0) << "the wait ends at its limit, not at the peer's close";
   clientSocketClose(s);
 }
 
 TEST(ClientSocketWait, SignalledAbortHandleEndsAWaitAsAborted) {
   ASSERT_TRUE(serviceLocatorStartup());
-  ScriptedPeer peer({.holdOpen = std::chrono::milliseconds(5000)});
+  ScriptedPeer peer({.holdOpen = kOutlastEveryLimit});
   ClientSocket s = Connected(peer);
   std::thread signaller([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     SignalAbortHandle();
   });
   bool readable = true, error = true, timedOut = true, aborted = false;
-  const auto start = Clock::now();
   clientSocketWait(s, 10000, &readable, nullptr, &error, &timedOut, &aborted);
   signaller.join();
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(readable);
   EXPECT_FALSE(error);
   EXPECT_FALSE(timedOut);
-  EXPECT_LT(MsSince(start), 3000);
+  EXPECT_EQ(peer.Closed(), 0) << "the signal ends the wait, not the peer's close";
   // Until the handle is closed every wait, also a receive, ends at once.
   char byte = 0;
   EXPECT_EQ(clientSocketReceive(s, &byte, 1, 5000), 0);
@@ -113,9 +116,10 @@ TEST(ClientSocketConnect, RefusalAndBadArgumentsFailQuickly) {
   ClientSocket refused;
   clientSocketCreate(refused);
   const std::uint16_t port = ClosedPort();
+  constexpr int kLimitMs = 30000;
   const auto start = Clock::now();
-  EXPECT_FALSE(clientSocketConnect(refused, 0x7F000001u, port, 5000));
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_FALSE(clientSocketConnect(refused, 0x7F000001u, port, kLimitMs));
+  EXPECT_LT(MsSince(start), kLimitMs) << "a refusal ends the connect, not its limit";
   EXPECT_EQ(refused.remoteAddress, 0x7F000001u);
   EXPECT_EQ(refused.remotePort, port);
   clientSocketClose(refused);
@@ -135,7 +139,7 @@ TEST(ClientSocketTransfer, ReceiveStopsWhenThePeerCloses) {
 }
 
 TEST(ClientSocketTransfer, SendToAPeerThatNeverReadsStopsAtTheLimit) {
-  ScriptedPeer peer({.readRequest = false, .holdOpen = std::chrono::milliseconds(5000)});
+  ScriptedPeer peer({.readRequest = false, .holdOpen = kOutlastEveryLimit});
   ClientSocket s = Connected(peer);
   const std::vector<char> big(64 << 20, 'x');
   const auto start = Clock::now();
@@ -144,7 +148,7 @@ TEST(ClientSocketTransfer, SendToAPeerThatNeverReadsStopsAtTheLimit) {
   EXPECT_GT(sent, 0);
   EXPECT_LT(sent, static_cast<int>(big.size()));
   EXPECT_GE(elapsed, 390);
-  EXPECT_LT(elapsed, 2000);
+  EXPECT_EQ(peer.Closed(), 0) << "the send ends at its limit, not at the peer's close";
   EXPECT_FALSE(clientSocketSendText(s, nullptr, 100));
   clientSocketClose(s);
 }
@@ -152,29 +156,44 @@ TEST(ClientSocketTransfer, SendToAPeerThatNeverReadsStopsAtTheLimit) {
 TEST(ClientSocketDrain, EndsOnCloseOnAQuietByteAndOnTheOverallLimit) {
   using std::chrono::milliseconds;
   struct Case {
+    const char* name;
     PeerScript script;
+    int byteLimitMs;
+    int totalLimitMs;
     long long minMs;
-    long long maxMs;
+    bool endsBeforeThePeerCloses;
   };
-  // A per-byte limit of 400 ms and 1500 ms in all.
   const Case cases[] = {
-      {{.readRequest = false, .reply = "abc"}, 0, 300},
-      {{.readRequest = false, .reply = "abc", .holdOpen = milliseconds(5000)}, 390, 1000},
-      {{.readRequest = false,
+      // Limits far off: only the close can end it.
+      {"close", {.readRequest = false, .reply = "abc"}, 30000, 30000, 0, false},
+      {"quiet byte",
+       {.readRequest = false, .reply = "abc", .holdOpen = kOutlastEveryLimit},
+       400,
+       1500,
+       390,
+       true},
+      {"overall limit",
+       {.readRequest = false,
         .reply = "abc",
-        .holdOpen = milliseconds(8000),
+        .holdOpen = kOutlastEveryLimit,
         .trickleEvery = milliseconds(50)},
+       400,
+       1500,
        1490,
-       2200},
+       true},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer(c.script);
     ClientSocket s = Connected(peer);
     const auto start = Clock::now();
-    EXPECT_GE(clientSocketDrain(s, 400, 1500), 3);
+    EXPECT_GE(clientSocketDrain(s, c.byteLimitMs, c.totalLimitMs), 3) << c.name;
     const long long elapsed = MsSince(start);
-    EXPECT_GE(elapsed, c.minMs);
-    EXPECT_LT(elapsed, c.maxMs);
+    EXPECT_GE(elapsed, c.minMs) << c.name;
+    if (c.endsBeforeThePeerCloses) {
+      EXPECT_EQ(peer.Closed(), 0) << c.name << ": ended at a limit, before the peer closed";
+    } else {
+      EXPECT_LT(elapsed, c.byteLimitMs) << c.name << ": ended at the close, not at a limit";
+    }
     clientSocketFinish(s, false);
     EXPECT_EQ(s.socket, kInvalidSocket);
   }

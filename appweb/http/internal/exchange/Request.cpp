@@ -17,6 +17,7 @@ void Request::Reset() {
   ifUnmodifiedSince.clear();
   ifRange.clear();
   range.clear();
+  acceptEncoding.clear();
   referer.clear();
   userAgent.clear();
   headerLines = 0;

@@ -26,6 +26,7 @@ struct Request {
   std::string ifUnmodifiedSince;
   std::string ifRange;
   std::string range;
+  std::string acceptEncoding;
   std::string referer;
   std::string userAgent;
   uint32_t headerLines = 0;

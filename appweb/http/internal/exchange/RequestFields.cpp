@@ -28,6 +28,8 @@ RequestField ClassifyRequestField(std::string_view name) {
       return either("if-none-match", RequestField::kIfNoneMatch);
     case 14:
       return either("content-length", RequestField::kContentLength);
+    case 15:
+      return either("accept-encoding", RequestField::kAcceptEncoding);
     case 17:
       return either("transfer-encoding", RequestField::kTransferEncoding, "if-modified-since",
                     RequestField::kIfModifiedSince);
@@ -61,6 +63,9 @@ void KeepRequestField(Request& r, RequestField field, std::string_view value) {
       break;
     case RequestField::kRange:
       combine(r.range);
+      break;
+    case RequestField::kAcceptEncoding:
+      combine(r.acceptEncoding);
       break;
     case RequestField::kReferer:
       r.referer.assign(value);

@@ -22,6 +22,7 @@ enum class RequestField {
   kIfUnmodifiedSince,
   kIfRange,
   kRange,
+  kAcceptEncoding,
   kReferer,
   kUserAgent,
   kOther,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -13,7 +14,13 @@
 namespace appweb::http {
 namespace {
 
-constexpr size_t kKeptCapacity = 4096;
+// The fields and computed values of an ordinary response fit these from the start.
+constexpr size_t kUsualFields = 32;
+constexpr size_t kKeptBlock = 4096;
+// What a response that needed more gives back once it is done, so that one huge answer does
+// not pin its storage in the pooled exchange for good.
+constexpr size_t kKeptRetained = 16 * 1024;
+constexpr size_t kFieldsRetained = 128;
 
 // Writes into room the caller made large enough.
 struct Writer {
@@ -54,12 +61,34 @@ void Response::Clear() {
   file.reset();
   fileOffset = 0;
   fileLength = 0;
-  count_ = 0;
-  kept_.clear();
+  pieces.clear();
+  if (fields_.capacity() > kFieldsRetained)
+    std::vector<decltype(fields_)::value_type>().swap(fields_);
+  fields_.clear();
+  if (fields_.capacity() < kUsualFields) fields_.reserve(kUsualFields);
+  ClearKept();
+}
+
+uint64_t Response::ContentLength() const {
+  if (pieces.empty()) return file.get() >= 0 ? fileLength : body.size();
+  uint64_t length = 0;
+  for (const BodyPiece& piece : pieces) length += piece.textLength + piece.fileLength;
+  return length;
+}
+
+void Response::ClearKept() {
+  size_t retained = 0;
+  size_t keep = 0;
+  while (keep < kept_.size() && retained + kept_[keep].capacity <= kKeptRetained) {
+    retained += kept_[keep].capacity;
+    kept_[keep++].used = 0;
+  }
+  kept_.resize(keep);
+  keptBlock_ = 0;
 }
 
 void Response::Add(std::string_view name, std::string_view value) {
-  if (count_ < kMaxFields) fields_[count_++] = {name, value};
+  fields_.emplace_back(name, value);
 }
 
 void Response::Set(std::string_view name, std::string_view value) {
@@ -68,10 +97,10 @@ void Response::Set(std::string_view name, std::string_view value) {
 }
 
 std::string_view Response::Find(std::string_view name, bool* found) const {
-  for (size_t i = 0; i < count_; ++i) {
-    if (boost::beast::iequals(fields_[i].first, name)) {
+  for (const auto& [fieldName, value] : fields_) {
+    if (boost::beast::iequals(fieldName, name)) {
       if (found) *found = true;
-      return fields_[i].second;
+      return value;
     }
   }
   if (found) *found = false;
@@ -79,19 +108,25 @@ std::string_view Response::Find(std::string_view name, bool* found) const {
 }
 
 void Response::Remove(std::string_view name) {
-  size_t kept = 0;
-  for (size_t i = 0; i < count_; ++i) {
-    if (!boost::beast::iequals(fields_[i].first, name)) fields_[kept++] = fields_[i];
-  }
-  count_ = kept;
+  std::erase_if(fields_,
+                [name](const auto& field) { return boost::beast::iequals(field.first, name); });
 }
 
 std::string_view Response::Keep(std::string_view text) {
-  if (kept_.capacity() < kKeptCapacity) kept_.reserve(kKeptCapacity);
-  if (kept_.size() + text.size() > kept_.capacity()) return {};
-  size_t at = kept_.size();
-  kept_.append(text);
-  return std::string_view(kept_.data() + at, text.size());
+  if (text.empty()) return {};
+  while (keptBlock_ < kept_.size() &&
+         kept_[keptBlock_].capacity - kept_[keptBlock_].used < text.size()) {
+    ++keptBlock_;
+  }
+  if (keptBlock_ == kept_.size()) {
+    size_t capacity = std::max(kKeptBlock, text.size());
+    kept_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+  }
+  Block& block = kept_[keptBlock_];
+  char* at = block.data.get() + block.used;
+  std::memcpy(at, text.data(), text.size());
+  block.used += text.size();
+  return std::string_view(at, text.size());
 }
 
 bool IsFramingField(std::string_view name) {
@@ -128,8 +163,7 @@ void Response::Serialize(bool http10Client, std::string& out) const {
   // The head is written into room made once: one size check instead of one per piece.
   size_t most =
       kStatusLine + kNumber + reason.size() + kLength.size() + kNumber + kKeepAlive.size() + 4;
-  for (size_t i = 0; i < count_; ++i)
-    most += fields_[i].first.size() + fields_[i].second.size() + 4;
+  for (const auto& [name, value] : fields_) most += name.size() + value.size() + 4;
   size_t start = out.size();
   out.resize(start + most);
   Writer w{out.data() + start};
@@ -138,10 +172,10 @@ void Response::Serialize(bool http10Client, std::string& out) const {
   w.Put(" ");
   w.Put(reason);
   w.Put("\r\n");
-  for (size_t i = 0; i < count_; ++i) {
-    w.Put(fields_[i].first);
+  for (const auto& [name, value] : fields_) {
+    w.Put(name);
     w.Put(": ");
-    w.Put(fields_[i].second);
+    w.Put(value);
     w.Put("\r\n");
   }
   if (status != 304 && status != 204 && status >= 200) {

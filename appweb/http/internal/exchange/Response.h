@@ -1,9 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appweb/model/internal/Route.h"
 
@@ -32,16 +33,25 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// One response: the status, a bounded list of header fields viewing stable storage, and the
-// body, either inline text or a byte range of an open file. A connection keeps one Response
-// and reuses its buffers, so a steady stream of requests allocates nothing.
+// One piece of a body made of pieces: `textLength` bytes of the response's `body` from
+// `textAt`, then `fileLength` bytes of its file from `fileOffset` (none when 0).
+struct BodyPiece {
+  size_t textAt = 0;
+  size_t textLength = 0;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+};
+
 // True for the fields that delimit a message on the wire.
 bool IsFramingField(std::string_view name);
 
+// One response: the status, a list of header fields viewing stable storage, and the body,
+// inline text, a byte range of an open file, or pieces of both in turn (the parts of a
+// multipart answer). A connection keeps one Response and
+// reuses its storage, which grows for a response that needs more and keeps what an ordinary
+// one needs, so a steady stream of requests allocates nothing.
 class Response {
  public:
-  static constexpr size_t kMaxFields = 32;
-
   // Starts a new response: status 200 with the engine's own fields (Server, Date).
   void Reset();
   // Empties the response, without even those fields.
@@ -54,8 +64,10 @@ class Response {
   FileHandle file;        // file body when valid
   uint64_t fileOffset = 0;
   uint64_t fileLength = 0;
+  std::vector<BodyPiece> pieces;  // when not empty, the body (and `body` holds their text)
 
-  // Adds a field. Both views must stay valid until Serialize; use Keep for computed values.
+  // Adds a field (any number of them). Both views must stay valid until Serialize; use Keep
+  // for computed values.
   void Add(std::string_view name, std::string_view value);
   // Replaces every field of that name (case-insensitive) with one, or adds it.
   void Set(std::string_view name, std::string_view value);
@@ -63,7 +75,8 @@ class Response {
   // The value of the first field of that name (case-insensitive), empty when there is none;
   // found reports whether there was one.
   std::string_view Find(std::string_view name, bool* found = nullptr) const;
-  // Copies text into storage that lives until Reset and returns a view of the copy.
+  // Copies text (of any length) into storage that lives until Reset and returns a view of the
+  // copy; views returned earlier stay valid.
   std::string_view Keep(std::string_view text);
 
   // Applies the Header rules of a route, except to the fields that frame the message
@@ -77,17 +90,26 @@ class Response {
   // Calls `visit(name, value)` for each field, in order.
   template <class Visit>
   void ForEachField(Visit&& visit) const {
-    for (size_t i = 0; i < count_; ++i) visit(fields_[i].first, fields_[i].second);
+    for (const auto& [name, value] : fields_) visit(name, value);
   }
 
-  uint64_t ContentLength() const { return file.get() >= 0 ? fileLength : body.size(); }
+  uint64_t ContentLength() const;
   bool HasBody() const { return !headOnly && ContentLength() > 0; }
 
  private:
-  std::array<std::pair<std::string_view, std::string_view>, kMaxFields> fields_;
-  size_t count_ = 0;
-  // Fixed storage for Keep: reserved once so views into it stay valid.
-  std::string kept_;
+  // Storage for Keep: blocks that never move or grow once made, so views into them stay valid.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t used = 0;
+  };
+
+  // Forgets what Keep stored, keeping the blocks an ordinary response fills.
+  void ClearKept();
+
+  std::vector<std::pair<std::string_view, std::string_view>> fields_;
+  std::vector<Block> kept_;
+  size_t keptBlock_ = 0;  // the block Keep fills now
 };
 
 }  // namespace appweb::http

@@ -1,5 +1,6 @@
 #include "appweb/http/internal/handlers/ByteRange.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace appweb::http {
@@ -21,23 +22,26 @@ bool ParseNumber(std::string_view s, uint64_t& out) {
   return true;
 }
 
-}  // namespace
-
-RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range) {
+// The range set after "bytes=", or false for another unit.
+bool StripUnit(std::string_view header, std::string_view& rangeSet) {
   header = Trim(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size()) return RangeResult::kIgnore;
+  if (header.size() < kUnit.size()) return false;
   for (size_t i = 0; i < kUnit.size(); ++i) {
     char c = header[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnit[i]) return RangeResult::kIgnore;
+    if (c != kUnit[i]) return false;
   }
-  std::string_view rangeSet = Trim(header.substr(kUnit.size()));
-  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::kIgnore;
-  size_t dash = rangeSet.find('-');
+  rangeSet = Trim(header.substr(kUnit.size()));
+  return true;
+}
+
+// One range-spec ("first-last", "first-" or "-suffix").
+RangeResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
+  size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeResult::kIgnore;
-  std::string_view firstText = Trim(rangeSet.substr(0, dash));
-  std::string_view lastText = Trim(rangeSet.substr(dash + 1));
+  std::string_view firstText = Trim(spec.substr(0, dash));
+  std::string_view lastText = Trim(spec.substr(dash + 1));
   uint64_t first = 0;
   uint64_t last = 0;
   if (firstText.empty()) {
@@ -57,6 +61,64 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
   if (first >= size) return RangeResult::kUnsatisfiable;
   range.first = first;
   range.last = last >= size ? size - 1 : last;
+  return RangeResult::kSatisfiable;
+}
+
+// Sorts the ranges and merges those that overlap or lie within kMergeGap of each other.
+void Merge(std::vector<ByteRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    ByteRange& last = ranges[kept];
+    if (ranges[i].first <= last.last || ranges[i].first - last.last - 1 < kMergeGap) {
+      last.last = std::max(last.last, ranges[i].last);
+    } else {
+      ranges[++kept] = ranges[i];
+    }
+  }
+  ranges.resize(kept + 1);
+}
+
+}  // namespace
+
+RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range) {
+  std::string_view rangeSet;
+  if (!StripUnit(header, rangeSet) || rangeSet.find(',') != std::string_view::npos) {
+    return RangeResult::kIgnore;
+  }
+  return ParseSpec(rangeSet, size, range);
+}
+
+RangeResult ParseRanges(std::string_view header, uint64_t size, uint64_t maxRanges,
+                        RangeRequest& out) {
+  out.ranges.clear();
+  out.multipart = false;
+  std::string_view rangeSet;
+  if (!StripUnit(header, rangeSet)) return RangeResult::kIgnore;
+  uint64_t asked = 0;
+  uint64_t total = 0;
+  while (!rangeSet.empty()) {
+    size_t comma = rangeSet.find(',');
+    std::string_view spec = Trim(rangeSet.substr(0, comma));
+    rangeSet = comma == std::string_view::npos ? std::string_view() : rangeSet.substr(comma + 1);
+    // The list syntax allows empty elements.
+    if (spec.empty()) continue;
+    if (++asked > maxRanges) return RangeResult::kIgnore;
+    ByteRange range;
+    RangeResult result = ParseSpec(spec, size, range);
+    if (result == RangeResult::kIgnore) return RangeResult::kIgnore;
+    if (result == RangeResult::kUnsatisfiable) continue;
+    // Written so that it cannot overflow: one range never exceeds the entity.
+    if (range.length() > size - total) return RangeResult::kIgnore;
+    total += range.length();
+    out.ranges.push_back(range);
+  }
+  if (asked == 0) return RangeResult::kIgnore;
+  if (out.ranges.empty()) return RangeResult::kUnsatisfiable;
+  if (asked == 1) return RangeResult::kSatisfiable;
+  out.multipart = true;
+  Merge(out.ranges);
   return RangeResult::kSatisfiable;
 }
 

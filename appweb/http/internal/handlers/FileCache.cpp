@@ -7,37 +7,13 @@
 #include <functional>
 
 #include "appweb/http/internal/exchange/Response.h"
+#include "appweb/http/internal/handlers/ReadFile.h"
 
 namespace appweb::http {
 namespace {
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
-         a.st_mode == b.st_mode && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
-}
-
 bool IsSmallRegularFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_size <= FileCache::kMaxFileSize;
-}
-
-std::chrono::nanoseconds ChangeTime(const struct stat& st) {
-  return std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
-}
-
-// Reads exactly `size` bytes from the start of `fd`; false when the file ended sooner.
-bool ReadAll(int fd, char* data, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -9,20 +9,17 @@
 #include "appweb/http/internal/exchange/HttpDate.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/ByteRange.h"
+#include "appweb/http/internal/handlers/CacheLifetime.h"
+#include "appweb/http/internal/handlers/ContentType.h"
+#include "appweb/http/internal/handlers/EncodedFile.h"
 #include "appweb/http/internal/handlers/FileCache.h"
 #include "appweb/http/internal/handlers/Handlers.h"
-#include "appweb/http/internal/handlers/MimeTypes.h"
+#include "appweb/http/internal/handlers/MultipartRanges.h"
 #include "appweb/http/internal/handlers/Preconditions.h"
 #include "appweb/model/internal/Route.h"
 
 namespace appweb::http {
 namespace {
-
-constexpr std::string_view kDefaultType = "application/octet-stream";
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int StatusForErrno(int error) {
   return error == EACCES || error == EPERM ? kForbidden : kNotFound;
@@ -67,19 +64,26 @@ std::string_view Kept(Response& response, const char* format, uint64_t a, uint64
   return response.Keep(std::string_view(text, static_cast<size_t>(n)));
 }
 
-// Narrows the response to the requested byte range, or fails it; false when it failed.
-bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t size) {
+// Narrows the response to the requested byte range or ranges, or fails it; false when the
+// response is decided (failed, or a multipart answer that holds the file now).
+bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t size,
+                FileHandle& fd, const std::string* content) {
   const Request& request = x.request;
-  ByteRange range;
   if (request.range.empty() || !IfRangeHolds(request.ifRange, etag, mtime)) return true;
-  switch (ParseRange(request.range, size, range)) {
-    case RangeResult::kSatisfiable:
+  thread_local RangeRequest asked;
+  const auto& limits = x.route->data->limits;
+  auto maxRanges = static_cast<uint64_t>(limits ? limits->rangesMax : HttpLimits().rangesMax);
+  switch (ParseRanges(request.range, size, maxRanges, asked)) {
+    case RangeResult::kSatisfiable: {
+      if (asked.multipart) return !AnswerRanges(x, asked.ranges, size, fd, content);
+      const ByteRange& range = asked.ranges.front();
       x.response.status = kPartial;
       x.response.Add("Content-Range",
                      Kept(x.response, "bytes %llu-%llu/%llu", range.first, range.last, size));
       x.response.fileOffset = range.first;
       x.response.fileLength = range.length();
       return true;
+    }
     case RangeResult::kUnsatisfiable: {
       FailEntity(x, kRangeNotSatisfiable);
       x.response.Add("Content-Range", Kept(x.response, "bytes */%llu", size));
@@ -89,6 +93,15 @@ bool ApplyRange(Exchange& x, std::string_view etag, std::time_t mtime, uint64_t 
       return true;
   }
   return true;
+}
+
+// A regular file: in a content coding when the route offers one that the request accepts, else
+// as it is.
+void ServeFile(Exchange& x, OpenedFile file, std::string_view name) {
+  Encoded encoded = ServeEncoded(x, file.st, name);
+  if (encoded == Encoded::kAnswered) return;
+  EntityCoding identity{{}, {}, encoded == Encoded::kIdentityVaried};
+  ServeEntity(x, std::move(file.fd), file.st, name, kOk, file.content, identity);
 }
 
 // A directory: redirect to add the slash, else its index file, else a listing if allowed.
@@ -114,7 +127,7 @@ void ServeDirectory(Exchange& x, FileHandle fd) {
     x.file += index;
     OpenedFile indexFile = OpenFile(x.file);
     if (indexFile.IsRegular()) {
-      ServeEntity(x, std::move(indexFile.fd), indexFile.st, index, kOk, indexFile.content);
+      ServeFile(x, std::move(indexFile), index);
       return;
     }
   }
@@ -131,38 +144,27 @@ void ServeDirectory(Exchange& x, FileHandle fd) {
 
 }  // namespace
 
-std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
-  const auto* types = x.route ? &x.route->data->mimeTypes : nullptr;
-  if (types != nullptr && !types->empty()) {
-    size_t dot = name.rfind('.');
-    size_t slash = name.rfind('/');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1)) {
-      std::string extension(name.substr(dot + 1));
-      for (char& c : extension) c = Lower(c);
-      auto it = types->find(extension);
-      if (it != types->end()) return it->second;
-    }
-  }
-  return MimeTypes::System().ForPath(name, kDefaultType);
-}
-
 void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_view name,
-                 int status, const std::string* content) {
+                 int status, const std::string* content, const EntityCoding& coding) {
   Response& response = x.response;
   auto size = static_cast<uint64_t>(st.st_size);
   std::time_t mtime = st.st_mtime;
   response.status = status;
-  response.Add("Content-Type", MediaTypeFor(x, name));
+  std::string_view type = ContentTypeFor(x, name);
+  response.Add("Content-Type", type);
+  if (coding.vary) response.Add("Vary", "Accept-Encoding");
   response.fileOffset = 0;
   response.fileLength = size;
   if (status == kOk) {
     char etagText[kMaxEtagLength];
-    std::string_view etag = response.Keep({etagText, FormatEtag(etagText, mtime, size)});
+    std::string_view etag =
+        response.Keep({etagText, FormatEtag(etagText, mtime, size, coding.etagSuffix)});
     char modified[kHttpDateLength];
     FormatHttpDate(mtime, modified);
     response.Add("Last-Modified", response.Keep({modified, kHttpDateLength}));
     response.Add("ETag", etag);
     response.Add("Accept-Ranges", "bytes");
+    ApplyCacheLifetime(x, name, type);
     const Request& r = x.request;
     ConditionalHeaders conditions{r.ifMatch, r.ifNoneMatch, r.ifModifiedSince, r.ifUnmodifiedSince,
                                   r.ifRange};
@@ -177,7 +179,8 @@ void ServeEntity(Exchange& x, FileHandle fd, const struct stat& st, std::string_
       case Precondition::kProceed:
         break;
     }
-    if (!ApplyRange(x, etag, mtime, size)) return;
+    if (!ApplyRange(x, etag, mtime, size, fd, content)) return;
+    if (!coding.name.empty()) response.Add("Content-Encoding", coding.name);
   }
   if (content != nullptr) {
     response.body.assign(*content, response.fileOffset, response.fileLength);
@@ -205,7 +208,7 @@ Next RunHandler(Exchange& x) {
     if (x.target.trailingSlash) {
       AnswerError(x, kNotFound);
     } else {
-      ServeEntity(x, std::move(file.fd), file.st, x.target.path, kOk, file.content);
+      ServeFile(x, std::move(file), x.target.path);
     }
   } else if (S_ISDIR(file.st.st_mode)) {
     ServeDirectory(x, std::move(file.fd));

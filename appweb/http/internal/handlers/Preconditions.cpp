@@ -1,5 +1,6 @@
 #include "appweb/http/internal/handlers/Preconditions.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "appweb/http/internal/exchange/HttpDate.h"
@@ -38,13 +39,15 @@ bool ListMatches(std::string_view list, std::string_view etag, bool allowWeak) {
 
 }  // namespace
 
-size_t FormatEtag(char* out, std::time_t mtime, uint64_t size) {
+size_t FormatEtag(char* out, std::time_t mtime, uint64_t size, std::string_view suffix) {
   char* p = out;
   char* end = out + kMaxEtagLength;
   *p++ = '"';
   p = std::to_chars(p, end, static_cast<uint64_t>(mtime), 16).ptr;
   *p++ = '-';
   p = std::to_chars(p, end, size, 16).ptr;
+  suffix = suffix.substr(0, kMaxEtagSuffix);
+  p = std::copy(suffix.begin(), suffix.end(), p);
   *p++ = '"';
   return static_cast<size_t>(p - out);
 }

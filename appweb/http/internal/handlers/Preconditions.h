@@ -21,10 +21,12 @@ enum class Precondition {
   kFailed,       // 412
 };
 
-inline constexpr size_t kMaxEtagLength = 40;
+inline constexpr size_t kMaxEtagSuffix = 8;
+inline constexpr size_t kMaxEtagLength = 40 + kMaxEtagSuffix;
 
-// Writes the strong entity tag of a file ("\"<mtime hex>-<size hex>\"") and returns its length.
-size_t FormatEtag(char* out, std::time_t mtime, uint64_t size);
+// Writes the strong entity tag of a file ("\"<mtime hex>-<size hex><suffix>\"") and returns its
+// length. The suffix (at most kMaxEtagSuffix bytes) tells apart encodings of one file.
+size_t FormatEtag(char* out, std::time_t mtime, uint64_t size, std::string_view suffix = {});
 
 // Evaluates the conditional headers for a GET or HEAD of an entity with `etag` and `mtime`,
 // in the order the protocol gives them precedence.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appweb/http/internal/exchange/ErrorPage.h"
+#include "appweb/http/internal/exchange/Methods.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
 #include "appweb/model/internal/Route.h"
@@ -52,6 +53,14 @@ Next CheckMethods(Exchange& x, const std::vector<std::string>& methods) {
   return Next::kAnswered;
 }
 
+// OPTIONS for a path: what the route lets its handler serve.
+Next AnswerOptions(Exchange& x, const std::vector<std::string>& methods) {
+  AllowedByRoute(methods, x.scratch);
+  x.response.status = kOk;
+  x.response.Add("Allow", x.response.Keep(x.scratch));
+  return Next::kAnswered;
+}
+
 }  // namespace
 
 Next ApplyRouteRules(Exchange& x) {
@@ -62,7 +71,9 @@ Next ApplyRouteRules(Exchange& x) {
     if (path == redirect.from) return ApplyRedirect(x, redirect, {});
     if (UnderPrefix(path, redirect.from, rest)) return ApplyRedirect(x, redirect, rest);
   }
-  return CheckMethods(x, route.methods);
+  if (CheckMethods(x, route.methods) == Next::kAnswered) return Next::kAnswered;
+  if (x.request.method == "OPTIONS") return AnswerOptions(x, route.methods);
+  return Next::kContinue;
 }
 
 bool MapToFile(const Exchange& x, std::string_view path, std::string& file) {

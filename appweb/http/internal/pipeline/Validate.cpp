@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "appweb/http/internal/exchange/Methods.h"
 #include "appweb/http/internal/exchange/RequestPath.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
@@ -46,6 +47,17 @@ bool IsPort(std::string_view port) {
   return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The asterisk-form target names the server itself, and only OPTIONS may use it.
+Next AnswerServerOptions(Exchange& x) {
+  if (x.request.method != "OPTIONS") {
+    AnswerError(x, kBadRequest);
+    return Next::kAnswered;
+  }
+  x.response.status = kOk;
+  x.response.Add("Allow", kServerMethods);
+  return Next::kAnswered;
+}
+
 }  // namespace
 
 bool IsValidHost(std::string_view value) {
@@ -64,6 +76,11 @@ bool IsValidHost(std::string_view value) {
 }
 
 Next Validate(Exchange& x) {
+  if (!IsKnownMethod(x.request.method)) {
+    AnswerError(x, kNotImplemented);
+    return Next::kAnswered;
+  }
+  if (x.request.target == "*" && IsValidHost(x.request.host)) return AnswerServerOptions(x);
   int status = ParseRequestTarget(x.request.target, x.target);
   if (status == kTargetOk && !IsValidHost(x.request.host)) status = kBadRequest;
   if (status == kTargetOk && !x.target.authority.empty() && !IsValidHost(x.target.authority)) {

@@ -6,7 +6,8 @@
 
 namespace appweb::http {
 
-// Refuses what no route may see: a bad target, a bad Host, a method the engine does not serve.
+// Refuses what no route may see: a method the engine does not know (501), a bad target or
+// Host (400). Answers OPTIONS for the server as a whole ("OPTIONS *").
 Next Validate(Exchange& x);
 
 // True when `value` is a valid Host field value or absolute-form authority:

@@ -49,9 +49,10 @@ struct Http2Stream {
   bool reset = false;     // malformed: RST_STREAM sent, nothing more to do
   bool answered = false;  // a response was submitted
   bool sawAuthority = false;
-  uint64_t bodyOffset = 0;     // the next body byte to send, in the file or the inline body
-  uint64_t bodyRemaining = 0;  // body bytes still to send
-  uint64_t sent = 0;           // body bytes sent
+  uint64_t bodyLength = 0;   // the body bytes the answer sends
+  size_t piece = 0;          // where the body goes on: this piece (see ReadBody) ...
+  uint64_t withinPiece = 0;  // ... at this byte of it
+  uint64_t sent = 0;         // body bytes sent
 };
 
 struct Http2Session::Impl {
@@ -224,26 +225,52 @@ struct Http2Session::Impl {
     return 0;
   }
 
+  // The body as pieces: a multipart answer's own, or one piece of text or of the file.
+  static BodyPiece WholeBody(const Response& response) {
+    BodyPiece whole;
+    if (response.file.get() >= 0) {
+      whole.fileOffset = response.fileOffset;
+      whole.fileLength = response.fileLength;
+    } else {
+      whole.textLength = response.body.size();
+    }
+    return whole;
+  }
+
   static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
                           uint32_t* flags, nghttp2_data_source* source, void*) {
     auto& stream = *static_cast<Http2Stream*>(source->ptr);
     const Response& response = stream.slot->x.response;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(length, stream.bodyRemaining));
-    ssize_t got = 0;
-    if (response.file.get() >= 0) {
-      got = ::pread(response.file.get(), buffer, want, static_cast<off_t>(stream.bodyOffset));
-      // A file that shrank under the answer cannot keep its promised length: the stream ends
-      // in error rather than with a short body.
-      if (got < 0 || (got == 0 && want > 0)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    } else {
-      std::memcpy(buffer, response.body.data() + stream.bodyOffset, want);
-      got = static_cast<ssize_t>(want);
+    const size_t pieces = response.pieces.empty() ? 1 : response.pieces.size();
+    size_t filled = 0;
+    while (filled < length && stream.piece < pieces) {
+      const BodyPiece piece =
+          response.pieces.empty() ? WholeBody(response) : response.pieces[stream.piece];
+      const uint64_t at = stream.withinPiece;
+      size_t room = length - filled;
+      if (at < piece.textLength) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(room, piece.textLength - at));
+        std::memcpy(buffer + filled, response.body.data() + piece.textAt + at, n);
+        filled += n;
+        stream.withinPiece += n;
+      } else if (at - piece.textLength < piece.fileLength) {
+        uint64_t fileAt = at - piece.textLength;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(room, piece.fileLength - fileAt));
+        ssize_t got = ::pread(response.file.get(), buffer + filled, want,
+                              static_cast<off_t>(piece.fileOffset + fileAt));
+        // A file that shrank under the answer cannot keep its promised length: the stream
+        // ends in error rather than with a short body.
+        if (got <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        filled += static_cast<size_t>(got);
+        stream.withinPiece += static_cast<uint64_t>(got);
+      } else {
+        ++stream.piece;
+        stream.withinPiece = 0;
+      }
     }
-    stream.bodyOffset += static_cast<uint64_t>(got);
-    stream.bodyRemaining -= static_cast<uint64_t>(got);
-    stream.sent += static_cast<uint64_t>(got);
-    if (stream.bodyRemaining == 0) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return got;
+    stream.sent += filled;
+    if (stream.sent >= stream.bodyLength) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(filled);
   }
 
   // The request's header section is complete: the pipeline decides the answer.
@@ -288,13 +315,12 @@ struct Http2Session::Impl {
       nva[i].namelen = spans[i].second;
     }
     stream.answered = true;
-    stream.bodyOffset = response.file.get() >= 0 ? response.fileOffset : 0;
-    stream.bodyRemaining = bodyless ? 0 : (response.HasBody() ? response.ContentLength() : 0);
+    stream.bodyLength = bodyless || !response.HasBody() ? 0 : response.ContentLength();
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = &Impl::ReadBody;
     nghttp2_submit_response(session, stream.id, nva.data(), nva.size(),
-                            stream.bodyRemaining > 0 ? &body : nullptr);
+                            stream.bodyLength > 0 ? &body : nullptr);
   }
 
   void Shutdown() {

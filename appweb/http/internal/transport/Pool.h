@@ -54,6 +54,7 @@ struct ExchangeSlot {
     Buffer chunk;  // a piece of a file body; let go of between responses
     uint64_t fileOffset = 0;
     uint64_t fileRemaining = 0;
+    size_t piece = 0;  // the next piece of a body of pieces
   } write;
 };
 

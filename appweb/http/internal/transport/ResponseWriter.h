@@ -1,7 +1,8 @@
 #pragma once
 // Writing a serialized response to a connection's stream, one writer per kind of body: from
 // memory (the header alone, or with an inline body), from a file in pieces read with pread
-// (TLS, and small files), and from a file by sendfile (large files on plain connections).
+// (TLS, and small files), from a file by sendfile (large files on plain connections), and a
+// body of pieces (text, then a range of the file, in turn) whose file ranges go out as files do.
 //
 // ResponseWriter is a base of the connection (CRTP): it uses the connection's stream and
 // socket, keeps it alive through its Self() while a write is in flight, tells it of progress
@@ -64,6 +65,8 @@ class ResponseWriter {
     state.response = &response;
     if (!response.HasBody() || response.file.get() < 0) {
       WriteMemory();
+    } else if (!response.pieces.empty()) {
+      StartPieces();
     } else if (!kTls && response.fileLength > kInlineFile) {
       StartSendfile();
     } else {
@@ -171,9 +174,9 @@ class ResponseWriter {
     if (state.fileRemaining == 0 && lead == 0) {
       // The whole (small) body is in the buffer: the response goes out in one write.
       if (withHead) {
-        WriteBuffers(buffers);
+        WriteAll(buffers, &ResponseWriter::FileWritten);
       } else {
-        WriteBuffers(buffers[1]);
+        WriteAll(buffers[1], &ResponseWriter::FileWritten);
       }
       return;
     }
@@ -195,7 +198,66 @@ class ResponseWriter {
     if (state().fileRemaining > 0) {
       WriteFileChunk(false);
     } else {
+      FileDone();
+    }
+  }
+
+  void FileWritten(const boost::system::error_code& ec) {
+    if (ec) {
+      self().OnWritten(ec);
+      return;
+    }
+    FileDone();
+  }
+
+  // The file bytes of a response (or of one of its pieces) are out.
+  void FileDone() {
+    if (state().response->pieces.empty()) {
       self().OnWritten({});
+    } else {
+      NextPiece({});
+    }
+  }
+
+  // A body of pieces: the header, then each piece's text and its range of the file. Small
+  // writes follow each other, so Nagle's algorithm must not hold them for an acknowledgement.
+  void StartPieces() {
+    state().piece = 0;
+    self().NoDelay();
+    WriteAll(asio::buffer(*state().head), &ResponseWriter::NextPiece);
+  }
+
+  void NextPiece(const boost::system::error_code& ec) {
+    if (self().closed()) return;
+    if (ec) {
+      self().Close();
+      return;
+    }
+    State& state = this->state();
+    const Response& response = *state.response;
+    if (state.piece == response.pieces.size()) {
+      self().OnWritten({});
+      return;
+    }
+    const BodyPiece& piece = response.pieces[state.piece++];
+    state.fileOffset = piece.fileOffset;
+    state.fileRemaining = piece.fileLength;
+    WriteAll(asio::buffer(response.body.data() + piece.textAt, piece.textLength),
+             &ResponseWriter::PieceTextWritten);
+  }
+
+  void PieceTextWritten(const boost::system::error_code& ec) {
+    if (self().closed()) return;
+    if (ec) {
+      self().Close();
+      return;
+    }
+    if (state().fileRemaining == 0) {
+      NextPiece({});
+    } else if constexpr (kTls) {
+      WriteFileChunk(false);
+    } else {
+      SendFile();
     }
   }
 
@@ -243,7 +305,7 @@ class ResponseWriter {
       self().Close();
       return;
     }
-    self().OnWritten({});
+    FileDone();
   }
 
   // Continues sendfile once the socket takes more.

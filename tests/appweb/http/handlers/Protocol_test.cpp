@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "appweb/http/internal/exchange/HttpDate.h"
 #include "appweb/http/internal/handlers/Preconditions.h"
 
@@ -81,6 +84,59 @@ TEST(ByteRangeTest, InterpretsSingleRangesAgainstTheSize) {
   }
   ByteRange range;
   EXPECT_EQ(ParseRange("bytes=0-", 0, range), RangeResult::kUnsatisfiable);
+}
+
+TEST(ByteRangeTest, SortsMergesAndRefusesRangeSets) {
+  constexpr uint64_t kSize = 1000;
+  constexpr uint64_t kMax = 4;
+  struct Case {
+    const char* header;
+    RangeResult result;
+    bool multipart;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  };
+  const Case cases[] = {
+      {"bytes=0-9", RangeResult::kSatisfiable, false, {{0, 9}}},
+      {"bytes=500-599,0-9", RangeResult::kSatisfiable, true, {{0, 9}, {500, 599}}},
+      {"bytes=0-9, 300-309 ,-10",
+       RangeResult::kSatisfiable,
+       true,
+       {{0, 9}, {300, 309}, {990, 999}}},
+      // Overlapping, adjacent and nearly adjacent ranges become one; a client that asked for
+      // several still gets a multipart answer.
+      {"bytes=0-9,5-19", RangeResult::kSatisfiable, true, {{0, 19}}},
+      {"bytes=0-9,10-19", RangeResult::kSatisfiable, true, {{0, 19}}},
+      {"bytes=0-9,89-99", RangeResult::kSatisfiable, true, {{0, 99}}},
+      {"bytes=0-9,90-99", RangeResult::kSatisfiable, true, {{0, 9}, {90, 99}}},
+      {"bytes=100-199,150-160,0-9", RangeResult::kSatisfiable, true, {{0, 9}, {100, 199}}},
+      {"bytes=0-5,10-15", RangeResult::kSatisfiable, true, {{0, 15}}},
+      // Empty list elements are allowed; ranges past the end are dropped.
+      {"bytes=,0-9,,", RangeResult::kSatisfiable, false, {{0, 9}}},
+      {"bytes=0-9,2000-3000", RangeResult::kSatisfiable, true, {{0, 9}}},
+      {"bytes=1000-,2000-3000", RangeResult::kUnsatisfiable, false, {}},
+      // At the limit, past it, adding up to more than the entity, malformed: the whole entity.
+      {"bytes=0-0,100-100,200-200,300-300",
+       RangeResult::kSatisfiable,
+       true,
+       {{0, 0}, {100, 100}, {200, 200}, {300, 300}}},
+      {"bytes=0-0,100-100,200-200,300-300,400-400", RangeResult::kIgnore, false, {}},
+      {"bytes=0-,0-", RangeResult::kIgnore, false, {}},
+      {"bytes=0-599,400-999", RangeResult::kIgnore, false, {}},
+      {"bytes=0-9,x", RangeResult::kIgnore, false, {}},
+      {"bytes=0-9,9-1", RangeResult::kIgnore, false, {}},
+      {"bytes=,", RangeResult::kIgnore, false, {}},
+      {"lines=0-9,20-29", RangeResult::kIgnore, false, {}},
+  };
+  RangeRequest out;
+  for (const auto& c : cases) {
+    RangeResult result = ParseRanges(c.header, kSize, kMax, out);
+    EXPECT_EQ(result, c.result) << c.header;
+    if (result != RangeResult::kSatisfiable) continue;
+    EXPECT_EQ(out.multipart, c.multipart) << c.header;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const ByteRange& range : out.ranges) ranges.emplace_back(range.first, range.last);
+    EXPECT_EQ(ranges, c.ranges) << c.header;
+  }
 }
 
 TEST(PreconditionsTest, FollowsTheOrderOfPrecedence) {

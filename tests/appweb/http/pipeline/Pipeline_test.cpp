@@ -1,8 +1,10 @@
 #include "appweb/http/internal/pipeline/Pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,16 @@
 
 namespace appweb::http {
 namespace {
+
+// A file's strong entity tag: its modification time and size in hexadecimal, quoted.
+std::string EntityTagOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "stat failed for " + path;
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_mtime),
+                static_cast<unsigned long long>(info.st_size));
+  return text;
+}
 
 // A site in a scratch folder: documents, an alias, a listing route and a virtual host.
 class PipelineTest : public ::testing::Test {
@@ -113,8 +125,9 @@ TEST_F(PipelineTest, EachPhaseDecidesItsAnswers) {
     const char* field;
     const char* value;
   };
+  const std::string etag = EntityTagOf(root_ + "/docs/a.txt");
   const Case cases[] = {
-      {"GET", "/a.txt", "h", 200, "hello", "ETag", nullptr},
+      {"GET", "/a.txt", "h", 200, "hello", "ETag", etag.c_str()},
       {"HEAD", "/a.txt", "h", 200, nullptr, "Content-Length: 5", nullptr},
       {"GET", "/dir", "h", 301, nullptr, "Location", "/dir/"},
       {"GET", "/dir/", "h", 200, "dir index", nullptr, nullptr},
@@ -125,6 +138,15 @@ TEST_F(PipelineTest, EachPhaseDecidesItsAnswers) {
       {"POST", "/a.txt", "h", 405, nullptr, "Allow", "GET, HEAD"},
       {"HEAD", "/ro/a.txt", "h", 405, nullptr, "Allow", "GET"},
       {"GET", "/ro/a.txt", "h", 200, "hello", nullptr, nullptr},
+      {"OPTIONS", "*", "h", 200, "", "Allow", "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "/a.txt", "h", 200, "", "Allow", "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "/missing", "h", 200, "", "Content-Length", "0"},
+      {"OPTIONS", "/ro/a.txt", "h", 405, nullptr, "Allow", "GET"},
+      {"DELETE", "/a.txt", "h", 405, nullptr, "Allow", "GET, HEAD"},
+      {"GET", "*", "h", 400, nullptr, nullptr, nullptr},
+      {"OPTIONS", "*", "exa mple", 400, nullptr, nullptr, nullptr},
+      {"BREW", "/a.txt", "h", 501, nullptr, nullptr, nullptr},
+      {"get", "/a.txt", "h", 501, nullptr, nullptr, nullptr},
       {"GET", "/", "www.other.example:81", 200, "other host", nullptr, nullptr},
       {"GET", "http://www.other.example/", "h", 200, "other host", nullptr, nullptr},
       {"GET", "/../a.txt", "h", 400, nullptr, nullptr, nullptr},
@@ -188,6 +210,19 @@ TEST_F(PipelineTest, EachRequestMapsIntoItsRoutesCurrentFolder) {
     EXPECT_EQ(x_.response.status, 200) << step.target << " " << step.host;
     EXPECT_EQ(Body(), step.body) << step.target << " " << step.host;
   }
+}
+
+TEST_F(PipelineTest, ALongRedirectKeepsItsWholeLocation) {
+  // The sizes of a request that once came back with an empty Location: the computed value
+  // outgrew the response's first storage.
+  const std::string to = "/" + std::string(305, 't');
+  const std::string rest = "/" + std::string(3868, 'r');
+  HttpRoute* main = defaultRoute(endpoint_->data->hosts.front().get());
+  main->data->redirects.insert(main->data->redirects.begin(), {302, "/long", to});
+  Run("GET", "/long" + rest);
+  EXPECT_EQ(x_.response.status, 302);
+  EXPECT_EQ(x_.response.Find("Location"), to + rest);
+  EXPECT_NE(head_.find("\r\nLocation: " + to + rest + "\r\n"), std::string::npos);
 }
 
 TEST_F(PipelineTest, PagesTheEngineWritesAreUtf8) {

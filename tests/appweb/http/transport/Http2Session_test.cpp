@@ -298,6 +298,19 @@ TEST_F(Http2SessionTest, RangesAreServedOverTheStream) {
   client.Exchange(server);
   EXPECT_EQ(client.Of(id).fields[":status"], "206");
   EXPECT_EQ(client.Of(id).body, big_.substr(26, 26));
+
+  int32_t several = client.Request({{":method", "GET"},
+                                    {":scheme", "https"},
+                                    {":authority", "h"},
+                                    {":path", "/big.bin"},
+                                    {"range", "bytes=0-5,5000-5099"}});
+  client.Exchange(server);
+  Http2Client::Answer& parts = client.Of(several);
+  EXPECT_EQ(parts.fields[":status"], "206");
+  EXPECT_EQ(parts.fields["content-type"].rfind("multipart/byteranges; boundary=", 0), 0u);
+  EXPECT_EQ(std::to_string(parts.body.size()), parts.fields["content-length"]);
+  EXPECT_NE(parts.body.find(big_.substr(0, 6)), std::string::npos);
+  EXPECT_NE(parts.body.find(big_.substr(5000, 100)), std::string::npos);
 }
 
 TEST_F(Http2SessionTest, MalformedRequestsAreStreamErrors) {

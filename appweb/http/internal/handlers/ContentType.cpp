@@ -1,0 +1,68 @@
+#include "appweb/http/internal/handlers/ContentType.h"
+
+#include <boost/beast/core/string.hpp>
+
+#include <cstring>
+
+#include "appweb/http/internal/handlers/MimeTypes.h"
+#include "appweb/model/internal/Route.h"
+
+namespace appweb::http {
+namespace {
+
+constexpr std::string_view kDefaultType = "application/octet-stream";
+constexpr std::string_view kCharsetParameter = "; charset=";
+constexpr size_t kMaxContentType = 256;
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The route's AddType entry for the extension of `name`, or empty.
+std::string_view RouteMediaType(const Exchange& x, std::string_view name) {
+  const auto* types = x.route ? &x.route->data->mimeTypes : nullptr;
+  if (types == nullptr || types->empty()) return {};
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot <= slash + 1)) {
+    return {};
+  }
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = Lower(c);
+  auto it = types->find(extension);
+  return it == types->end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool IsTextWithoutCharset(std::string_view type) {
+  if (type.size() < 5 || !boost::beast::iequals(type.substr(0, 5), "text/")) return false;
+  for (size_t at = type.find(';'); at != std::string_view::npos; at = type.find(';', at + 1)) {
+    std::string_view rest = type.substr(at + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (rest.size() >= 8 && boost::beast::iequals(rest.substr(0, 8), "charset=")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
+  std::string_view type = RouteMediaType(x, name);
+  return type.empty() ? MimeTypes::System().ForPath(name, kDefaultType) : type;
+}
+
+std::string_view ContentTypeFor(Exchange& x, std::string_view name) {
+  std::string_view type = RouteMediaType(x, name);
+  if (!type.empty()) return type;
+  type = MimeTypes::System().ForPath(name, kDefaultType);
+  std::string_view charset = x.route ? std::string_view(x.route->data->defaultCharset) : "";
+  size_t length = type.size() + kCharsetParameter.size() + charset.size();
+  if (charset.empty() || !IsTextWithoutCharset(type) || length > kMaxContentType) return type;
+  char text[kMaxContentType];
+  std::memcpy(text, type.data(), type.size());
+  std::memcpy(text + type.size(), kCharsetParameter.data(), kCharsetParameter.size());
+  std::memcpy(text + type.size() + kCharsetParameter.size(), charset.data(), charset.size());
+  std::string_view kept = x.response.Keep({text, length});
+  return kept.empty() ? type : kept;
+}
+
+}  // namespace appweb::http
