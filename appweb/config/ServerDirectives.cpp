@@ -291,6 +291,7 @@ void addCoreDirectives(MaAppweb* appweb) {
   addLimitDirectives(appweb);
   addTlsDirectives(appweb);
   addLogDirectives(appweb);
+  addAuthDirectives(appweb);
 }
 
 }  // namespace appweb

@@ -2,6 +2,7 @@
 // What a host holds beyond HttpHost's public fields. Hosts are held by shared_ptr: by their
 // server, by the endpoints that serve them and by requests in flight.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct HostData {
   // ListenSecure is seen. A virtual host starts with a copy of its parent's.
   std::shared_ptr<MprSsl> ssl;
   bool isVirtual = false;
+  // The port of a secure endpoint that serves this host (where Require secure sends plain
+  // requests), 0 when none does. Set when a configuration that adds one is committed.
+  std::atomic<int> securePort{0};
 };
 
 // A host with one default route (pattern "", that route's limits given).

@@ -62,6 +62,7 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.vars = from.vars;
   to.origin = from.origin;
   to.accessLog = from.accessLog;
+  to.auth = from.auth.Inherited();
   if (parent.dir) httpSetRouteDir(route.get(), parent.dir);
   return route;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "appweb/auth/internal/AuthPolicy.h"
 #include "appweb/http.h"
 #include "appweb/model/internal/RoutePattern.h"
 
@@ -72,6 +73,8 @@ struct RouteData {
   // AccessLog: where the route's exchanges are logged (shared with the blocks that inherit
   // it); null for none.
   std::shared_ptr<AccessLog> accessLog;
+  // Who may see the route: address rules, Require secure, authentication.
+  auth::AuthPolicy auth;
 
   // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
   std::shared_ptr<const std::string> documents() const;

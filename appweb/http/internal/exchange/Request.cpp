@@ -19,6 +19,8 @@ void Request::Reset() {
   range.clear();
   referer.clear();
   userAgent.clear();
+  authorization.clear();
+  authorizationFields = 0;
   headerLines = 0;
   framing = BodyFraming::kNone;
   contentLength = 0;

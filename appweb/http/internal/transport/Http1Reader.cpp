@@ -75,6 +75,7 @@ enum class Field {
   kRange,
   kReferer,
   kUserAgent,
+  kAuthorization,
   kOther,
 };
 
@@ -99,7 +100,7 @@ Field Classify(std::string_view name) {
     case 10:
       return either("connection", Field::kConnection, "user-agent", Field::kUserAgent);
     case 13:
-      return either("if-none-match", Field::kIfNoneMatch);
+      return either("if-none-match", Field::kIfNoneMatch, "authorization", Field::kAuthorization);
     case 14:
       return either("content-length", Field::kContentLength);
     case 17:
@@ -349,6 +350,10 @@ void Http1Reader::KeepField(std::string_view name, std::string_view value) {
       break;
     case Field::kUserAgent:
       r.userAgent.assign(value);
+      break;
+    case Field::kAuthorization:
+      r.authorization.assign(value);
+      ++r.authorizationFields;
       break;
     case Field::kOther:
       break;
