@@ -38,8 +38,10 @@ std::optional<std::vector<std::string>> argumentWords(MaState* state, cchar* val
 }
 
 int authTypeDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 1, "basic|digest|none [REALM]");
-  if (!args || args->size() > 2) return MPR_ERR_BAD_SYNTAX;
+  constexpr char kUsage[] = "basic|digest|none [REALM]";
+  auto args = argumentWords(state, value, 1, kUsage);
+  if (!args) return MPR_ERR_BAD_SYNTAX;
+  if (args->size() > 2) return fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + kUsage);
   AuthPolicy& policy = policyOf(state);
   std::string scheme = lower(args->front());
   if (scheme == "none") {
@@ -57,14 +59,17 @@ int authTypeDirective(MaState* state, cchar*, cchar* value) {
 
 int authRealmDirective(MaState* state, cchar*, cchar* value) {
   auto args = argumentWords(state, value, 1, "one realm");
-  if (!args || args->size() != 1 || args->front().empty()) return MPR_ERR_BAD_SYNTAX;
+  if (!args) return MPR_ERR_BAD_SYNTAX;
+  if (args->size() != 1 || args->front().empty())
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one realm");
   policyOf(state).realm = args->front();
   return 0;
 }
 
 int authStoreDirective(MaState* state, cchar*, cchar* value) {
   auto args = argumentWords(state, value, 1, "config or file");
-  if (!args || args->size() != 1) return MPR_ERR_BAD_SYNTAX;
+  if (!args) return MPR_ERR_BAD_SYNTAX;
+  if (args->size() != 1) return fail(state, MPR_ERR_BAD_SYNTAX, "expected config or file");
   std::string store = lower(args->front());
   if (store != "config" && store != "file")
     return fail(state, MPR_ERR_BAD_SYNTAX, "unknown store \"" + args->front() + "\"");
@@ -118,30 +123,36 @@ int requireDirective(MaState* state, cchar*, cchar* value) {
   AuthPolicy& policy = policyOf(state);
   std::string kind = lower(args->front());
   std::vector<std::string> names(args->begin() + 1, args->end());
-  if (kind == "secure" || kind == "valid-user") {
-    if (!names.empty()) return fail(state, MPR_ERR_BAD_SYNTAX, kind + " takes no names");
-    if (kind == "secure") {
-      policy.requireSecure = true;
-      return 0;
-    }
-  } else if (names.empty()) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, kind + " needs at least one name");
-  }
-  static constexpr std::pair<std::string_view, Requirement::Kind> kKinds[] = {
-      {"valid-user", Requirement::Kind::kValidUser},
-      {"user", Requirement::Kind::kUser},
-      {"role", Requirement::Kind::kRole},
-      {"ability", Requirement::Kind::kAbility},
+  struct Form {
+    std::string_view word;
+    Requirement::Kind requirement;
+    bool named;
   };
-  for (const auto& [word, requirement] : kKinds) {
-    if (kind != word) continue;
-    // Without a scheme, nobody could ever meet the rule: say so rather than serve openly.
-    if (!policy.Authenticates())
-      return fail(state, MPR_ERR_BAD_STATE, "Require " + kind + " needs an AuthType before it");
-    policy.require = {requirement, std::move(names)};
+  static constexpr Form kForms[] = {
+      {"secure", Requirement::Kind::kNone, false},
+      {"valid-user", Requirement::Kind::kValidUser, false},
+      {"user", Requirement::Kind::kUser, true},
+      {"role", Requirement::Kind::kRole, true},
+      {"ability", Requirement::Kind::kAbility, true},
+  };
+  const Form* form = nullptr;
+  for (const Form& candidate : kForms) {
+    if (kind == candidate.word) form = &candidate;
+  }
+  if (!form) return fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
+  if (form->named && names.empty())
+    return fail(state, MPR_ERR_BAD_SYNTAX, kind + " needs at least one name");
+  if (!form->named && !names.empty())
+    return fail(state, MPR_ERR_BAD_SYNTAX, kind + " takes no names");
+  if (kind == "secure") {
+    policy.requireSecure = true;
     return 0;
   }
-  return fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
+  // Without a scheme, nobody could ever meet the rule: say so rather than serve openly.
+  if (!policy.Authenticates())
+    return fail(state, MPR_ERR_BAD_STATE, "Require " + kind + " needs an AuthType before it");
+  policy.require = {form->requirement, std::move(names)};
+  return 0;
 }
 
 int orderDirective(MaState* state, cchar*, cchar* value) {
