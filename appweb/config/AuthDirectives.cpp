@@ -8,13 +8,13 @@
 
 #include "appweb/auth/internal/PasswordHash.h"
 #include "appweb/config/internal/Directives.h"
-#include "appweb/config/internal/Parser.h"
 #include "appweb/config/internal/State.h"
 #include "appweb/config/internal/Values.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
+#include "appweb/mpr.h"
 
 namespace appweb {
 namespace {
@@ -200,26 +200,22 @@ void addAuthDirectives(MaAppweb* appweb) {
   maAddDirective(appweb, "Deny", addressListDirective);
 }
 
-void finishAuthorization(MaState* state, MaServer* server) {
+void finishAuthorization(MaServer* server) {
   std::set<const HttpRoute*> warned;
   for (const auto& endpoint : server->data->endpoints) {
     for (const auto& host : endpoint->data->hosts) {
       if (endpoint->ssl) {
-        int unset = 0;
-        host->data->securePort.compare_exchange_strong(unset, endpoint->port);
+        if (!host->data->secureEndpoint()) host->data->setSecureEndpoint(endpoint);
         continue;
       }
       for (const auto& route : host->data->routes) {
         const AuthPolicy& policy = route->data->auth;
         if (policy.scheme != AuthScheme::kBasic || policy.requireSecure) continue;
         if (!warned.insert(route.get()).second) continue;
-        state->filename = nullptr;
-        state->lineNumber = 0;
-        reportWarning(state, "route " + route->data->origin +
-                                 ": Basic authentication is reachable over plain HTTP on port " +
-                                 std::to_string(endpoint->port) +
-                                 " without Require secure, so passwords cross the network "
-                                 "readable");
+        mprWarn("Configuration warning in route %s: Basic authentication is reachable over "
+                "plain HTTP on port %d without Require secure, so passwords cross the network "
+                "readable",
+                route->data->origin.c_str(), endpoint->port);
       }
     }
   }

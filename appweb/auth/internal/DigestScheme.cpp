@@ -79,9 +79,11 @@ std::string ExpectedDigest(const DigestResponse& digest, std::string_view secret
 }
 
 std::vector<std::string> DigestChallenges(std::string_view realm, std::string_view nonce,
-                                          bool stale) {
+                                          bool stale, bool sha256, bool md5) {
   std::vector<std::string> challenges;
-  for (std::string_view algorithm : {"SHA-256", "MD5"}) {
+  const std::pair<std::string_view, bool> offers[] = {{"SHA-256", sha256}, {"MD5", md5}};
+  for (const auto& [algorithm, offered] : offers) {
+    if (!offered) continue;
     std::string value = "Digest realm=" + Quote(realm) + ", qop=\"auth\", algorithm=";
     value.append(algorithm).append(", nonce=").append(Quote(nonce));
     if (stale) value += ", stale=true";

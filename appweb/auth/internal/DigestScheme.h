@@ -34,8 +34,9 @@ std::optional<DigestResponse> ParseDigest(std::string_view params);
 std::string ExpectedDigest(const DigestResponse& digest, std::string_view secret,
                            std::string_view method);
 
-// The WWW-Authenticate values for realm and nonce, preferred algorithm first.
+// The WWW-Authenticate values for realm and nonce, one per algorithm offered, preferred
+// (SHA-256) first.
 std::vector<std::string> DigestChallenges(std::string_view realm, std::string_view nonce,
-                                          bool stale);
+                                          bool stale, bool sha256 = true, bool md5 = true);
 
 }  // namespace appweb::auth

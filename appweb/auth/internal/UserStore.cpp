@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "appweb/auth/internal/PasswordHash.h"
 
@@ -57,7 +58,11 @@ bool ReadLine(std::string_view line, UserStore& store, std::string& error) {
 
 UserStore::UserStore() : version_(NewVersion()) {}
 
-UserStore::UserStore(const UserStore& other) : users_(other.users_), version_(NewVersion()) {}
+UserStore::UserStore(const UserStore& other)
+    : users_(other.users_),
+      version_(NewVersion()),
+      md5Users_(other.md5Users_),
+      sha256Users_(other.sha256Users_) {}
 
 const UserRecord* UserStore::Find(std::string_view name) const {
   auto found = users_.find(name);
@@ -65,7 +70,18 @@ const UserRecord* UserStore::Find(std::string_view name) const {
 }
 
 void UserStore::Set(std::string name, UserRecord record) {
-  users_.insert_or_assign(std::move(name), std::move(record));
+  Count(record, 1);
+  auto [slot, added] = users_.try_emplace(std::move(name), record);
+  if (!added) {
+    Count(slot->second, -1);
+    slot->second = std::move(record);
+  }
+}
+
+void UserStore::Count(const UserRecord& record, int change) {
+  std::optional<HashForm> form = ClassifyHash(record.password);
+  if (form == HashForm::kMd5Digest) md5Users_ += change;
+  if (form == HashForm::kSha256Digest) sha256Users_ += change;
 }
 
 bool UserStore::ValidName(std::string_view text) {

@@ -34,6 +34,10 @@ class UserStore {
   // Adds the user, or replaces the one of that name.
   void Set(std::string name, UserRecord record);
   size_t size() const { return users_.size(); }
+  // How many users hold a password in the MD5 or the SHA-256 digest form: Digest offers only
+  // the algorithms some user can answer (a client takes the first it supports).
+  size_t md5Users() const { return md5Users_; }
+  size_t sha256Users() const { return sha256Users_; }
   uint64_t version() const { return version_; }
 
   // Reads a password file: one user a line, "NAME:HASH" or "NAME:HASH:ROLE ROLE..." (roles
@@ -44,8 +48,12 @@ class UserStore {
   static bool ValidName(std::string_view text);
 
  private:
+  void Count(const UserRecord& record, int change);
+
   std::map<std::string, UserRecord, std::less<>> users_;
   uint64_t version_;
+  size_t md5Users_ = 0;
+  size_t sha256Users_ = 0;
 };
 
 }  // namespace appweb::auth

@@ -62,6 +62,9 @@ TEST(DigestSchemeTest, ChallengesOfferBothAlgorithmsAndSayStale) {
   EXPECT_NE(fresh[1].find("algorithm=MD5"), std::string::npos);
   for (const auto& challenge : DigestChallenges("r", "n2", true))
     EXPECT_NE(challenge.find("stale=true"), std::string::npos);
+  auto md5Only = DigestChallenges("r", "n3", false, false, true);
+  ASSERT_EQ(md5Only.size(), 1u);
+  EXPECT_NE(md5Only[0].find("algorithm=MD5"), std::string::npos);
 }
 
 TEST(BasicSchemeTest, CredentialsAreDecodedAndChecked) {

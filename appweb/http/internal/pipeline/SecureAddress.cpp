@@ -22,7 +22,8 @@ std::string_view RequestHostName(const Exchange& x) {
 }  // namespace
 
 Next RedirectToSecure(Exchange& x) {
-  int port = x.host->data->securePort.load(std::memory_order_relaxed);
+  std::shared_ptr<HttpEndpoint> secure = x.host->data->secureEndpoint();
+  int port = secure ? secure->port : 0;
   std::string_view name = RequestHostName(x);
   if (port == 0 || name.empty()) {
     AnswerError(x, kForbidden);
