@@ -139,7 +139,8 @@ int requireDirective(MaState* state, cchar*, cchar* value) {
   for (const Form& candidate : kForms) {
     if (kind == candidate.word) form = &candidate;
   }
-  if (!form) return fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
+  if (!form)
+    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
   if (form->named && names.empty())
     return fail(state, MPR_ERR_BAD_SYNTAX, kind + " needs at least one name");
   if (!form->named && !names.empty())
@@ -212,10 +213,11 @@ void finishAuthorization(MaServer* server) {
         const AuthPolicy& policy = route->data->auth;
         if (policy.scheme != AuthScheme::kBasic || policy.requireSecure) continue;
         if (!warned.insert(route.get()).second) continue;
-        mprWarn("Configuration warning in route %s: Basic authentication is reachable over "
-                "plain HTTP on port %d without Require secure, so passwords cross the network "
-                "readable",
-                route->data->origin.c_str(), endpoint->port);
+        mprWarn(
+            "Configuration warning in route %s: Basic authentication is reachable over "
+            "plain HTTP on port %d without Require secure, so passwords cross the network "
+            "readable",
+            route->data->origin.c_str(), endpoint->port);
       }
     }
   }

@@ -49,8 +49,8 @@ class BenchServer {
     MaAppweb* appweb = maCreateAppweb();
     mprAddRoot(appweb);
     MaServer* server = maCreateServer(appweb, "bench");
-    if (maConfigureServer(server, (root_ + "/bench.conf").c_str(), root_.c_str(), nullptr,
-                          nullptr, 0) == 0 &&
+    if (maConfigureServer(server, (root_ + "/bench.conf").c_str(), root_.c_str(), nullptr, nullptr,
+                          0) == 0 &&
         maStartServer(server) == 0) {
       port_ = static_cast<HttpEndpoint*>(mprGetItem(server->endpoints, 0))->port;
     }
@@ -99,7 +99,8 @@ class Connection {
     size_t headEnd = std::string::npos;
     size_t total = 0;
     for (;;) {
-      if (headEnd == std::string::npos && (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
+      if (headEnd == std::string::npos &&
+          (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
         size_t at = buffer_.find("Content-Length: ");
         size_t length = at < headEnd ? std::stoul(buffer_.substr(at + 16)) : 0;
         total = headEnd + 4 + length;
@@ -149,8 +150,8 @@ void Ratio(benchmark::State& state) {
   constexpr int kBatch = 2000;
   Connection open(Server().port());
   Connection guarded(Server().port());
-  bool failed = !open.ok() || !guarded.ok() || open.Fetch(kOpen) != 200 ||
-                guarded.Fetch(kProtected) != 200;
+  bool failed =
+      !open.ok() || !guarded.ok() || open.Fetch(kOpen) != 200 || guarded.Fetch(kProtected) != 200;
   double openCpu = 0;
   double guardedCpu = 0;
   for (auto _ : state) {

@@ -44,7 +44,9 @@ struct AccessRules {
   std::vector<AddressBlock> deny;
 
   // Whether any Allow or Deny was given (otherwise every client is let in).
-  bool Restricts() const { return !allow.empty() || !deny.empty() || order == AccessOrder::kAllowDeny; }
+  bool Restricts() const {
+    return !allow.empty() || !deny.empty() || order == AccessOrder::kAllowDeny;
+  }
   // Whether the client at remote may see the route. A remote that is no address is refused
   // whenever the rules restrict anything.
   bool Permits(std::string_view remote) const;

@@ -49,8 +49,8 @@ AuthPolicy AuthPolicy::Inherited() const {
 
 UserStore& AuthPolicy::OwnConfigUsers() {
   if (!ownsConfigUsers) {
-    configUsers = configUsers ? std::make_shared<UserStore>(*configUsers)
-                              : std::make_shared<UserStore>();
+    configUsers =
+        configUsers ? std::make_shared<UserStore>(*configUsers) : std::make_shared<UserStore>();
     ownsConfigUsers = true;
   }
   return *configUsers;

@@ -57,8 +57,8 @@ class DigestNonces {
   const size_t capacity_;
   unsigned char secret_[32];
   std::mutex lock_;
-  uint64_t nextSerial_ = 1;  // guarded by lock_
-  uint64_t oldestValid_ = 1;  // guarded by lock_: serials below it are expired
+  uint64_t nextSerial_ = 1;              // guarded by lock_
+  uint64_t oldestValid_ = 1;             // guarded by lock_: serials below it are expired
   std::map<uint64_t, uint32_t> counts_;  // guarded by lock_: serial -> highest count used
 };
 

@@ -27,8 +27,7 @@ std::optional<uint32_t> ParseCount(const std::string* text) {
   if (!text || text->size() != 8) return std::nullopt;
   uint32_t count = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), count, 16);
-  if (error != std::errc() || end != text->data() + text->size() || count == 0)
-    return std::nullopt;
+  if (error != std::errc() || end != text->data() + text->size() || count == 0) return std::nullopt;
   return count;
 }
 
@@ -52,8 +51,8 @@ std::optional<DigestResponse> ParseDigest(std::string_view text) {
     std::string DigestResponse::*field;
   };
   static constexpr Required kRequired[] = {
-      {"username", &DigestResponse::user},   {"realm", &DigestResponse::realm},
-      {"nonce", &DigestResponse::nonce},     {"uri", &DigestResponse::uri},
+      {"username", &DigestResponse::user},     {"realm", &DigestResponse::realm},
+      {"nonce", &DigestResponse::nonce},       {"uri", &DigestResponse::uri},
       {"response", &DigestResponse::response}, {"cnonce", &DigestResponse::cnonce},
   };
   for (const Required& required : kRequired) {

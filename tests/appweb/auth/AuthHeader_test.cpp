@@ -19,13 +19,13 @@ TEST(AuthHeaderTest, ParamsAreReadWithQuotesAndEscapes) {
 
 TEST(AuthHeaderTest, MalformedParamListsAreRefused) {
   for (const char* text : {
-           "username",                   // no value
-           "username=",                  // empty token
-           "username=\"open",            // unclosed quote
-           "a=1 b=2",                    // no comma
-           "a=1, a=2",                   // a parameter twice
-           "a=\"x\x01y\"",               // control character
-           "=1",                         // no name
+           "username",         // no value
+           "username=",        // empty token
+           "username=\"open",  // unclosed quote
+           "a=1 b=2",          // no comma
+           "a=1, a=2",         // a parameter twice
+           "a=\"x\x01y\"",     // control character
+           "=1",               // no name
        }) {
     EXPECT_FALSE(ParseAuthParams(text)) << text;
   }
@@ -48,9 +48,15 @@ TEST(AuthHeaderTest, Base64DecodesStrictly) {
     std::optional<std::string> bytes;
   };
   const Case cases[] = {
-      {"dXNlcjpwYXNz", "user:pass"}, {"YQ==", "a"},          {"YWI=", "ab"},
-      {"", ""},                      {"YQ=", std::nullopt},  {"Y===", std::nullopt},
-      {"YQ=a", std::nullopt},        {"YW=I", std::nullopt}, {"dXNl cjpw", std::nullopt},
+      {"dXNlcjpwYXNz", "user:pass"},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"", ""},
+      {"YQ=", std::nullopt},
+      {"Y===", std::nullopt},
+      {"YQ=a", std::nullopt},
+      {"YW=I", std::nullopt},
+      {"dXNl cjpw", std::nullopt},
       {"YQ==YQ==", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;

@@ -24,7 +24,8 @@ TEST(DigestSchemeTest, ResponsesMatchThePublishedExamples) {
                          "uri=\"/dir/index.html\", algorithm=" + c.algorithm +
                          ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", nc=00000001, "
                          "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", qop=auth, "
-                         "response=\"" + c.response + "\", opaque=\"x\"";
+                         "response=\"" +
+                         c.response + "\", opaque=\"x\"";
     std::optional<DigestResponse> digest = ParseDigest(header);
     ASSERT_TRUE(digest) << c.algorithm;
     EXPECT_EQ(digest->algorithm, c.id);
@@ -39,19 +40,20 @@ TEST(DigestSchemeTest, WhatTheServerDoesNotOfferIsRefused) {
   const std::string base =
       "username=\"u\", realm=\"r\", uri=\"/\", nonce=\"n\", cnonce=\"c\", response=\"ab\"";
   const char* refused[] = {
-      "",                                              // no qop, nc
-      ", qop=auth-int, nc=00000001",                   // integrity protection
-      ", qop=auth, nc=1",                              // nc is eight digits
-      ", qop=auth, nc=00000000",                       // counts start at 1
-      ", qop=auth, nc=0000000g",                       //
-      ", qop=auth, nc=00000001, algorithm=MD5-sess",   // session variants
+      "",                                             // no qop, nc
+      ", qop=auth-int, nc=00000001",                  // integrity protection
+      ", qop=auth, nc=1",                             // nc is eight digits
+      ", qop=auth, nc=00000000",                      // counts start at 1
+      ", qop=auth, nc=0000000g",                      //
+      ", qop=auth, nc=00000001, algorithm=MD5-sess",  // session variants
       ", qop=auth, nc=00000001, algorithm=SHA-512-256",
       ", qop=auth, nc=00000001, userhash=true",
   };
   for (const char* extra : refused) EXPECT_FALSE(ParseDigest(base + extra)) << extra;
   EXPECT_TRUE(ParseDigest(base + ", qop=auth, nc=0000000A"));
-  EXPECT_FALSE(ParseDigest("realm=\"r\", uri=\"/\", nonce=\"n\", cnonce=\"c\", response=\"ab\", "
-                           "qop=auth, nc=00000001"))
+  EXPECT_FALSE(
+      ParseDigest("realm=\"r\", uri=\"/\", nonce=\"n\", cnonce=\"c\", response=\"ab\", "
+                  "qop=auth, nc=00000001"))
       << "no username";
 }
 

@@ -38,7 +38,8 @@ TEST(FailureThrottleTest, AddressesCountApartAndIpv6ByItsBlock) {
   }
   EXPECT_GT(throttle->RetryAfter("2001:db8:1:2::ffff", now), 0s);
   EXPECT_EQ(throttle->RetryAfter("192.0.2.1", now), 0s);
-  for (uint32_t i = 0; i <= FailureThrottle::kFreeFailures; ++i) throttle->Fail("::ffff:10.0.0.1", now);
+  for (uint32_t i = 0; i <= FailureThrottle::kFreeFailures; ++i)
+    throttle->Fail("::ffff:10.0.0.1", now);
   EXPECT_GT(throttle->RetryAfter("10.0.0.1", now), 0s) << "an IPv4-mapped address is IPv4";
 }
 

@@ -111,7 +111,8 @@ TEST_F(AuthDirectivesTest, BasicOverPlainHttpIsWarnedAbout) {
                       "<Route /c>\n  AuthType digest r\n</Route>\n"),
             0);
   std::string log = logText();
-  EXPECT_NE(log.find("route " + path("main.conf") + ":2: Basic authentication is reachable over plain HTTP"),
+  EXPECT_NE(log.find("route " + path("main.conf") +
+                     ":2: Basic authentication is reachable over plain HTTP"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("main.conf:5"), std::string::npos) << log;

@@ -18,8 +18,8 @@ namespace appweb::testing {
 namespace {
 
 // "secret" in each form: the digest ones for realm "example".
-constexpr char kJoeMd5[] = "42c91379ef2afd89b7937690a38ad3c5";   // joe:example:secret
-constexpr char kAnnMd5[] = "bbeb2e1f47da1ebb4d731487ba25ea6b";   // ann:example:secret
+constexpr char kJoeMd5[] = "42c91379ef2afd89b7937690a38ad3c5";  // joe:example:secret
+constexpr char kAnnMd5[] = "bbeb2e1f47da1ebb4d731487ba25ea6b";  // ann:example:secret
 constexpr char kBobBcrypt[] = "$2b$05$ikVVBbTQZx4ZXWijCDITU.HCd3ABQc8/DQT91/09e730Ea9ydubpO";
 constexpr char kCarlSha512[] =
     "$6$ym0tOO5BCqLLA5MM$0tKl1pmxjB/R9XewAnl6lrj/1wsqx4Tv84WRAvqGpD0/c3jcC0s1XQ5V2YNnWVlGJCUBTZa"
@@ -80,17 +80,21 @@ class AuthenticationTest : public EngineFixture {
 TEST_F(AuthenticationTest, CurlGetsInWithTheRightCredentialsOnly) {
   WriteFile("users.txt", std::string("ann:") + kAnnMd5 + "\ncarl:" + kCarlSha512 + ":staff\n");
   const std::string log = dir_ + "/access.log";
-  MaServer* server = StartServer(
-      "Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nAccessLog \"" + log +
-      "\" format=\"%u %U %>s\"\n"
-      "AuthRealm example\n"
-      "User joe " + kJoeMd5 + " staff\nUser bob " + kBobBcrypt + "\nRole staff read\n"
-      "<Route /basic/>\n  AuthType basic\n  Require ability read\n</Route>\n"
-      "<Route /digest/>\n  AuthType digest\n  Require valid-user\n</Route>\n"
-      "<Route /filebasic/>\n  AuthType basic\n  AuthUserFile \"" + dir_ + "/users.txt\"\n"
-      "  Require user carl ann\n</Route>\n"
-      "<Route /filedigest/>\n  AuthType digest\n  AuthStore file\n  AuthUserFile \"" + dir_ +
-      "/users.txt\"\n</Route>\n");
+  MaServer* server =
+      StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nAccessLog \"" + log +
+                  "\" format=\"%u %U %>s\"\n"
+                  "AuthRealm example\n"
+                  "User joe " +
+                  kJoeMd5 + " staff\nUser bob " + kBobBcrypt +
+                  "\nRole staff read\n"
+                  "<Route /basic/>\n  AuthType basic\n  Require ability read\n</Route>\n"
+                  "<Route /digest/>\n  AuthType digest\n  Require valid-user\n</Route>\n"
+                  "<Route /filebasic/>\n  AuthType basic\n  AuthUserFile \"" +
+                  dir_ +
+                  "/users.txt\"\n"
+                  "  Require user carl ann\n</Route>\n"
+                  "<Route /filedigest/>\n  AuthType digest\n  AuthStore file\n  AuthUserFile \"" +
+                  dir_ + "/users.txt\"\n</Route>\n");
   int port = Port(server);
   ASSERT_GT(port, 0);
   struct Case {
@@ -126,14 +130,13 @@ TEST_F(AuthenticationTest, CurlGetsInWithTheRightCredentialsOnly) {
     }
   }
   // A keep-alive client sends its header on every request: each is let in.
-  CurlResult twice = Curl("--basic -u joe:secret " + Url(port, "/basic/a.txt") + " " +
-                          Url(port, "/basic/a.txt"));
+  CurlResult twice =
+      Curl("--basic -u joe:secret " + Url(port, "/basic/a.txt") + " " + Url(port, "/basic/a.txt"));
   EXPECT_EQ(twice.body, "in basic\n200in basic") << twice.body;
   EXPECT_NE(WaitForLog(log, "joe /basic/a.txt 200").find("joe /basic/a.txt 200"),
             std::string::npos);
   EXPECT_NE(WaitForLog(log, "- /basic/a.txt 401").find("- /basic/a.txt 401"), std::string::npos);
-  EXPECT_NE(Log().find("authentication failed for user \"joe\" from 127.0.0.3"),
-            std::string::npos)
+  EXPECT_NE(Log().find("authentication failed for user \"joe\" from 127.0.0.3"), std::string::npos)
       << Log();
   EXPECT_EQ(Log().find("wrong\""), std::string::npos) << "no password is logged";
 }
@@ -167,10 +170,10 @@ TEST_F(AuthenticationTest, AllowAndDenyHoldForEachClientAddress) {
 
 TEST_F(AuthenticationTest, RequireSecureSendsPlainRequestsToHttps) {
   TestPki pki = MakeTestPki(dir_);
-  MaServer* server = StartServer("Listen 127.0.0.1:0\nListenSecure 127.0.0.1:0\nDocuments \"" +
-                                 docs_ + "\"\nSSLCertificateFile \"" + pki.serverChain +
-                                 "\"\nSSLCertificateKeyFile \"" + pki.serverKey +
-                                 "\"\n<Route /tls/>\n  Require secure\n</Route>\n");
+  MaServer* server =
+      StartServer("Listen 127.0.0.1:0\nListenSecure 127.0.0.1:0\nDocuments \"" + docs_ +
+                  "\"\nSSLCertificateFile \"" + pki.serverChain + "\"\nSSLCertificateKeyFile \"" +
+                  pki.serverKey + "\"\n<Route /tls/>\n  Require secure\n</Route>\n");
   int plain = Port(server, 0);
   int secure = Port(server, 1);
   ASSERT_GT(plain, 0);
@@ -178,10 +181,10 @@ TEST_F(AuthenticationTest, RequireSecureSendsPlainRequestsToHttps) {
   EXPECT_EQ(reply.status, 308);
   EXPECT_EQ(reply.Field("location"),
             "https://127.0.0.1:" + std::to_string(secure) + "/tls/a.txt?q=1&r=2");
-  CurlResult followed = Curl("-L --cacert \"" + pki.caCert + "\" --resolve localhost:" +
-                             std::to_string(plain) + ":127.0.0.1 --resolve localhost:" +
-                             std::to_string(secure) + ":127.0.0.1 http://localhost:" +
-                             std::to_string(plain) + "/tls/a.txt");
+  CurlResult followed =
+      Curl("-L --cacert \"" + pki.caCert + "\" --resolve localhost:" + std::to_string(plain) +
+           ":127.0.0.1 --resolve localhost:" + std::to_string(secure) +
+           ":127.0.0.1 http://localhost:" + std::to_string(plain) + "/tls/a.txt");
   EXPECT_EQ(followed.status, 200) << followed.body;
   EXPECT_EQ(followed.body, "in tls");
   EXPECT_EQ(Get(plain, "/basic/a.txt").status, 200) << "other routes stay plain";

@@ -56,8 +56,7 @@ AuthVerdict Basic(Exchange& x, const auth::AuthPolicy& policy, const auth::UserS
   if (!credentials) return {Kind::kMalformed};
   const auth::UserRecord* user = users.Find(credentials->user);
   if (!user) return Failed(x, credentials->user, "no such user");
-  if (!auth::VerifyPassword(user->password, credentials->user, policy.realm,
-                            credentials->password))
+  if (!auth::VerifyPassword(user->password, credentials->user, policy.realm, credentials->password))
     return Failed(x, credentials->user, "wrong password");
   cache.Remember(key, users.version(), credentials->user, now);
   return Verified(x, policy, credentials->user, *user);
@@ -88,8 +87,7 @@ AuthVerdict Digest(Exchange& x, const auth::AuthPolicy& policy, const auth::User
   if (!user) return Failed(x, digest->user, "no such user");
   std::string_view secret = DigestSecretOf(*user, digest->algorithm);
   if (secret.empty()) return Failed(x, digest->user, "no password for this Digest algorithm");
-  if (!auth::SameSecret(auth::ExpectedDigest(*digest, secret, x.request.method),
-                        digest->response))
+  if (!auth::SameSecret(auth::ExpectedDigest(*digest, secret, x.request.method), digest->response))
     return Failed(x, digest->user, "wrong password");
   if (nonce == Verdict::kStale) return {Kind::kStale};
   switch (nonces.Admit(digest->nonce, digest->count)) {

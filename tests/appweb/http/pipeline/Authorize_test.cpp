@@ -161,8 +161,8 @@ TEST_F(AuthorizeTest, BasicAnswersByCredentialsAndRole) {
     Exchange& x = Run("/basic/a.txt", c.authorization, "192.0.2.10");
     EXPECT_EQ(x.response.status, c.status) << c.authorization;
     EXPECT_EQ(x.user, c.user) << c.authorization;
-    bool challenged = x.response.Find("WWW-Authenticate") ==
-                      R"(Basic realm="staff", charset="UTF-8")";
+    bool challenged =
+        x.response.Find("WWW-Authenticate") == R"(Basic realm="staff", charset="UTF-8")";
     EXPECT_EQ(challenged, c.status == 401) << c.authorization;
     if (c.status == 200) {
       EXPECT_EQ(x.response.fileLength, 5u);
@@ -219,9 +219,9 @@ TEST_F(AuthorizeTest, AddressRulesAndSecureComeFirst) {
     int status;
   };
   const Case cases[] = {
-      {"/local/a.txt", "127.0.0.1", 200},       {"/local/a.txt", "::ffff:127.0.0.1", 200},
-      {"/local/a.txt", "::1", 200},             {"/local/a.txt", "127.0.0.2", 403},
-      {"/local/a.txt", "2001:db8::1", 403},     {"/secure/a.txt?q=1&r=2", "127.0.0.1", 403},
+      {"/local/a.txt", "127.0.0.1", 200},   {"/local/a.txt", "::ffff:127.0.0.1", 200},
+      {"/local/a.txt", "::1", 200},         {"/local/a.txt", "127.0.0.2", 403},
+      {"/local/a.txt", "2001:db8::1", 403}, {"/secure/a.txt?q=1&r=2", "127.0.0.1", 403},
   };
   for (const Case& c : cases) {
     Exchange& x = Run(c.target, "", c.remote);
