@@ -54,6 +54,7 @@ int authTypeDirective(MaState* state, cchar*, cchar* value) {
   if (policy.realm.empty())
     return fail(state, MPR_ERR_BAD_SYNTAX, "a realm is needed (here or by AuthRealm)");
   policy.scheme = scheme == "basic" ? AuthScheme::kBasic : AuthScheme::kDigest;
+  policy.schemeOrigin = origin(state);
   return 0;
 }
 
@@ -202,7 +203,8 @@ void addAuthDirectives(MaAppweb* appweb) {
 }
 
 void finishAuthorization(MaServer* server) {
-  std::set<const HttpRoute*> warned;
+  // One warning per AuthType line, however many routes and endpoints inherit it.
+  std::set<std::string> warned;
   for (const auto& endpoint : server->data->endpoints) {
     for (const auto& host : endpoint->data->hosts) {
       if (endpoint->ssl) {
@@ -212,12 +214,11 @@ void finishAuthorization(MaServer* server) {
       for (const auto& route : host->data->routes) {
         const AuthPolicy& policy = route->data->auth;
         if (policy.scheme != AuthScheme::kBasic || policy.requireSecure) continue;
-        if (!warned.insert(route.get()).second) continue;
+        if (!warned.insert(policy.schemeOrigin).second) continue;
         mprWarn(
-            "Configuration warning in route %s: Basic authentication is reachable over "
-            "plain HTTP on port %d without Require secure, so passwords cross the network "
-            "readable",
-            route->data->origin.c_str(), endpoint->port);
+            "Configuration warning at %s: Basic authentication is reachable over plain HTTP on "
+            "port %d without Require secure, so passwords cross the network readable",
+            policy.schemeOrigin.c_str(), endpoint->port);
       }
     }
   }

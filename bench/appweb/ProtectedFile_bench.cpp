@@ -1,6 +1,6 @@
 // What Basic authentication costs a keep-alive client: the same 1 KiB file fetched over one
 // loopback connection from an open route and from a route that asks for a bcrypt-checked user
-// (cost 10, a few milliseconds per check). The server remembers a verified header, so only the
+// (cost 10, tens of milliseconds per check). The server remembers a verified header, so only the
 // first request of a worker pays the hash; the goal is at most 1.2x the open file's cost.
 //
 // The "ratio" case alternates batches of both on two connections and reports the CPU time of

@@ -29,6 +29,7 @@ using RoleTable = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 struct AuthPolicy {
   AuthScheme scheme = AuthScheme::kNone;
+  std::string schemeOrigin;  // "file:line" of the AuthType in effect
   std::string realm;
   StoreKind store = StoreKind::kConfig;
   // The User directives' store, the AuthUserFile's, and the Role directives' table. Shared with

@@ -105,18 +105,20 @@ TEST_F(AuthDirectivesTest, BadLinesFailNamingTheProblem) {
   }
 }
 
-TEST_F(AuthDirectivesTest, BasicOverPlainHttpIsWarnedAbout) {
-  ASSERT_EQ(configure("Listen 127.0.0.1:0\n<Route /a>\n  AuthType basic r\n</Route>\n"
+TEST_F(AuthDirectivesTest, BasicOverPlainHttpIsWarnedAboutOncePerAuthType) {
+  ASSERT_EQ(configure("Listen 127.0.0.1:0\nListen 127.0.0.1:0\n"
+                      "<Route /a>\n  AuthType basic r\n  <Route /a/b>\n  </Route>\n</Route>\n"
                       "<Route /b>\n  AuthType basic r\n  Require secure\n</Route>\n"
                       "<Route /c>\n  AuthType digest r\n</Route>\n"),
             0);
   std::string log = logText();
-  EXPECT_NE(log.find("route " + path("main.conf") +
-                     ":2: Basic authentication is reachable over plain HTTP"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("main.conf:5"), std::string::npos) << log;
-  EXPECT_EQ(log.find("main.conf:8"), std::string::npos) << log;
+  const std::string warning =
+      "at " + path("main.conf") + ":4: Basic authentication is reachable over plain HTTP";
+  size_t first = log.find(warning);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "one warning per line: " << log;
+  EXPECT_EQ(log.find("main.conf:9"), std::string::npos) << log;
+  EXPECT_EQ(log.find("main.conf:13"), std::string::npos) << log;
 }
 
 }  // namespace
