@@ -76,6 +76,7 @@ enum class Field {
   kAcceptEncoding,
   kReferer,
   kUserAgent,
+  kAuthorization,
   kOther,
 };
 
@@ -100,7 +101,7 @@ Field Classify(std::string_view name) {
     case 10:
       return either("connection", Field::kConnection, "user-agent", Field::kUserAgent);
     case 13:
-      return either("if-none-match", Field::kIfNoneMatch);
+      return either("if-none-match", Field::kIfNoneMatch, "authorization", Field::kAuthorization);
     case 14:
       return either("content-length", Field::kContentLength);
     case 15:
@@ -355,6 +356,10 @@ void Http1Reader::KeepField(std::string_view name, std::string_view value) {
       break;
     case Field::kUserAgent:
       r.userAgent.assign(value);
+      break;
+    case Field::kAuthorization:
+      r.authorization.assign(value);
+      ++r.authorizationFields;
       break;
     case Field::kOther:
       break;
