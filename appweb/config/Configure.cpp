@@ -222,6 +222,7 @@ int configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents
   if (int result = appweb::validate(&state); result < 0) return failed(result);
   appweb::warnIfListeningNowhere(&state, server, port);
   if (int result = appweb::commit(&state, server); result < 0) return failed(result);
+  appweb::finishAuthorization(server);
   return 0;
 }
 

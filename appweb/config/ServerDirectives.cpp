@@ -292,6 +292,7 @@ void addCoreDirectives(MaAppweb* appweb) {
   addTlsDirectives(appweb);
   addLogDirectives(appweb);
   addContentDirectives(appweb);
+  addAuthDirectives(appweb);
   addProtocolDirectives(appweb);
 }
 

@@ -15,7 +15,13 @@ void addLimitDirectives(MaAppweb* appweb);
 void addTlsDirectives(MaAppweb* appweb);
 void addLogDirectives(MaAppweb* appweb);
 void addContentDirectives(MaAppweb* appweb);
+void addAuthDirectives(MaAppweb* appweb);
 void addProtocolDirectives(MaAppweb* appweb);
+
+// Once a configuration is committed: tells each host served on a secure endpoint where that is
+// (for Require secure), and warns about Basic authentication reachable over plain HTTP.
+// REQUIRES: runs on the main thread.
+void finishAuthorization(MaServer* server);
 
 // Opens the access logs the parse defined; fails naming the first one that cannot be opened.
 // REQUIRES: runs on the main thread, once the whole parse succeeded.

@@ -43,6 +43,16 @@ void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route) {
   host->data->routes.push_back(std::move(route));
 }
 
+std::shared_ptr<HttpEndpoint> HostData::secureEndpoint() const {
+  std::lock_guard held(secureLock_);
+  return secureEndpoint_.lock();
+}
+
+void HostData::setSecureEndpoint(const std::shared_ptr<HttpEndpoint>& endpoint) {
+  std::lock_guard held(secureLock_);
+  secureEndpoint_ = endpoint;
+}
+
 HttpRoute* defaultRoute(HttpHost* host) {
   return host && !host->data->routes.empty() ? host->data->routes.front().get() : nullptr;
 }

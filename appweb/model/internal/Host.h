@@ -3,6 +3,7 @@
 // server, by the endpoints that serve them and by requests in flight.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct HostData {
   // Http2: whether clients may speak HTTP/2 to the host (prior knowledge on plain endpoints;
   // ALPN on secure ones, through `ssl`).
   bool http2 = true;
+  // A secure endpoint that serves this host, where Require secure sends plain requests (null
+  // or expired when none does). Set on the main thread when a configuration that adds one is
+  // committed, read by workers. Any thread.
+  std::shared_ptr<HttpEndpoint> secureEndpoint() const;
+  void setSecureEndpoint(const std::shared_ptr<HttpEndpoint>& endpoint);
+
+ private:
+  mutable std::mutex secureLock_;
+  std::weak_ptr<HttpEndpoint> secureEndpoint_;
 };
 
 // A host with one default route (pattern "", that route's limits given).

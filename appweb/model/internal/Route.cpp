@@ -68,6 +68,7 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.compressCacheSize = from.compressCacheSize;
   to.cacheRules = from.cacheRules;
   to.defaultCharset = from.defaultCharset;
+  to.auth = from.auth.Inherited();
   if (parent.dir) httpSetRouteDir(route.get(), parent.dir);
   return route;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "appweb/auth/internal/AuthPolicy.h"
 #include "appweb/http.h"
 #include "appweb/model/internal/RoutePattern.h"
 
@@ -103,6 +104,8 @@ struct RouteData {
   std::vector<CacheRule> cacheRules;
   // AddDefaultCharset: added to the text types the engine assigns itself; empty for none.
   std::string defaultCharset = "utf-8";
+  // Who may see the route: address rules, Require secure, authentication.
+  auth::AuthPolicy auth;
 
   // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
   std::shared_ptr<const std::string> documents() const;

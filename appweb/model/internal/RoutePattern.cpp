@@ -115,17 +115,18 @@ bool RoutePattern::jit() const {
   return code_->jit;
 }
 
-bool RoutePattern::Matches(std::string_view path) const {
+RoutePattern::Outcome RoutePattern::Match(std::string_view path) const {
   pcre2_match_data* data = threadMatchData();
   if (!data) {
     ReportBound(PCRE2_ERROR_NOMEMORY, path.size());
-    return false;
+    return Outcome::kGaveUp;
   }
   int result = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(path.data()),
                            path.size(), 0, 0, data, code_->context.get());
-  if (result >= 0) return true;
-  if (result != PCRE2_ERROR_NOMATCH) ReportBound(result, path.size());
-  return false;
+  if (result >= 0) return Outcome::kMatch;
+  if (result == PCRE2_ERROR_NOMATCH) return Outcome::kNoMatch;
+  ReportBound(result, path.size());
+  return Outcome::kGaveUp;
 }
 
 // An attacker can send adversarial paths at will: the log gets the 1st, 2nd, 4th, 8th, ...
@@ -134,7 +135,7 @@ void RoutePattern::ReportBound(int reason, size_t pathLength) const {
   uint64_t count = boundsReached_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!std::has_single_bit(count)) return;
   mprError(
-      "route %s: match given up (%s) on a path of %zu bytes; the route does not match "
+      "route %s: match given up (%s) on a path of %zu bytes; the request is refused "
       "(%llu times so far)",
       origin_.c_str(), errorText(reason).c_str(), pathLength,
       static_cast<unsigned long long>(count));

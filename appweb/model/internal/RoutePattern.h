@@ -5,8 +5,10 @@
 //
 // Every match runs within fixed bounds of work and memory, so neither a pattern nor a request
 // path can exhaust a stack or hold a worker for long: a match that reaches a bound is logged
-// (with the route's origin, not the path) and counts as no match. `$` matches only at the very
-// end of the path, never before a final newline.
+// (with the route's origin, not the path) and is reported as such: the route can neither be
+// taken nor passed over, so the request must be refused (a route that restricts access would
+// otherwise be bypassed by a long enough path). `$` matches only at the very end of the path,
+// never before a final newline.
 
 #include <atomic>
 #include <cstdint>
@@ -30,9 +32,13 @@ class RoutePattern {
   RoutePattern& operator=(const RoutePattern&) = delete;
   ~RoutePattern();
 
-  // True when the pattern matches somewhere in `path` (it is anchored only where it says `^`).
-  // Any thread.
-  bool Matches(std::string_view path) const;
+  enum class Outcome { kMatch, kNoMatch, kGaveUp };
+
+  // Whether the pattern matches somewhere in `path` (it is anchored only where it says `^`), or
+  // the match reached a bound before it could tell. Any thread.
+  Outcome Match(std::string_view path) const;
+  // True only when Match finds a match.
+  bool Matches(std::string_view path) const { return Match(path) == Outcome::kMatch; }
 
   // Whether matching runs on JIT-compiled code.
   bool jit() const;

@@ -16,7 +16,8 @@ class RoutePatternsTest : public EngineFixture {};
 struct PathCase {
   const char* name;
   std::string path;
-  int status;  // 405: a POST-only route took it; 404: no route but the default one did
+  int status;  // 405: a POST-only route took it; 404: no route but the default one did;
+               // 400: a match gave up, so no route may take it
 };
 
 TEST_F(RoutePatternsTest, LongAndAdversarialPathsGetTheirRoutesAnswer) {
@@ -31,8 +32,8 @@ TEST_F(RoutePatternsTest, LongAndAdversarialPathsGetTheirRoutesAnswer) {
       {"long alternation", "/" + std::string(6000, 'b'), 405},
       {"long alternation, last byte off", "/" + std::string(6000, 'a') + "c", 404},
       {"nested repeat, short", "/n/aaaa", 405},
-      {"nested repeat, adversarial", "/n/" + std::string(30, 'a') + "!", 404},
-      {"nested repeat, long adversarial", "/n/" + std::string(7000, 'a') + "!", 404},
+      {"nested repeat, adversarial", "/n/" + std::string(30, 'a') + "!", 400},
+      {"nested repeat, long adversarial", "/n/" + std::string(7000, 'a') + "!", 400},
   };
   for (const PathCase& c : cases) {
     EXPECT_EQ(Get(port, c.path).status, c.status) << c.name;

@@ -9,6 +9,7 @@ void Exchange::Clear() {
   route = nullptr;
   file.clear();
   scratch.clear();
+  user.clear();
   response.Clear();
   bytesSent = 0;
 }

@@ -34,6 +34,7 @@ struct Exchange {
   std::shared_ptr<const std::string> documents;
   std::string file;     // the file a route mapped the path to
   std::string scratch;  // storage for computed field values
+  std::string user;     // the user the request authenticated as, empty for none
   Response response;
   uint64_t bytesSent = 0;  // set by the transport once the answer went out
 

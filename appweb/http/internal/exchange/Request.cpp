@@ -20,6 +20,8 @@ void Request::Reset() {
   acceptEncoding.clear();
   referer.clear();
   userAgent.clear();
+  authorization.clear();
+  authorizationFields = 0;
   headerLines = 0;
   framing = BodyFraming::kNone;
   contentLength = 0;

@@ -29,6 +29,8 @@ struct Request {
   std::string acceptEncoding;
   std::string referer;
   std::string userAgent;
+  std::string authorization;
+  int authorizationFields = 0;
   uint32_t headerLines = 0;
   BodyFraming framing = BodyFraming::kNone;
   uint64_t contentLength = 0;  // when framing is kLength

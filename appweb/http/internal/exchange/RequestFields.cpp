@@ -25,7 +25,8 @@ RequestField ClassifyRequestField(std::string_view name) {
       return either("connection", RequestField::kConnection, "user-agent",
                     RequestField::kUserAgent);
     case 13:
-      return either("if-none-match", RequestField::kIfNoneMatch);
+      return either("if-none-match", RequestField::kIfNoneMatch, "authorization",
+                    RequestField::kAuthorization);
     case 14:
       return either("content-length", RequestField::kContentLength);
     case 15:
@@ -66,6 +67,10 @@ void KeepRequestField(Request& r, RequestField field, std::string_view value) {
       break;
     case RequestField::kAcceptEncoding:
       combine(r.acceptEncoding);
+      break;
+    case RequestField::kAuthorization:
+      r.authorization.assign(value);
+      ++r.authorizationFields;
       break;
     case RequestField::kReferer:
       r.referer.assign(value);

@@ -23,6 +23,7 @@ enum class RequestField {
   kIfRange,
   kRange,
   kAcceptEncoding,
+  kAuthorization,
   kReferer,
   kUserAgent,
   kOther,

@@ -48,8 +48,8 @@ const CacheRule* MatchingRule(const Exchange& x, std::string_view name, std::str
 
 }  // namespace
 
-bool IsUnauthenticated(const RouteData&) {
-  return true;
+bool IsUnauthenticated(const RouteData& route) {
+  return !route.auth.Authenticates();
 }
 
 void ApplyCacheLifetime(Exchange& x, std::string_view name, std::string_view type) {

@@ -15,7 +15,6 @@ namespace appweb::http {
 void ApplyCacheLifetime(Exchange& x, std::string_view name, std::string_view type);
 
 // True when answers of `route` need no authentication, so shared caches may keep them.
-// Routes carry no authentication settings yet: until they do, every route is public.
 bool IsUnauthenticated(const RouteData& route);
 
 }  // namespace appweb::http

@@ -54,6 +54,7 @@ void LogAccess(const Exchange& x) {
   const auto elapsed = std::chrono::steady_clock::now() - x.started;
   AccessRecord record;
   record.remoteAddress = x.remote;
+  record.remoteUser = x.user;
   record.started = std::chrono::system_clock::now() -
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
   record.method = x.request.method;

@@ -47,22 +47,32 @@ const HttpHost* SelectHost(const HttpEndpoint& endpoint, std::string_view header
   return unnamed ? unnamed : hosts.front().get();
 }
 
+using Outcome = RoutePattern::Outcome;
+
 // The one place a route's pattern is matched against a request path.
-bool RouteMatches(const HttpRoute& route, std::string_view path) {
+Outcome RouteMatches(const HttpRoute& route, std::string_view path) {
   if (route.data->matcher) {
-    return route.data->matcher->Matches(path);
+    return route.data->matcher->Match(path);
   }
   std::string_view pattern = route.pattern != nullptr ? route.pattern : "";
-  return path.substr(0, pattern.size()) == pattern;
+  return path.substr(0, pattern.size()) == pattern ? Outcome::kMatch : Outcome::kNoMatch;
 }
 
-// The matching route with the longest pattern; the first of equals.
-const HttpRoute* SelectRoute(const HttpHost& host, std::string_view path) {
+// The matching route with the longest pattern; the first of equals. A route whose match gave
+// up might have been the one, so the request has no route it can be trusted to: `gaveUp` is
+// set and null returned, never a route further down the list.
+const HttpRoute* SelectRoute(const HttpHost& host, std::string_view path, bool& gaveUp) {
   const HttpRoute* best = nullptr;
   size_t bestLength = 0;
   for (const auto& route : host.data->routes) {
     size_t length = route->pattern != nullptr ? std::string_view(route->pattern).size() : 0;
-    if ((!best || length > bestLength) && RouteMatches(*route, path)) {
+    if (best && length <= bestLength) continue;
+    Outcome outcome = RouteMatches(*route, path);
+    if (outcome == Outcome::kGaveUp) {
+      gaveUp = true;
+      return nullptr;
+    }
+    if (outcome == Outcome::kMatch) {
       best = route.get();
       bestLength = length;
     }
@@ -77,9 +87,10 @@ Next SelectHostAndRoute(Exchange& x) {
   std::string_view name =
       x.target.authority.empty() ? std::string_view(x.request.host) : x.target.authority;
   x.host = SelectHost(*x.endpoint, name);
-  if (x.host) x.route = SelectRoute(*x.host, x.target.path);
+  bool gaveUp = false;
+  if (x.host) x.route = SelectRoute(*x.host, x.target.path, gaveUp);
   if (x.route) return Next::kContinue;
-  AnswerError(x, kNotFound);
+  AnswerError(x, gaveUp ? kBadRequest : kNotFound);
   return Next::kAnswered;
 }
 

@@ -63,6 +63,7 @@ TEST(Http1ReaderTest, EachKeptFieldLandsInItsOwnSlotWhateverItsCase) {
       {"RANGE", &Request::range},
       {"Referer", &Request::referer},
       {"user-AGENT", &Request::userAgent},
+      {"AUTHORIZATION", &Request::authorization},
   };
   for (const auto& [name, slot] : slots) {
     Request request;
@@ -73,6 +74,21 @@ TEST(Http1ReaderTest, EachKeptFieldLandsInItsOwnSlotWhateverItsCase) {
       EXPECT_EQ(request.*otherSlot, otherSlot == slot ? "v" : "") << name << " vs " << other;
     }
   }
+}
+
+// Two Authorization fields cannot be told apart: the reader counts them for the pipeline to
+// refuse.
+TEST(Http1ReaderTest, AuthorizationFieldsAreCounted) {
+  Request request;
+  RequestLimits limits;
+  ASSERT_EQ(Parse("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic a\r\n"
+                  "authorization: Basic b\r\n\r\n",
+                  request, limits),
+            0);
+  EXPECT_EQ(request.authorizationFields, 2);
+  ASSERT_EQ(Parse("GET / HTTP/1.1\r\nHost: h\r\n\r\n", request, limits), 0);
+  EXPECT_EQ(request.authorizationFields, 0);
+  EXPECT_EQ(request.authorization, "");
 }
 
 TEST(Http1ReaderTest, ReadsAndCountsBodiesOfBothFramings) {
