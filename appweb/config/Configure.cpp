@@ -206,5 +206,7 @@ int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
 
 int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
                       int port) {
-  return appweb::configure(server, configFile, home, documents, ip, port, false);
+  appweb::FailureReport report;
+  int result = appweb::configure(server, configFile, home, documents, ip, port, false);
+  return result < 0 ? report.FailWith(result) : result;
 }

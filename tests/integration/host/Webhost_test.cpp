@@ -313,6 +313,24 @@ TEST_F(WebhostTest, BusyPortIsReportedClearly) {
   EXPECT_NE(result.errors.find("a port in use"), std::string::npos) << result.errors;
 }
 
+// With an ErrorLog the engine's reason goes to the log file, and on standard error too, with
+// the line of the file that asked for the address.
+TEST_F(WebhostTest, BusyPortIsReportedOnStandardErrorWhenTheLogIsAFile) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  PortHolder busy;
+  const fs::path config = WriteServer("VX Application Web Server", busy.port(), FreePort());
+  std::ofstream(config, std::ios::app) << "ErrorLog error.log\n";
+  const RunResult result = RunWebhost({"--no-register", config.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string reason =
+      "Cannot listen on 127.0.0.1:" + std::to_string(busy.port()) + ": Address already in use";
+  EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(config.string() + ":3"), std::string::npos) << result.errors;
+  std::ifstream log(root_ / "error.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(reason), std::string::npos) << logged;
+}
+
 // The samples listen on fixed ports and registration talks to port 3580, so this test runs
 // in a private network namespace of its own, where those ports are always free.
 TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
