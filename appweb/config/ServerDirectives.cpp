@@ -201,11 +201,16 @@ int bindVirtualHost(MaState* state, const std::shared_ptr<HttpHost>& host,
                     const std::vector<std::string>& words) {
   std::vector<VirtualBinding> bindings;
   for (const std::string& word : words) {
-    auto address = parseAddress(word);
-    if (!address) return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + word + "\"");
+    // "*.example.test[:port]" names every subdomain; the rest reads as an address.
+    bool wildcard = word.starts_with("*.");
+    auto address = parseAddress(wildcard ? std::string_view(word).substr(2) : word);
+    if (!address || (wildcard && address->ip.empty())) {
+      return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + word + "\"");
+    }
     bool named = !address->ip.empty() && !isIpLiteral(address->ip);
+    if (wildcard && !named) return fail(state, MPR_ERR_BAD_SYNTAX, "bad name \"" + word + "\"");
     if (named) {
-      host->data->names.push_back(lower(address->ip));
+      host->data->names.push_back((wildcard ? "*." : "") + lower(address->ip));
       address->ip.clear();
       if (address->port < 0) continue;
     }
