@@ -1,7 +1,9 @@
 #pragma once
 // The routes of one host, arranged so that choosing the route of a request does not grow with
-// the number of literal prefix routes: those sit in a trie that one walk down the path answers,
-// while the regular expression routes are still tried in declaration order.
+// the number of literal prefix routes: those sit in a hash keyed by their text, next to the
+// sorted list of their distinct lengths, so that the longest prefix of a path that is a route
+// is found with one lookup per distinct length (longest first), however many routes share it.
+// The regular expression routes are still tried in declaration order.
 //
 // The choice is the one a scan of every route makes: among the routes whose pattern matches
 // the path, the one with the longest pattern (a regular expression counts its text), the first
@@ -9,8 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "appweb/http.h"
@@ -35,17 +38,16 @@ class RouteTable {
     size_t length;  // of the pattern
     size_t order;   // of declaration
   };
-  struct Node {
-    // Sorted by byte.
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    int32_t literal = -1;  // index in literals_ of the first route whose pattern ends here
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  uint32_t Child(uint32_t node, unsigned char byte);
   const Entry* LongestLiteral(std::string_view path) const;
 
-  std::vector<Node> nodes_;
-  std::vector<Entry> literals_;
+  // Literal pattern -> its first route (a later route with the same pattern never wins).
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> literals_;
+  std::vector<size_t> lengths_;  // of the literal patterns, distinct, longest first
   std::vector<Entry> patterns_;
 };
 
