@@ -16,6 +16,7 @@
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/appweb/TestPki.h"
+#include "tests/integration/host/ChildProcess.h"
 
 namespace appweb::testing {
 namespace {
@@ -236,6 +237,49 @@ TEST_F(SitesTest, RedirectsKeepTheQueryAndRedirectSecureGoesToTheSecurePort) {
   Reply served = Get(secure, "/", "secure.test", "", ctx.get());
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, "site a");
+}
+
+// Chromium, trusting the test CA through its NSS database, loads both sites of one port by
+// name, each with its own certificate.
+TEST_F(SitesTest, ChromiumLoadsEachSiteByNameWithItsOwnCertificate) {
+  const char* chromium = nullptr;
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (access(candidate, X_OK) == 0) chromium = candidate;
+  }
+  if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
+  if (access("/usr/bin/certutil", X_OK) != 0) GTEST_SKIP() << "certutil is not installed";
+  const int port = Port(StartSites(), 1);
+  const std::string home = dir_ + "/home";
+  const std::string db = "sql:" + home + "/.pki/nssdb";
+  std::filesystem::create_directories(home + "/.pki/nssdb");
+  ASSERT_EQ(RunToEnd("/usr/bin/certutil", {"-N", "-d", db, "--empty-password"}, {}, dir_).exitCode,
+            0);
+  ASSERT_EQ(RunToEnd("/usr/bin/certutil",
+                     {"-A", "-d", db, "-t", "C,,", "-n", "test ca", "-i", pki_.caCert}, {}, dir_)
+                .exitCode,
+            0);
+  int profile = 0;
+  for (const auto& [name, body] : {std::pair{"a.test", "site a"}, {"www.b.test", "site b"}}) {
+    std::vector<std::string> arguments = {
+        "--headless",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-quic",
+        std::string("--host-resolver-rules=MAP ") + name + " 127.0.0.1",
+        "--user-data-dir=" + dir_ + "/profile" + std::to_string(profile++),
+        "--dump-dom",
+        "https://" + std::string(name) + ":" + std::to_string(port) + "/"};
+    if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+    const RunResult browser = RunToEnd(chromium, arguments, {{"HOME", home}}, dir_);
+    if (browser.exitCode != 0 && browser.output.empty()) {
+      GTEST_SKIP() << "chromium could not start here (exit " << browser.exitCode << ")";
+    }
+    EXPECT_NE(browser.output.find(body), std::string::npos)
+        << name << ": " << browser.output << browser.errors;
+  }
 }
 
 }  // namespace

@@ -468,6 +468,17 @@ TEST_F(WebhostTest, CheckRefusesWhatAStartRefusesAndWarnsOfTheRest) {
       {"undefined variable", "Listen 127.0.0.1:8080\nDocuments ${env.WEBHOST_TEST_UNSET}/x\n", 0,
        "${env.WEBHOST_TEST_UNSET} is not set", 2},
       {"listening nowhere", "Documents docs\n", 0, "listens nowhere", 0},
+      {"certificate of a virtual host",
+       secure(pki.serverCert, pki.serverKey,
+              "<VirtualHost a.test>\nSSLCertificateFile \"" + pki.garbage + "\"\n</VirtualHost>\n"),
+       1, pki.garbage, 5},
+      {"virtual host on an address nobody opens",
+       "Listen 127.0.0.1:8080\nDocuments docs\n<VirtualHost *:9090 a.test>\n</VirtualHost>\n", 0,
+       "no Listen or ListenSecure opens *:9090", 3},
+      {"name claimed twice on one address",
+       "Listen 127.0.0.1:8080\nDocuments docs\n<VirtualHost *:8080 a.test>\n</VirtualHost>\n"
+       "<VirtualHost 127.0.0.1:8080 A.test>\n</VirtualHost>\n",
+       0, "the name \"a.test\" on 127.0.0.1:8080 belongs to the host at", 5},
   };
   for (const auto& c : cases) {
     const fs::path config = root_ / ("case-" + std::to_string(&c - cases) + ".conf");
