@@ -218,6 +218,20 @@ TEST_F(SitesTest, ASessionResumesOnlyUnderTheNameItWasMadeFor) {
   }
 }
 
+// The other SSL* settings of a named site hold for its handshakes only.
+TEST_F(SitesTest, ANamedSitesProtocolsHoldForItsHandshakesOnly) {
+  MaServer* server = StartServer(
+      "ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n" +
+      Tls(pki_.serverChain, pki_.serverKey) + "<VirtualHost a.test>\n  Documents \"" + dir_ +
+      "/a\"\n" + Tls(pki_.siteACert, pki_.siteAKey) + "  SSLProtocol TLSv1.3\n</VirtualHost>\n");
+  const int port = Port(server);
+  Context tls12 = ClientContext(TLS1_2_VERSION);
+  Context tls13 = ClientContext(TLS1_3_VERSION);
+  EXPECT_FALSE(Client(port, tls12.get(), 5000, false, TlsHello{"a.test", nullptr}).connected());
+  EXPECT_TRUE(Client(port, tls13.get(), 5000, false, TlsHello{"a.test", nullptr}).connected());
+  EXPECT_TRUE(Client(port, tls12.get(), 5000, false, TlsHello{"localhost", nullptr}).connected());
+}
+
 TEST_F(SitesTest, RedirectsKeepTheQueryAndRedirectSecureGoesToTheSecurePort) {
   MaServer* server = StartServer("Listen 127.0.0.1:0\nListenSecure 127.0.0.1:0\nDocuments \"" +
                                  docs_ + "\"\n" + Tls(pki_.serverChain, pki_.serverKey) +
