@@ -38,8 +38,9 @@ TEST_F(HostTableTest, ExactNamesThenTheLongestWildcardThenTheDefault) {
   Add("exact", {"www.example.test", "Other.Test"});
   Add("second-unnamed", {});
   HostTable table(hosts_);
+  const std::string tooLong(300, 'a');
   struct Case {
-    const char* name;
+    std::string_view name;
     Wildcards wildcards;
     const char* host;
   };
@@ -60,7 +61,7 @@ TEST_F(HostTableTest, ExactNamesThenTheLongestWildcardThenTheDefault) {
       {".example.test", Wildcards::kAnyDepth, "first-unnamed"},
       {"", Wildcards::kAnyDepth, "first-unnamed"},
       {"unknown.test", Wildcards::kAnyDepth, "first-unnamed"},
-      {std::string(300, 'a').c_str(), Wildcards::kAnyDepth, "first-unnamed"},
+      {tooLong, Wildcards::kAnyDepth, "first-unnamed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Find(table, c.name, c.wildcards), c.host) << c.name;
