@@ -207,10 +207,7 @@ void finishAuthorization(MaServer* server) {
   std::set<std::string> warned;
   for (const auto& endpoint : server->data->endpoints) {
     for (const auto& host : endpoint->data->hosts) {
-      if (endpoint->ssl) {
-        if (!host->data->secureEndpoint()) host->data->setSecureEndpoint(endpoint);
-        continue;
-      }
+      if (endpoint->ssl) continue;
       for (const auto& route : host->data->routes) {
         const AuthPolicy& policy = route->data->auth;
         if (policy.scheme != AuthScheme::kBasic || policy.requireSecure) continue;

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "appweb/appweb.h"
+#include "appweb/config/internal/Bindings.h"
 #include "appweb/config/internal/Directives.h"
 #include "appweb/config/internal/Parser.h"
+#include "appweb/config/internal/SecureHosts.h"
 #include "appweb/config/internal/State.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
@@ -23,7 +25,6 @@
 #include "appweb/runtime/internal/AccessLog.h"
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
-#include "appweb/tls/internal/TlsContext.h"
 
 namespace appweb {
 namespace {
@@ -48,32 +49,6 @@ void stage(MaState* state, MaServer* server) {
   state->server = server;
   state->host = data.hosts.front().get();
   state->route = defaultRoute(state->host);
-}
-
-int failAtListen(MaState* state, const SecureListen& listen, int code, const std::string& reason) {
-  state->data->directive = "ListenSecure";
-  state->filename = listen.file.c_str();
-  state->lineNumber = listen.line;
-  return reportError(state, code, reason);
-}
-
-// Checks that need the whole file: secure endpoints have their certificate and key, and their
-// TLS context builds as it will when the endpoint starts (a key that does not match its
-// certificate, a file that is no certificate, a cipher list OpenSSL refuses).
-int validate(MaState* state) {
-  for (const SecureListen& listen : state->data->secureListens) {
-    MprSsl* ssl = listen.endpoint->ssl;
-    if (ssl->certFile.empty() || ssl->keyFile.empty()) {
-      return failAtListen(state, listen, MPR_ERR_BAD_STATE,
-                          "a secure endpoint needs SSLCertificateFile and SSLCertificateKeyFile");
-    }
-    std::string error;
-    listen.endpoint->data->tls = tls::BuildTlsContext(*ssl, error);
-    if (!listen.endpoint->data->tls) {
-      return failAtListen(state, listen, MPR_ERR_CANT_INITIALIZE, error);
-    }
-  }
-  return 0;
 }
 
 // A server without any endpoint starts, but serves nobody: say so, naming the file.
@@ -145,19 +120,12 @@ int openLogFiles(MaState* state) {
   return 0;
 }
 
-int commit(MaState* state, MaServer* server) {
+int commit(MaState* state, MaServer* server, const std::vector<PlannedHost>& plan,
+           const std::vector<std::shared_ptr<HttpEndpoint>>& all) {
   StateData& data = *state->data;
   if (int result = data.checkOnly ? probeLogFiles(state) : openLogFiles(state); result < 0)
     return result;
-  std::vector<std::shared_ptr<HttpEndpoint>> all = server->data->endpoints;
-  all.insert(all.end(), data.endpoints.begin(), data.endpoints.end());
-  for (const VirtualBinding& binding : data.bindings) {
-    for (const auto& endpoint : all) {
-      bool portMatches = binding.port < 0 || endpoint->port == binding.port;
-      bool ipMatches = binding.ip.empty() || smatch(endpoint->ip, binding.ip.c_str());
-      if (portMatches && ipMatches) addHost(endpoint.get(), binding.host);
-    }
-  }
+  applyBindings(plan, all);
   server->data->limits = data.limits;
   server->defaultHost = data.hosts.front().get();
   server->data->hosts.front() = data.hosts.front();
@@ -219,9 +187,12 @@ int configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents
     appweb::addHost(endpoint.get(), data.hosts.front());
     data.endpoints.push_back(std::move(endpoint));
   }
-  if (int result = appweb::validate(&state); result < 0) return failed(result);
+  std::vector<std::shared_ptr<HttpEndpoint>> all = server->data->endpoints;
+  all.insert(all.end(), data.endpoints.begin(), data.endpoints.end());
+  auto plan = appweb::planBindings(&state, all);
+  if (int result = appweb::buildSecureContexts(&state, plan); result < 0) return failed(result);
   appweb::warnIfListeningNowhere(&state, server, port);
-  if (int result = appweb::commit(&state, server); result < 0) return failed(result);
+  if (int result = appweb::commit(&state, server, plan, all); result < 0) return failed(result);
   appweb::finishAuthorization(server);
   return 0;
 }
@@ -236,5 +207,7 @@ int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
 
 int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
                       int port) {
-  return appweb::configure(server, configFile, home, documents, ip, port, false);
+  appweb::FailureReport report;
+  int result = appweb::configure(server, configFile, home, documents, ip, port, false);
+  return result < 0 ? report.FailWith(result) : result;
 }

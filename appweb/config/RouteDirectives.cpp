@@ -297,9 +297,40 @@ std::optional<int> redirectStatus(std::string_view word) {
   return std::nullopt;
 }
 
+// Redirect secure: the whole host (at its top) or the route goes to HTTPS.
+int redirectSecure(MaState* state) {
+  if (state->route == defaultRoute(state->host)) {
+    state->host->data->secureOnly = true;
+  } else {
+    state->route->data->secureOnly = true;
+  }
+  return 0;
+}
+
+// Every ${request:NAME} of a target names a known variable.
+int checkRequestVariables(MaState* state, std::string_view to) {
+  for (size_t at = to.find(kRequestVariablePrefix); at != std::string_view::npos;
+       at = to.find(kRequestVariablePrefix, at + 1)) {
+    size_t close = to.find('}', at);
+    std::string_view name = close == std::string_view::npos
+                                ? std::string_view()
+                                : to.substr(at + kRequestVariablePrefix.size(),
+                                            close - at - kRequestVariablePrefix.size());
+    if (std::find(std::begin(kRequestVariables), std::end(kRequestVariables), name) ==
+        std::end(kRequestVariables)) {
+      return fail(state, MPR_ERR_BAD_VALUE,
+                  "unknown variable \"" + std::string(to.substr(at, close - at + 1)) +
+                      "\" (known: ${request:scheme}, ${request:host}, ${request:port}, "
+                      "${request:uri})");
+    }
+  }
+  return 0;
+}
+
 int redirectDirective(MaState* state, cchar*, cchar* value) {
   auto list = words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
+  if (list->size() == 1 && equalsNoCase((*list)[0], "secure")) return redirectSecure(state);
   Redirect redirect{302, "", ""};
   size_t at = 0;
   if (auto status = redirectStatus((*list)[0]); status && list->size() > 1) {
@@ -309,12 +340,13 @@ int redirectDirective(MaState* state, cchar*, cchar* value) {
   size_t remaining = list->size() - at;
   bool gone = redirect.status == 410;
   if (!(remaining == 2 || (gone && remaining == 1))) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected [status] from to");
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected [status] from to, or secure");
   }
   redirect.from = (*list)[at];
   if (remaining == 2) redirect.to = (*list)[at + 1];
   if (!redirect.from.starts_with('/'))
     return fail(state, MPR_ERR_BAD_VALUE, "the redirected path starts with '/'");
+  if (int result = checkRequestVariables(state, redirect.to); result < 0) return result;
   state->route->data->redirects.push_back(std::move(redirect));
   return 0;
 }

@@ -1,4 +1,4 @@
-// Home, Listen, ListenSecure, ServerName, <VirtualHost>, Include, LoadModule.
+// Home, Listen, ListenSecure, ServerName, CanonicalName, <VirtualHost>, Include, LoadModule.
 
 #include <arpa/inet.h>
 #include <glob.h>
@@ -185,6 +185,47 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
   return 0;
 }
 
+int canonicalNameDirective(MaState* state, cchar*, cchar* value) {
+  char* text = nullptr;
+  if (!maTokenize(state, value, "%S", &text) || !(isHostName(text) || isIpLiteral(text))) {
+    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one host name");
+  }
+  state->host->data->canonicalName = lower(text);
+  return 0;
+}
+
+// The words of a <VirtualHost> line: addresses bind the host to the endpoints listening there
+// (a name with a port binds to that port on every address), names are the host's names. A
+// line with no address at all serves on every endpoint of the server.
+int bindVirtualHost(MaState* state, const std::shared_ptr<HttpHost>& host,
+                    const std::vector<std::string>& words) {
+  std::vector<VirtualBinding> bindings;
+  for (const std::string& word : words) {
+    // "*.example.test[:port]" names every subdomain; the rest reads as an address.
+    bool wildcard = word.starts_with("*.");
+    auto address = parseAddress(wildcard ? std::string_view(word).substr(2) : word);
+    if (!address || (wildcard && address->ip.empty())) {
+      return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + word + "\"");
+    }
+    bool named = !address->ip.empty() && !isIpLiteral(address->ip);
+    if (wildcard && !named) return fail(state, MPR_ERR_BAD_SYNTAX, "bad name \"" + word + "\"");
+    if (named) {
+      host->data->names.push_back((wildcard ? "*." : "") + lower(address->ip));
+      address->ip.clear();
+      if (address->port < 0) continue;
+    }
+    bindings.push_back(VirtualBinding{host, address->ip, address->port, word,
+                                      state->filename ? state->filename : "", state->lineNumber});
+  }
+  if (bindings.empty()) {
+    bindings.push_back(VirtualBinding{host, "", -1, "*", state->filename ? state->filename : "",
+                                      state->lineNumber});
+  }
+  auto& all = state->data->bindings;
+  all.insert(all.end(), bindings.begin(), bindings.end());
+  return 0;
+}
+
 int virtualHostDirective(MaState* state, cchar*, cchar* value) {
   bool nested = std::any_of(state->data->blocks.begin(), state->data->blocks.end(),
                             [](const Block& block) { return block.kind != Block::Kind::kIf; });
@@ -201,20 +242,17 @@ int virtualHostDirective(MaState* state, cchar*, cchar* value) {
     if (int result = chargeCopy(state, *route); result < 0) return result;
   }
   auto host = copyHost(*state->host, words->empty() ? nullptr : words->front().c_str());
-  host->data->isVirtual = true;
-  host->data->names.clear();
+  HostData& data = *host->data;
+  data.isVirtual = true;
+  data.names.clear();
+  data.canonicalName.clear();
+  data.ownTls = false;
+  data.originFile = state->filename ? state->filename : "";
+  data.originLine = state->lineNumber;
   RouteData& route = *defaultRoute(host.get())->data;
   route.limits = std::make_shared<HttpLimits>(*route.limits);
   route.ownsLimits = true;
-  for (const std::string& word : *words) {
-    auto address = parseAddress(word);
-    if (!address) return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + word + "\"");
-    if (!address->ip.empty() && !isIpLiteral(address->ip)) {
-      host->data->names.push_back(lower(address->ip));
-      address->ip.clear();
-    }
-    state->data->bindings.push_back(VirtualBinding{host, address->ip, address->port});
-  }
+  if (int result = bindVirtualHost(state, host, *words); result < 0) return result;
   state->data->hosts.push_back(host);
   pushBlock(state, Block::Kind::kVirtualHost, "virtualhost");
   state->host = host.get();
@@ -279,6 +317,7 @@ void addServerDirectives(MaAppweb* appweb) {
   maAddDirective(appweb, "Listen", listenDirective);
   maAddDirective(appweb, "ListenSecure", listenSecureDirective);
   maAddDirective(appweb, "ServerName", serverNameDirective);
+  maAddDirective(appweb, "CanonicalName", canonicalNameDirective);
   maAddDirective(appweb, "<VirtualHost", virtualHostDirective);
   maAddDirective(appweb, "</VirtualHost", endVirtualHostDirective);
   maAddDirective(appweb, "Include", includeDirective);

@@ -1,4 +1,4 @@
-// SSL* directives: the TLS settings of the current host.
+// SSL* directives: the TLS settings of the current host (a virtual host's own on a shared port).
 
 #include <unistd.h>
 
@@ -12,6 +12,13 @@
 
 namespace appweb {
 namespace {
+
+// The TLS settings the directive changes: the current host's. Inside a <VirtualHost> they
+// become the host's own, served on a shared secure port to the clients that name the host.
+MprSsl& settings(MaState* state) {
+  if (state->host->data->isVirtual) state->host->data->ownTls = true;
+  return *hostSsl(state);
+}
 
 // A readable path of the wanted kind, or a failure naming it.
 int readablePath(MaState* state, cchar* value, bool directory, std::string& out) {
@@ -29,19 +36,19 @@ int readablePath(MaState* state, cchar* value, bool directory, std::string& out)
 }
 
 int certificateDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, hostSsl(state)->certFile);
+  return readablePath(state, value, false, settings(state).certFile);
 }
 
 int keyDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, hostSsl(state)->keyFile);
+  return readablePath(state, value, false, settings(state).keyFile);
 }
 
 int caFileDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, hostSsl(state)->caFile);
+  return readablePath(state, value, false, settings(state).caFile);
 }
 
 int caPathDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, true, hostSsl(state)->caPath);
+  return readablePath(state, value, true, settings(state).caPath);
 }
 
 int cipherSuiteDirective(MaState* state, cchar*, cchar* value) {
@@ -49,7 +56,7 @@ int cipherSuiteDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%*", &ciphers) || !*ciphers) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected a cipher list");
   }
-  hostSsl(state)->ciphers = ciphers;
+  settings(state).ciphers = ciphers;
   return 0;
 }
 
@@ -79,7 +86,7 @@ int protocolDirective(MaState* state, cchar*, cchar* value) {
     protocols = sign == '+' ? (protocols | bits) : (protocols & ~bits);
   }
   if (!protocols) return fail(state, MPR_ERR_BAD_VALUE, "no protocol left");
-  hostSsl(state)->protocols = protocols;
+  settings(state).protocols = protocols;
   return 0;
 }
 
@@ -98,7 +105,7 @@ int verifyClientDirective(MaState* state, cchar*, cchar* value) {
   } else {
     return fail(state, MPR_ERR_BAD_VALUE, "expected none, optional or require");
   }
-  hostSsl(state)->verifyClient = verify;
+  settings(state).verifyClient = verify;
   return 0;
 }
 
@@ -107,7 +114,7 @@ int verifyDepthDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%N", &depth) || depth < 0 || depth > 100) {
     return fail(state, MPR_ERR_BAD_VALUE, "expected a depth 0-100");
   }
-  hostSsl(state)->verifyDepth = depth;
+  settings(state).verifyDepth = depth;
   return 0;
 }
 

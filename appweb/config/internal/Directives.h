@@ -18,8 +18,8 @@ void addContentDirectives(MaAppweb* appweb);
 void addAuthDirectives(MaAppweb* appweb);
 void addProtocolDirectives(MaAppweb* appweb);
 
-// Once a configuration is committed: tells each host served on a secure endpoint where that is
-// (for Require secure), and warns about Basic authentication reachable over plain HTTP.
+// Once a configuration is committed: warns about Basic authentication reachable over plain
+// HTTP without Require secure.
 // REQUIRES: runs on the main thread.
 void finishAuthorization(MaServer* server);
 

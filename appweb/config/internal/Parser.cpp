@@ -245,6 +245,44 @@ void reportWarning(MaState* state, const std::string& reason) {
   }
 }
 
+namespace {
+
+// Points the state at an earlier line for the length of one report.
+class AtLine {
+ public:
+  AtLine(MaState* state, const char* directive, const std::string& file, int line)
+      : state_(state), filename_(state->filename), line_(state->lineNumber) {
+    state->data->directive = directive;
+    state->filename = file.c_str();
+    state->lineNumber = line;
+  }
+  ~AtLine() {
+    state_->filename = filename_;
+    state_->lineNumber = line_;
+  }
+  AtLine(const AtLine&) = delete;
+  AtLine& operator=(const AtLine&) = delete;
+
+ private:
+  MaState* state_;
+  cchar* filename_;
+  int line_;
+};
+
+}  // namespace
+
+int reportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
+                  int code, const std::string& reason) {
+  AtLine at(state, directive, file, line);
+  return reportError(state, code, reason);
+}
+
+void reportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
+                     const std::string& reason) {
+  AtLine at(state, directive, file, line);
+  reportWarning(state, reason);
+}
+
 int parseFile(MaState* state, const std::string& path) {
   StateData& data = *state->data;
   std::string full = resolvePath(state, path);

@@ -20,4 +20,11 @@ int reportError(MaState* state, int code, const std::string& reason);
 // Logs a warning about the current line (or, at line 0, the current file); the parse goes on.
 void reportWarning(MaState* state, const std::string& reason);
 
+// reportError and reportWarning about a line seen earlier (a check that needs the whole file):
+// `directive` at `line` of `file`.
+int reportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
+                  int code, const std::string& reason);
+void reportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
+                     const std::string& reason);
+
 }  // namespace appweb

@@ -37,6 +37,10 @@ struct VirtualBinding {
   std::shared_ptr<HttpHost> host;
   std::string ip;  // "" matches every address
   int port;        // -1 matches every port
+  // The address as written, and where, to warn when nothing listens there.
+  std::string address;
+  std::string file;
+  int line = 0;
 };
 
 // Where a ListenSecure was written, to name it when its host lacks a certificate.

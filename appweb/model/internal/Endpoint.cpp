@@ -39,6 +39,11 @@ void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
   if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return;
   mprAddItem(endpoint->hosts, host.get());
   hosts.push_back(std::move(host));
+  endpoint->data->hostTable.Reset();
+}
+
+const HostTable& hostTable(const HttpEndpoint& endpoint) {
+  return endpoint.data->hostTable.Get([&] { return HostTable(endpoint.data->hosts); });
 }
 
 std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint) {

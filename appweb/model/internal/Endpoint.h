@@ -8,6 +8,8 @@
 
 #include "appweb/appweb.h"
 #include "appweb/http.h"
+#include "appweb/model/internal/HostTable.h"
+#include "appweb/model/internal/LazyIndex.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -35,6 +37,8 @@ struct EndpointData {
   std::shared_ptr<EndpointState> listener;
   // Where Listen/ListenSecure was written ("file:line"), for log lines.
   std::string origin;
+  // The hosts indexed by name; reset by addHost.
+  LazyIndex<HostTable> hostTable;
 };
 
 // A new endpoint for ip ("" = every address) and port, with the given service and limits.
@@ -43,6 +47,9 @@ std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip
                                            std::shared_ptr<MprSsl> ssl);
 // Adds host to the endpoint's hosts (once).
 void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host);
+// The endpoint's hosts indexed by name for choosing the host of a request. The names of its
+// hosts must not change once it is first called (after the configuration is read). Any thread.
+const HostTable& hostTable(const HttpEndpoint& endpoint);
 // A shared owner of endpoint.
 std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint);
 

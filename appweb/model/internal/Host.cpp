@@ -32,6 +32,11 @@ std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
   host->data->names = parent.data->names;
   host->data->isVirtual = parent.data->isVirtual;
   host->data->http2 = parent.data->http2;
+  host->data->ownTls = parent.data->ownTls;
+  host->data->canonicalName = parent.data->canonicalName;
+  host->data->secureOnly = parent.data->secureOnly;
+  host->data->originFile = parent.data->originFile;
+  host->data->originLine = parent.data->originLine;
   if (parent.data->ssl) host->data->ssl = std::make_shared<MprSsl>(*parent.data->ssl);
   for (const auto& route : parent.data->routes)
     addRoute(host.get(), copyRoute(*route, route->pattern));
@@ -41,20 +46,15 @@ std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
 void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route) {
   mprAddItem(host->routes, route.get());
   host->data->routes.push_back(std::move(route));
-}
-
-std::shared_ptr<HttpEndpoint> HostData::secureEndpoint() const {
-  std::lock_guard held(secureLock_);
-  return secureEndpoint_.lock();
-}
-
-void HostData::setSecureEndpoint(const std::shared_ptr<HttpEndpoint>& endpoint) {
-  std::lock_guard held(secureLock_);
-  secureEndpoint_ = endpoint;
+  host->data->routeTable.Reset();
 }
 
 HttpRoute* defaultRoute(HttpHost* host) {
   return host && !host->data->routes.empty() ? host->data->routes.front().get() : nullptr;
+}
+
+const RouteTable& routeTable(const HttpHost& host) {
+  return host.data->routeTable.Get([&] { return RouteTable(host.data->routes); });
 }
 
 }  // namespace appweb

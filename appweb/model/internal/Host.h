@@ -3,12 +3,17 @@
 // server, by the endpoints that serve them and by requests in flight.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "appweb/http.h"
+#include "appweb/model/internal/LazyIndex.h"
+#include "appweb/model/internal/RouteTable.h"
 #include "appweb/model/internal/Ssl.h"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace appweb {
 
@@ -27,15 +32,23 @@ struct HostData {
   // Http2: whether clients may speak HTTP/2 to the host (prior knowledge on plain endpoints;
   // ALPN on secure ones, through `ssl`).
   bool http2 = true;
-  // A secure endpoint that serves this host, where Require secure sends plain requests (null
-  // or expired when none does). Set on the main thread when a configuration that adds one is
-  // committed, read by workers. Any thread.
-  std::shared_ptr<HttpEndpoint> secureEndpoint() const;
-  void setSecureEndpoint(const std::shared_ptr<HttpEndpoint>& endpoint);
-
- private:
-  mutable std::mutex secureLock_;
-  std::weak_ptr<HttpEndpoint> secureEndpoint_;
+  // An SSL* directive was written inside this virtual host: on a shared secure port it gets a
+  // TLS context of its own, chosen by the client's server name.
+  bool ownTls = false;
+  // That context, built with the configuration (null: the host uses its endpoint's context).
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  // CanonicalName: the name redirects give the host instead of the request's Host.
+  std::string canonicalName;
+  // Redirect secure: plain HTTP requests are sent to the same URL over HTTPS.
+  bool secureOnly = false;
+  // The first secure endpoint that serves the host (expired: none), set with the
+  // configuration: where a redirect to HTTPS goes.
+  std::weak_ptr<HttpEndpoint> secureEndpoint;
+  // Where the <VirtualHost> was opened (no file for the server's own host), for messages.
+  std::string originFile;
+  int originLine = 0;
+  // The routes indexed for the per-request choice; reset by addRoute.
+  LazyIndex<RouteTable> routeTable;
 };
 
 // A host with one default route (pattern "", that route's limits given).
@@ -46,5 +59,7 @@ std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name);
 void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route);
 // The default route (first), or null.
 HttpRoute* defaultRoute(HttpHost* host);
+// The host's routes as indexed for choosing the route of a request. Any thread.
+const RouteTable& routeTable(const HttpHost& host);
 
 }  // namespace appweb

@@ -56,6 +56,7 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   to.extensionHandlers = from.extensionHandlers;
   to.aliases = from.aliases;
   to.redirects = from.redirects;
+  to.secureOnly = from.secureOnly;
   to.headers = from.headers;
   to.errorDocuments = from.errorDocuments;
   to.indexes = from.indexes;

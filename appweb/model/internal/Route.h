@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appweb/auth/internal/AuthPolicy.h"
@@ -27,10 +28,16 @@ struct Alias {
   std::string path;    // absolute directory or file it maps to
 };
 
+// The names of the ${request:NAME} variables a Redirect target may hold.
+inline constexpr std::string_view kRequestVariables[] = {"scheme", "host", "port", "uri"};
+inline constexpr std::string_view kRequestVariablePrefix = "${request:";
+
 struct Redirect {
   int status;        // 301, 302, ...
   std::string from;  // URL path prefix (or exact path)
-  std::string to;    // target URL
+  // Target URL; may hold ${request:scheme}, ${request:host}, ${request:port} and
+  // ${request:uri}, replaced for each request.
+  std::string to;
 };
 
 struct HeaderRule {
@@ -75,6 +82,8 @@ struct RouteData {
   std::map<std::string, HandlerKind> extensionHandlers;
   std::vector<Alias> aliases;
   std::vector<Redirect> redirects;
+  // Redirect secure inside a route: its plain HTTP requests go to the same URL over HTTPS.
+  bool secureOnly = false;
   std::vector<HeaderRule> headers;
   // ErrorDocument: status -> URL path served in its place.
   std::map<int, std::string> errorDocuments;

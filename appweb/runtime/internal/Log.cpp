@@ -30,6 +30,8 @@ LogState& logState() {
   return state;
 }
 
+thread_local FailureReport* currentReport = nullptr;
+
 std::string timestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -81,9 +83,29 @@ void writeLog(std::string_view level, std::string_view message) {
   // One message is one line: embedded line breaks would let text pose as further entries.
   for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
+  if (currentReport && level == "error") currentReport->Add(line);
   LogState& state = logState();
   std::lock_guard held(state.lock);
   if (state.file) state.file->state->file.append(line);
+}
+
+FailureReport::FailureReport() : outer_(currentReport) {
+  currentReport = this;
+}
+
+FailureReport::~FailureReport() {
+  currentReport = outer_;
+}
+
+int FailureReport::FailWith(int result) {
+  MprFile* file = mprGetLogFile();
+  if (file == standardFile(STDERR_FILENO) || file == standardFile(STDOUT_FILENO)) return result;
+  for (const std::string& line : lines_) {
+    // Standard error is unbuffered and each line goes in one write, as the log's own do.
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) break;
+  }
+  lines_.clear();
+  return result;
 }
 
 int openErrorLog(cchar* path, bool anew, LogRotation rotation) {

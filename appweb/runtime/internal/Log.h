@@ -7,7 +7,9 @@
 // MprFile itself stays valid, and making it the log file again reopens its path. A file merely
 // switched off (mprSetLogFile(null)) stays open, so that it can be switched on again.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "appweb/mpr.h"
 #include "appweb/runtime/internal/LogFile.h"
@@ -29,6 +31,29 @@ int openErrorLog(cchar* path, bool anew, LogRotation rotation);
 // Reopens the log file (or the one switched off) by its path, for logrotate. 0, or -1 with
 // errno set when the path cannot be opened (the old descriptor stays in use). Any thread.
 int reopenErrorLog();
+
+// The error lines a start or a configuration writes on this thread while the report lives, so
+// that a failure can also be told on standard error when the log is a file (a terminal or the
+// journal then sees why, not only the log, which may be the running server's). Reports nest:
+// each one sees the lines written while it is the innermost.
+class FailureReport {
+ public:
+  FailureReport();
+  ~FailureReport();
+  FailureReport(const FailureReport&) = delete;
+  FailureReport& operator=(const FailureReport&) = delete;
+
+  // Writes the error lines seen to standard error, unless the log is a standard stream, which
+  // showed them already. Returns `result`, for `return report.FailWith(rc);`.
+  int FailWith(int result);
+
+  // REQUIRES: runs on the report's thread.
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+
+ private:
+  FailureReport* outer_;
+  std::vector<std::string> lines_;
+};
 
 // Back to the start state: errors and warnings to standard error, level 0. Called by mprDestroy
 // before the runtime's files are closed.

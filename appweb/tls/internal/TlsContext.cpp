@@ -1,27 +1,34 @@
 #include "appweb/tls/internal/TlsContext.h"
 
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include "appweb/tls/internal/Alpn.h"
 #include "appweb/tls/internal/ClientVerification.h"
 #include "appweb/tls/internal/Credentials.h"
 #include "appweb/tls/internal/Negotiation.h"
+#include "appweb/tls/internal/OpenSslError.h"
 #include "appweb/tls/internal/SessionTickets.h"
 
 namespace appweb::tls {
 namespace {
 
-bool ApplyServerOptions(SSL_CTX* ctx, const MprSsl&, std::string&) {
+bool ApplyServerOptions(SSL_CTX* ctx, const MprSsl&, std::string& error) {
   SSL_CTX_set_options(
       ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Idle connections then hold no record buffers.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   // One receive takes a record's header and body (and whatever follows) instead of two.
   SSL_CTX_set_read_ahead(ctx, 1);
-  // Sessions of one endpoint's context resume only there.
-  static constexpr unsigned char kSessionContext[] = "libwebhost";
-  SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  // Sessions of one context resume only there: on a port shared by several names, a session
+  // made under one name never resumes under another.
+  unsigned char sessionContext[SSL_MAX_SID_CTX_LENGTH];
+  if (RAND_bytes(sessionContext, sizeof sessionContext) != 1 ||
+      SSL_CTX_set_session_id_context(ctx, sessionContext, sizeof sessionContext) != 1) {
+    error = "session id context: " + OpenSslReason();
+    return false;
+  }
   return true;
 }
 

@@ -178,7 +178,7 @@ TEST_F(AuthenticationTest, RequireSecureSendsPlainRequestsToHttps) {
   int secure = Port(server, 1);
   ASSERT_GT(plain, 0);
   Reply reply = Get(plain, "/tls/a.txt?q=1&r=2", "127.0.0.1:" + std::to_string(plain));
-  EXPECT_EQ(reply.status, 308);
+  EXPECT_EQ(reply.status, 301);
   EXPECT_EQ(reply.Field("location"),
             "https://127.0.0.1:" + std::to_string(secure) + "/tls/a.txt?q=1&r=2");
   CurlResult followed =

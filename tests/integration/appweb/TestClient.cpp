@@ -26,7 +26,7 @@ std::string Reply::Field(const std::string& name) const {
   return it == fields.end() ? std::string() : it->second;
 }
 
-Client::Client(int port, SSL_CTX* tls, int timeoutMs, bool ipv6) : tls_(tls) {
+Client::Client(int port, SSL_CTX* tls, int timeoutMs, bool ipv6, TlsHello hello) : tls_(tls) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
@@ -54,7 +54,8 @@ Client::Client(int port, SSL_CTX* tls, int timeoutMs, bool ipv6) : tls_(tls) {
   if (tls_ != nullptr) {
     SSL* ssl = SSL_new(tls_);
     SSL_set_fd(ssl, fd_);
-    SSL_set_tlsext_host_name(ssl, "localhost");
+    if (hello.serverName != nullptr) SSL_set_tlsext_host_name(ssl, hello.serverName);
+    if (hello.session != nullptr) SSL_set_session(ssl, hello.session);
     ERR_clear_error();
     if (SSL_connect(ssl) == 1) {
       ssl_ = ssl;

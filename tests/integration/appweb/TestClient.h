@@ -21,11 +21,19 @@ struct Reply {
   bool Has(const std::string& name) const { return fields.count(name) != 0; }
 };
 
+// How a TLS client introduces itself: the server name it sends (null: none) and a session it
+// tries to resume (null: a full handshake).
+struct TlsHello {
+  const char* serverName = "localhost";
+  SSL_SESSION* session = nullptr;
+};
+
 // A blocking loopback client for tests: plain TCP, or TLS through OpenSSL when a context is
 // given. Every read gives up after `timeoutMs`.
 class Client {
  public:
-  explicit Client(int port, SSL_CTX* tls = nullptr, int timeoutMs = 5000, bool ipv6 = false);
+  explicit Client(int port, SSL_CTX* tls = nullptr, int timeoutMs = 5000, bool ipv6 = false,
+                  TlsHello hello = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -39,7 +39,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
-             bool ca) {
+             bool ca, const char* altNames = "DNS:localhost,IP:127.0.0.1") {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -56,7 +56,7 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issu
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     AddExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    AddExtension(cert.get(), signer, NID_subject_alt_name, altNames);
   }
   X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
   return cert;
@@ -116,6 +116,21 @@ TestPki MakeTestPki(const std::string& dir) {
   WriteKey(pki.clientKey, clientKey.get(), false);
   WriteCerts(pki.strangerCert, {stranger.get()});
   WriteKey(pki.strangerKey, strangerKey.get(), false);
+  // Elliptic curve keys: quick to make, and a site's key type is its own business.
+  pki.siteACert = dir + "/site-a.cer";
+  pki.siteAKey = dir + "/site-a.key";
+  pki.siteBCert = dir + "/site-b.cer";
+  pki.siteBKey = dir + "/site-b.key";
+  Key siteAKey(EVP_EC_gen("P-256"));
+  Key siteBKey(EVP_EC_gen("P-256"));
+  if (!siteAKey || !siteBKey) throw std::runtime_error("EVP_EC_gen failed");
+  Cert siteA = NewCert(siteAKey.get(), "a.test", ca.get(), caKey.get(), 5, false, "DNS:a.test");
+  Cert siteB = NewCert(siteBKey.get(), "*.b.test", ca.get(), caKey.get(), 6, false,
+                       "DNS:*.b.test,DNS:b.test");
+  WriteCerts(pki.siteACert, {siteA.get(), ca.get()});
+  WriteKey(pki.siteAKey, siteAKey.get(), true);
+  WriteCerts(pki.siteBCert, {siteB.get(), ca.get()});
+  WriteKey(pki.siteBKey, siteBKey.get(), true);
   std::ofstream(pki.garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
                                 "-----END CERTIFICATE-----\n";
   return pki;

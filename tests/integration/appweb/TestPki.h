@@ -5,7 +5,8 @@
 namespace appweb::testing {
 
 // Certificates and keys made by the test itself: a CA, a server certificate for "localhost"
-// signed by it, a client certificate signed by it, and a few broken files.
+// signed by it, a client certificate signed by it, certificates of two named sites, and a few
+// broken files.
 struct TestPki {
   std::string caCert;
   std::string serverCert;      // leaf only
@@ -18,6 +19,11 @@ struct TestPki {
   std::string strangerCert;  // a client certificate from an unknown CA
   std::string strangerKey;
   std::string garbage;  // not PEM at all
+  // Two sites on one port, signed by the CA: "a.test", and "*.b.test" with "b.test".
+  std::string siteACert;
+  std::string siteAKey;
+  std::string siteBCert;
+  std::string siteBKey;
 };
 
 // Writes the files into `dir` (which must exist).

@@ -324,6 +324,24 @@ TEST_F(WebhostTest, BusyPortIsReportedClearly) {
   EXPECT_NE(result.errors.find("a port in use"), std::string::npos) << result.errors;
 }
 
+// With an ErrorLog the engine's reason goes to the log file, and on standard error too, with
+// the line of the file that asked for the address.
+TEST_F(WebhostTest, BusyPortIsReportedOnStandardErrorWhenTheLogIsAFile) {
+  if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
+  PortHolder busy;
+  const fs::path config = WriteServer("VX Application Web Server", busy.port(), FreePort());
+  std::ofstream(config, std::ios::app) << "ErrorLog error.log\n";
+  const RunResult result = RunWebhost({"--no-register", config.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string reason =
+      "Cannot listen on 127.0.0.1:" + std::to_string(busy.port()) + ": Address already in use";
+  EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(config.string() + ":3"), std::string::npos) << result.errors;
+  std::ifstream log(root_ / "error.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(reason), std::string::npos) << logged;
+}
+
 // The samples listen on fixed ports and registration talks to port 3580, so this test runs
 // in a private network namespace of its own, where those ports are always free.
 TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
@@ -461,6 +479,17 @@ TEST_F(WebhostTest, CheckRefusesWhatAStartRefusesAndWarnsOfTheRest) {
       {"undefined variable", "Listen 127.0.0.1:8080\nDocuments ${env.WEBHOST_TEST_UNSET}/x\n", 0,
        "${env.WEBHOST_TEST_UNSET} is not set", 2},
       {"listening nowhere", "Documents docs\n", 0, "listens nowhere", 0},
+      {"certificate of a virtual host",
+       secure(pki.serverCert, pki.serverKey,
+              "<VirtualHost a.test>\nSSLCertificateFile \"" + pki.garbage + "\"\n</VirtualHost>\n"),
+       1, pki.garbage, 5},
+      {"virtual host on an address nobody opens",
+       "Listen 127.0.0.1:8080\nDocuments docs\n<VirtualHost *:9090 a.test>\n</VirtualHost>\n", 0,
+       "no Listen or ListenSecure opens *:9090", 3},
+      {"name claimed twice on one address",
+       "Listen 127.0.0.1:8080\nDocuments docs\n<VirtualHost *:8080 a.test>\n</VirtualHost>\n"
+       "<VirtualHost 127.0.0.1:8080 A.test>\n</VirtualHost>\n",
+       0, "the name \"a.test\" on 127.0.0.1:8080 belongs to the host at", 5},
   };
   for (const auto& c : cases) {
     const fs::path config = root_ / ("case-" + std::to_string(&c - cases) + ".conf");

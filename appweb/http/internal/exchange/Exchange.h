@@ -15,11 +15,15 @@ namespace appweb::http {
 enum class Next { kContinue, kAnswered };
 
 // One request and its answer as the pipeline sees them: plain data, no socket, no framing.
-// The transport fills `endpoint`, `remote`, `request` and `started`; the phases fill the rest.
+// The transport fills `endpoint`, `remote`, `serverName`, `request` and `started`; the phases
+// fill the rest.
 // Exchanges are reused from request to request, so every string keeps its capacity.
 struct Exchange {
   const HttpEndpoint* endpoint = nullptr;
   std::string_view remote;  // the client's address, owned by the transport
+  // The server name the client's TLS handshake asked for, owned by the transport; empty over
+  // plain HTTP and when the client named none.
+  std::string_view serverName;
   std::chrono::steady_clock::time_point started{};
   Request request;
 

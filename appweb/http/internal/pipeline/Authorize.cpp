@@ -8,7 +8,7 @@
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
 #include "appweb/http/internal/pipeline/Authenticate.h"
-#include "appweb/http/internal/pipeline/SecureAddress.h"
+#include "appweb/http/internal/pipeline/SecureRedirect.h"
 #include "appweb/model/internal/Route.h"
 #include "appweb/mpr.h"
 
@@ -69,7 +69,7 @@ Next Authorize(Exchange& x) {
            static_cast<int>(x.remote.size()), x.remote.data(), x.route->data->origin.c_str());
     return Answer(x, kForbidden);
   }
-  if (policy.requireSecure && !x.endpoint->ssl) return RedirectToSecure(x);
+  if (policy.requireSecure && !x.endpoint->ssl) return SecureRedirect(x);
   if (!policy.Authenticates()) return Next::kContinue;
   return AnswerVerdict(x, policy, Authenticate(x, policy));
 }

@@ -6,6 +6,8 @@
 #include "appweb/http/internal/exchange/Methods.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
+#include "appweb/http/internal/pipeline/SecureRedirect.h"
+#include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
 
 namespace appweb::http {
@@ -18,17 +20,51 @@ bool UnderPrefix(std::string_view path, std::string_view prefix, std::string_vie
   return prefix.back() == '/' || rest.empty() || rest.front() == '/';
 }
 
+// Appends `to` with its ${request:NAME} variables replaced; true when it holds
+// ${request:uri}, which carries the path and query itself.
+bool AppendTarget(const Exchange& x, std::string_view to, std::string& out) {
+  constexpr std::string_view kPrefix = kRequestVariablePrefix;
+  bool carriesUri = false;
+  size_t at = 0;
+  for (size_t open = to.find(kPrefix); open != std::string_view::npos;
+       open = to.find(kPrefix, at)) {
+    size_t close = to.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(to.substr(at, open - at));
+    std::string_view name = to.substr(open + kPrefix.size(), close - open - kPrefix.size());
+    if (name == "scheme") {
+      out += x.endpoint->ssl ? "https" : "http";
+    } else if (name == "host") {
+      AppendHost(out, RedirectHost(x));
+    } else if (name == "port") {
+      out += std::to_string(x.endpoint->port);
+    } else if (name == "uri") {
+      AppendRequestUri(out, x);
+      carriesUri = true;
+    } else {
+      out.append(to.substr(open, close + 1 - open));
+    }
+    at = close + 1;
+  }
+  out.append(to.substr(at));
+  return carriesUri;
+}
+
+// What follows the redirected prefix and the query go along, as the client sent them.
 Next ApplyRedirect(Exchange& x, const Redirect& redirect, std::string_view rest) {
   if (redirect.to.empty()) {
     AnswerError(x, redirect.status);
     return Next::kAnswered;
   }
-  x.scratch.assign(redirect.to);
-  if (!rest.empty()) {
-    if (!x.scratch.empty() && x.scratch.back() == '/' && rest.front() == '/') {
-      rest.remove_prefix(1);
+  x.scratch.clear();
+  if (!AppendTarget(x, redirect.to, x.scratch)) {
+    if (!rest.empty()) {
+      if (!x.scratch.empty() && x.scratch.back() == '/' && rest.front() == '/') {
+        rest.remove_prefix(1);
+      }
+      AppendEscapedPath(x.scratch, rest);
     }
-    AppendEscapedPath(x.scratch, rest);
+    if (!x.target.query.empty()) x.scratch.append("?").append(x.target.query);
   }
   Response& response = x.response;
   response.status = redirect.status;
@@ -65,6 +101,9 @@ Next AnswerOptions(Exchange& x, const std::vector<std::string>& methods) {
 
 Next ApplyRouteRules(Exchange& x) {
   const RouteData& route = *x.route->data;
+  if (!x.endpoint->ssl && (route.secureOnly || x.host->data->secureOnly)) {
+    return SecureRedirect(x);
+  }
   const std::string& path = x.target.path;
   for (const auto& redirect : route.redirects) {
     std::string_view rest;

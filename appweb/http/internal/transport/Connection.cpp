@@ -492,6 +492,10 @@ class StreamConnection final : public Connection,
     x.endpoint = context_->endpoint.get();
     FormatPeer(x_->remote);
     x.remote = x_->remote;
+    if constexpr (kTls) {
+      cchar* name = SSL_get_servername(stream_.native_handle(), TLSEXT_NAMETYPE_host_name);
+      x.serverName = name != nullptr ? std::string_view(name) : std::string_view();
+    }
     return x;
   }
 

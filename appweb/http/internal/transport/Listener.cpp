@@ -18,6 +18,7 @@
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
+#include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
 #include "appweb/tls/internal/TlsContext.h"
 
@@ -456,8 +457,8 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   }
   if (!acceptor && !ec) acceptor = appweb::Listen(*state, *runtime, where, dualStack, ec);
   if (ec) {
-    mprError("Cannot listen on %s: %s (errno %d)", address.c_str(), ec.message().c_str(),
-             ec.value());
+    mprError("Cannot listen on %s: %s (errno %d)%s%s", address.c_str(), ec.message().c_str(),
+             ec.value(), origin.empty() ? "" : ", set at ", origin.c_str());
     return MPR_ERR_CANT_OPEN;
   }
   if (endpoint->port == 0) {
@@ -496,13 +497,14 @@ void httpDestroyEndpoint(HttpEndpoint* endpoint) {
 // REQUIRES: runs on the runtime's main thread.
 int maStartServer(MaServer* server) {
   if (server == nullptr || server->endpoints == nullptr) return MPR_ERR_BAD_ARGS;
+  appweb::FailureReport report;
   std::vector<HttpEndpoint*> started;
   int next = 0;
   while (auto* endpoint = static_cast<HttpEndpoint*>(mprGetNextItem(server->endpoints, &next))) {
     int rc = httpStartEndpoint(endpoint);
     if (rc < 0) {
       for (HttpEndpoint* e : started) httpStopEndpoint(e);
-      return rc;
+      return report.FailWith(rc);
     }
     started.push_back(endpoint);
   }

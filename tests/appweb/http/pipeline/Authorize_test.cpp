@@ -233,9 +233,9 @@ TEST_F(AuthorizeTest, AddressRulesAndSecureComeFirst) {
   // Once the host has a secure address, plain requests are sent there, path and query kept.
   auto secure = makeEndpoint(std::make_shared<Http>(), "", 8443, std::make_shared<HttpLimits>(),
                              std::make_shared<MprSsl>());
-  host_->data->setSecureEndpoint(secure);
+  host_->data->secureEndpoint = secure;
   Exchange& x = Run("/secure/a.txt?q=1&r=2", "", "127.0.0.1");
-  EXPECT_EQ(x.response.status, 308);
+  EXPECT_EQ(x.response.status, 301);
   EXPECT_EQ(x.response.Find("Location"), "https://site.test:8443/secure/a.txt?q=1&r=2");
   secure->port = 443;
   EXPECT_EQ(Run("/secure/").response.Find("Location"), "https://site.test/secure/");

@@ -1,0 +1,52 @@
+#include "appweb/model/internal/RouteTable.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "appweb/model/internal/Route.h"
+
+namespace appweb {
+
+RouteTable::RouteTable(const std::vector<std::shared_ptr<HttpRoute>>& routes) {
+  for (size_t order = 0; order < routes.size(); ++order) {
+    const HttpRoute& route = *routes[order];
+    std::string_view pattern = route.pattern != nullptr ? route.pattern : "";
+    Entry entry{&route, pattern.size(), order};
+    if (route.data->matcher) {
+      patterns_.push_back(entry);
+    } else if (literals_.emplace(std::string(pattern), entry).second) {
+      lengths_.push_back(pattern.size());
+    }
+  }
+  std::sort(lengths_.begin(), lengths_.end(), std::greater<>());
+  lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+}
+
+const RouteTable::Entry* RouteTable::LongestLiteral(std::string_view path) const {
+  for (size_t length : lengths_) {
+    if (length > path.size()) continue;
+    if (auto found = literals_.find(path.substr(0, length)); found != literals_.end()) {
+      return &found->second;
+    }
+  }
+  return nullptr;
+}
+
+const HttpRoute* RouteTable::Select(std::string_view path, PatternMatch matches,
+                                    bool* gaveUp) const {
+  const Entry* best = LongestLiteral(path);
+  for (const Entry& entry : patterns_) {
+    bool better = !best || entry.length > best->length ||
+                  (entry.length == best->length && entry.order < best->order);
+    if (!better) continue;
+    RoutePattern::Outcome outcome = matches(*entry.route, path);
+    if (outcome == RoutePattern::Outcome::kGaveUp) {
+      if (gaveUp != nullptr) *gaveUp = true;
+      return nullptr;
+    }
+    if (outcome == RoutePattern::Outcome::kMatch) best = &entry;
+  }
+  return best ? best->route : nullptr;
+}
+
+}  // namespace appweb
