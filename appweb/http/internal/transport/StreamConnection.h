@@ -46,6 +46,7 @@ template <class Stream, class Clock = std::chrono::steady_clock>
 class StreamConnection final : public Connection {
  public:
   using ErrorCode = boost::system::error_code;
+  using StreamType = Stream;
 
   // `refusal` non-zero: the first request is answered with it and the connection closed.
   // `client`: the address the endpoint counted for the connection, if it counts them.
@@ -227,9 +228,11 @@ class StreamConnection final : public Connection {
       case Http1Reader::Progress::kNeedMore:
         if (answered_ && !WorthDraining(x_->x.request.bodyBytes - x_->bodyAtAnswer)) {
           Linger();
-        } else {
-          Read();
+          return;
         }
+        // The body's bytes just framed earn it time.
+        if (phase_ == Phase::kBody) UpdateTimer();
+        Read();
         return;
       case Http1Reader::Progress::kFailed:
         // An answer that went out before its body ends the connection instead: nothing after a
