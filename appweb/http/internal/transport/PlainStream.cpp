@@ -7,16 +7,15 @@
 
 namespace appweb::http {
 
-PlainStream::PlainStream(LoopSocket socket) : socket_(std::move(socket)) {
+PlainStream::PlainStream(LoopSocket socket) : StreamOver(std::move(socket)) {
   // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
   // nothing reports would_block instead of waiting on the loop.
   ErrorCode ignored;
-  socket_.non_blocking(true, ignored);
+  next_.non_blocking(true, ignored);
 }
 
 size_t PlainStream::WriteMore(boost::asio::const_buffer buffer, ErrorCode& error) {
-  ssize_t n =
-      ::send(socket_.native_handle(), buffer.data(), buffer.size(), MSG_MORE | MSG_NOSIGNAL);
+  ssize_t n = ::send(next_.native_handle(), buffer.data(), buffer.size(), MSG_MORE | MSG_NOSIGNAL);
   if (n >= 0) {
     error = {};
     return static_cast<size_t>(n);
@@ -28,12 +27,12 @@ size_t PlainStream::WriteMore(boost::asio::const_buffer buffer, ErrorCode& error
 
 void PlainStream::ShutdownSend() {
   ErrorCode ignored;
-  socket_.shutdown(LoopSocket::shutdown_send, ignored);
+  next_.shutdown(LoopSocket::shutdown_send, ignored);
 }
 
 void PlainStream::Close() {
   ErrorCode ignored;
-  socket_.close(ignored);
+  next_.close(ignored);
 }
 
 }  // namespace appweb::http

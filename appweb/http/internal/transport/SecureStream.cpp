@@ -13,6 +13,6 @@ LoopSocket NonBlocking(LoopSocket socket) {
 }  // namespace
 
 SecureStream::SecureStream(LoopSocket socket, SSL_CTX* context)
-    : tls_(NonBlocking(std::move(socket)), context) {}
+    : StreamOver(tls::TlsStream(NonBlocking(std::move(socket)), context)) {}
 
 }  // namespace appweb::http

@@ -192,24 +192,18 @@ struct TimeoutCase {
 TEST_F(StreamConnectionTest, EachTimeoutClosesAtItsDeadlineAndNotBefore) {
   auto none = [](ConnectionLimits&) {};
   auto noInactivity = [](ConnectionLimits& l) { l.inactivityTimeout = l.inactivityTimeout.max(); };
+  auto unread = [](Peer& p) {
+    p.Block();
+    p.Send(kGet);
+  };
   const TimeoutCase cases[] = {
       {"no first request (parse)", none, [](Peer&) {}, Phase::kIdle, seconds(5)},
       {"half a header (parse)", none, [](Peer& p) { p.Send("GET /a.txt HTTP/1.1\r\n"); },
        Phase::kHeader, seconds(5)},
       {"idle keep-alive (inactivity)", none, [](Peer& p) { p.Send(kGet); }, Phase::kIdle,
        seconds(30)},
-      {"answer not taken (inactivity)", none,
-       [](Peer& p) {
-         p.Block();
-         p.Send(kGet);
-       },
-       Phase::kRespond, seconds(30)},
-      {"answer not taken (request)", noInactivity,
-       [](Peer& p) {
-         p.Block();
-         p.Send(kGet);
-       },
-       Phase::kRespond, seconds(60)},
+      {"answer not taken (inactivity)", none, unread, Phase::kRespond, seconds(30)},
+      {"answer not taken (request)", noInactivity, unread, Phase::kRespond, seconds(60)},
       // 2 KiB of body earn two seconds beyond the parse timeout's grace.
       {"slow chunked body (rate)", none,
        [](Peer& p) { p.Send(kChunkedPost + "\r\n100000\r\n" + std::string(2048, 'x')); },
