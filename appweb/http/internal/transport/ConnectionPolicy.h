@@ -3,6 +3,7 @@
 // after an answer, and what it does once the answer is written. Pure functions, so that each
 // rule is written (and tested) in one place.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -36,11 +37,49 @@ struct Timeline {
   uint64_t bodyBytes = 0;    // in kBody: what arrived of the body so far
 };
 
+namespace policy {
+
+inline TimePoint After(TimePoint from, TimePoint::duration d) {
+  return d == TimePoint::duration::max() || from > TimePoint::max() - d ? TimePoint::max()
+                                                                        : from + d;
+}
+
+}  // namespace policy
+
 // When the connection times out: the handshake and the first request within the parse timeout
 // of the accept, a header within the parse timeout, a request within the request timeout, no
 // pause longer than the inactivity timeout, a body at the minimum rate after the parse timeout
-// as grace, and lingering for kLingerTime.
-TimePoint Deadline(const Timeline& t, const ConnectionLimits& limits);
+// as grace (a client that trickles a body cannot hold the connection for the whole request
+// timeout), and lingering for kLingerTime. Inline: the connection computes it several times a
+// request, mostly where the phase is known, which lets the compiler keep only that case.
+inline TimePoint Deadline(const Timeline& t, const ConnectionLimits& limits) {
+  using policy::After;
+  switch (t.phase) {
+    case Phase::kHandshake:
+      return After(t.since, limits.parseTimeout);
+    case Phase::kIdle: {
+      TimePoint inactive = After(t.lastActivity, limits.inactivityTimeout);
+      // A fresh connection must send its first request within the parse timeout.
+      return t.answeredOne ? inactive : std::min(inactive, After(t.since, limits.parseTimeout));
+    }
+    case Phase::kHeader:
+      return std::min({After(t.requestStart, limits.parseTimeout),
+                       After(t.requestStart, limits.requestTimeout),
+                       After(t.lastActivity, limits.inactivityTimeout)});
+    case Phase::kBody: {
+      auto earned = std::chrono::seconds(t.bodyBytes / kMinBodyBytesPerSecond);
+      return std::min({After(After(t.bodyStart, limits.parseTimeout), earned),
+                       After(t.requestStart, limits.requestTimeout),
+                       After(t.lastActivity, limits.inactivityTimeout)});
+    }
+    case Phase::kRespond:
+      return std::min(After(t.requestStart, limits.requestTimeout),
+                      After(t.lastActivity, limits.inactivityTimeout));
+    case Phase::kLinger:
+      return After(t.since, kLingerTime);
+  }
+  return TimePoint::max();
+}
 
 // What bears on whether the connection carries on after an answer.
 struct KeepAliveFacts {

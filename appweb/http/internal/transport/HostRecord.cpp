@@ -1,7 +1,5 @@
 #include "appweb/http/internal/transport/HostRecord.h"
 
-#include <atomic>
-
 #include "appweb/mpr.h"
 
 namespace appweb::http {
@@ -12,14 +10,6 @@ void HostRecord::Publish(Http* http) {
 
 void HostRecord::Withdraw(Http* http) {
   if (http != nullptr) mprRemoveItem(http->connections, &record_);
-}
-
-void HostRecord::Set(int state) {
-  std::atomic_ref<int>(record_.state).store(state);
-}
-
-int HostRecord::state() const {
-  return std::atomic_ref<const int>(record_.state).load();
 }
 
 }  // namespace appweb::http

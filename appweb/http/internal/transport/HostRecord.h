@@ -4,6 +4,8 @@
 // The record is listed from the connection's start until it closes; the state is written only
 // by the connection's loop, read by any thread. The owner withdraws the record before it goes.
 
+#include <atomic>
+
 #include "appweb/http.h"
 
 namespace appweb::http {
@@ -24,8 +26,8 @@ class HostRecord {
   void Withdraw(Http* http);
 
   // One of the HTTP_STATE_* values.
-  void Set(int state);
-  int state() const;
+  void Set(int state) { std::atomic_ref<int>(record_.state).store(state); }
+  int state() const { return std::atomic_ref<const int>(record_.state).load(); }
   const HttpConn& record() const { return record_; }
 
  private:

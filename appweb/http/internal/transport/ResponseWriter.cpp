@@ -4,11 +4,6 @@
 
 namespace appweb::http::writer {
 
-uint8_t& InlineDepth() {
-  thread_local uint8_t depth = 0;
-  return depth;
-}
-
 size_t ReadPiece(ResponseWrite& write, size_t lead) {
   size_t want = static_cast<size_t>(std::min<uint64_t>(write.fileRemaining, kFileChunk));
   if (write.chunk.size() < lead + want) write.chunk = Buffer(lead + want);

@@ -13,7 +13,9 @@
 // stream's error; or asio::error::eof when the file shrank under us, so that the length the
 // head promised cannot be kept. Meanwhile handler.Streaming() runs once before a body that goes
 // out in several writes (the caller turns off Nagle's delay) and handler.Progress() after each
-// piece of it (the caller notes the activity).
+// piece of it (the caller notes the activity). handler.Hold() runs before the operation first
+// waits: from then on the handler must keep alive what it completes into (until then the
+// caller's own completion does).
 //
 // The operation writes without waiting first: a response that fits the socket's buffer
 // completes inside the starting call, with no trip through the scheduler (and so may the
@@ -57,14 +59,14 @@ inline constexpr size_t kSendfileChunk = 1 << 20;
 inline constexpr int kMaxInlineCompletions = 8;
 
 // Completions running inside the call that started the write, on this thread.
-uint8_t& InlineDepth();
+inline thread_local uint8_t tInlineDepth = 0;
 
 // Reads the next piece of `write`'s file into its chunk buffer after `lead` bytes: the bytes
 // read (0 when the file ended or failed).
 size_t ReadPiece(ResponseWrite& write, size_t lead);
 
 inline bool WouldBlock(const ErrorCode& error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
+  return error && (error == asio::error::would_block || error == asio::error::try_again);
 }
 
 template <class Stream, class Handler>
@@ -170,8 +172,9 @@ class Operation {
   // Writes `buffers` whole, then goes on with Next().
   template <class Buffers>
   void WriteAll(const Buffers& buffers) {
-    uint8_t& depth = InlineDepth();
+    uint8_t& depth = tInlineDepth;
     if (depth >= kMaxInlineCompletions) {
+      handler_.Hold();
       asio::async_write(*stream_, buffers, std::move(*this));
       return;
     }
@@ -189,6 +192,7 @@ class Operation {
     }
     boost::beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(error ? 0 : n);
+    handler_.Hold();
     asio::async_write(*stream_, rest, std::move(*this));
   }
 
@@ -208,6 +212,7 @@ class Operation {
     } else if (error && !WouldBlock(error)) {
       handler_(error);
     } else {
+      handler_.Hold();
       asio::async_write(*stream_, asio::buffer(head.data() + done, head.size() - done),
                         std::move(*this));
     }
@@ -228,6 +233,7 @@ class Operation {
         w.fileRemaining -= n;
         handler_.Progress();
       } else if (WouldBlock(error)) {
+        handler_.Hold();
         stream_->async_wait(asio::socket_base::wait_write, std::move(*this));
         return;
       } else {

@@ -13,7 +13,11 @@
 // PlainStream, and async_handshake when Stream::kSecure. `Clock` gives the time the deadlines
 // are measured in: std::chrono::steady_clock, or a test's clock that it advances. The
 // connection publishes its deadline in `deadline` (the loop's sweeper calls Expire once it has
-// passed) and never waits on a timer of its own.
+// passed) and never waits on a timer of its own. The published deadline is the real one or an
+// earlier one: only the steps that can bring it forward publish it (the start, a request's
+// first byte, dropping a body after its answer, lingering), while those that put it off (bytes
+// read, the next phase of the same request, the next request) leave it, since Expire looks the
+// real one up before it closes and publishes that instead. So a request costs one deadline.
 //
 // REQUIRES: every member runs on the stream's executor.
 
@@ -81,14 +85,20 @@ class StreamConnection final : public Connection {
   template <class, class>
   friend struct WaitAllocator;
 
-  // Calls the connection's OnWritten when the answer went out, or closes it.
+  // Calls the connection's OnWritten when the answer went out, or closes it. An answer written
+  // at once completes inside a completion of the connection, which holds it; one that waits
+  // holds it itself.
   struct WriteDone {
-    std::shared_ptr<StreamConnection> self;
+    StreamConnection* connection;
+    std::shared_ptr<StreamConnection> held;
     void operator()(const ErrorCode& error) const {
-      if (self->Proceed(error)) self->OnWritten();
+      if (connection->Proceed(error)) connection->OnWritten();
     }
-    void Progress() const { self->Touch(); }
-    void Streaming() const { self->NoDelay(); }
+    void Progress() const { connection->Touch(); }
+    void Streaming() const { connection->NoDelay(); }
+    void Hold() {
+      if (!held) held = connection->Self();
+    }
   };
 
   std::shared_ptr<StreamConnection> Self() {
@@ -130,6 +140,7 @@ class StreamConnection final : public Connection {
           [self = Self()](const ErrorCode& error) { self->OnHandshake(error); });
     } else {
       EnterIdle();
+      UpdateTimer();
       Process();
     }
   }
@@ -141,6 +152,7 @@ class StreamConnection final : public Connection {
     }
     if (!Proceed(error)) return;
     EnterIdle();
+    UpdateTimer();
     Process();
   }
 
@@ -194,16 +206,12 @@ class StreamConnection final : public Connection {
   }
 
   // Progress on a long write.
-  void Touch() {
-    lastActivity_ = Clock::now();
-    UpdateTimer();
-  }
+  void Touch() { lastActivity_ = Clock::now(); }
 
   void EnterIdle() {
     phase_ = Phase::kIdle;
     host_.Set(HTTP_STATE_BEGIN);
     lastActivity_ = Clock::now();
-    UpdateTimer();
   }
 
   // Frames the buffered bytes, or waits for more.
@@ -230,8 +238,6 @@ class StreamConnection final : public Connection {
           Linger();
           return;
         }
-        // The body's bytes just framed earn it time.
-        if (phase_ == Phase::kBody) UpdateTimer();
         Read();
         return;
       case Http1Reader::Progress::kFailed:
@@ -284,7 +290,6 @@ class StreamConnection final : public Connection {
     phase_ = Phase::kBody;
     x_->bodyStart = Clock::now();
     host_.Set(x_->reader.complete() ? HTTP_STATE_READY : HTTP_STATE_CONTENT);
-    UpdateTimer();
     if (refusal_ != 0) {
       Refuse(refusal_);
       return;
@@ -341,7 +346,6 @@ class StreamConnection final : public Connection {
   void OnRead(size_t n) {
     input_.Commit(n);
     lastActivity_ = Clock::now();
-    UpdateTimer();
     if (phase_ == Phase::kLinger) {
       input_.Discard();
       Read();
@@ -402,13 +406,12 @@ class StreamConnection final : public Connection {
   void Respond() {
     phase_ = Phase::kRespond;
     host_.Set(HTTP_STATE_RUNNING);
-    UpdateTimer();
     x_->head.clear();
     if (continueFirst_) x_->head = kContinue;
     x_->x.response.Serialize(x_->x.request.version == 10, x_->head);
     x_->write.head = &x_->head;
     x_->write.response = &x_->x.response;
-    AsyncWriteResponse(stream_, x_->write, WriteDone{Self()});
+    AsyncWriteResponse(stream_, x_->write, WriteDone{this, nullptr});
   }
 
   void OnWritten() {

@@ -225,6 +225,9 @@ TEST_F(StreamConnectionTest, EachTimeoutClosesAtItsDeadlineAndNotBefore) {
     c.script(*peer_);
     Settle();
     ASSERT_EQ(connection->phase(), c.phase);
+    // The published deadline may be an earlier one; Expire publishes the real one.
+    EXPECT_LE(Left(*connection), c.timeout);
+    connection->Expire();
     EXPECT_EQ(Left(*connection), c.timeout);
     TestClock::Advance(c.timeout - milliseconds(1));
     connection->Expire();
@@ -244,6 +247,7 @@ TEST_F(StreamConnectionTest, ProgressOnALongAnswerPutsTheDeadlineOff) {
   TestClock::Advance(seconds(20));
   peer_->OpenFor(50000);
   Settle();
+  c->Expire();
   EXPECT_EQ(Left(*c), seconds(30));
   TestClock::Advance(seconds(20));
   c->Expire();
