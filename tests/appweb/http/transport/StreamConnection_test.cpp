@@ -88,14 +88,22 @@ class StreamConnectionTest : public ::testing::Test {
     addHost(endpoint_.get(), host);
     state_ = std::make_shared<EndpointState>();
     shard_ = std::make_unique<EndpointState::Shard>(loop_);
-    peer_ = std::make_shared<Peer>(loop_);
+    peer_ = NewPeer();
   }
 
   void TearDown() override {
-    connections_.clear();
+    // A connection's pending operations hold it, and its stream holds them: the peers hang up,
+    // so that every connection ends as it would on a socket.
+    for (auto& peer : peers_) peer->Fail(boost::asio::error::eof);
     Settle();
+    connections_.clear();
     mprDestroy(MPR_EXIT_NORMAL);
     std::filesystem::remove_all(root_);
+  }
+
+  std::shared_ptr<Peer> NewPeer() {
+    peers_.push_back(std::make_shared<Peer>(loop_));
+    return peers_.back();
   }
 
   template <class C = Plain>
@@ -138,6 +146,7 @@ class StreamConnectionTest : public ::testing::Test {
   std::shared_ptr<EndpointState> state_;
   std::unique_ptr<EndpointState::Shard> shard_;
   std::shared_ptr<Peer> peer_;
+  std::vector<std::shared_ptr<Peer>> peers_;
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 
@@ -218,7 +227,7 @@ TEST_F(StreamConnectionTest, EachTimeoutClosesAtItsDeadlineAndNotBefore) {
   };
   for (const TimeoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    peer_ = std::make_shared<Peer>(loop_);
+    peer_ = NewPeer();
     ConnectionLimits limits = TestLimits();
     c.limits(limits);
     auto connection = Connect(limits);
@@ -322,7 +331,7 @@ TEST_F(StreamConnectionTest, AReadOrWriteErrorAtAnyPointClosesTheConnection) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    peer_ = std::make_shared<Peer>(loop_);
+    peer_ = NewPeer();
     auto connection = Connect();
     c.script(*peer_);
     Settle();
@@ -345,7 +354,7 @@ TEST_F(StreamConnectionTest, PipelinedAnswersDoNotDependOnHowTheBytesAreSplit) {
   };
   for (Split split : {Split{1, SIZE_MAX}, Split{7, 13}, Split{4096, 1000}, Split{SIZE_MAX, 1}}) {
     SCOPED_TRACE(std::to_string(split.readPiece) + " " + std::to_string(split.writeLimit));
-    peer_ = std::make_shared<Peer>(loop_);
+    peer_ = NewPeer();
     peer_->readPiece = split.readPiece;
     peer_->writeLimit = split.writeLimit;
     auto c = Connect();
@@ -401,7 +410,7 @@ TEST_F(StreamConnectionTest, AGoAheadPrecedesAnEarlyAnswerWhoseBodyIsThenRead) {
   };
   for (const ContinueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    peer_ = std::make_shared<Peer>(loop_);
+    peer_ = NewPeer();
     auto connection = Connect();
     Send(c.header);
     EXPECT_EQ(Answers(), c.answers);
@@ -430,7 +439,7 @@ TEST_F(StreamConnectionTest, AChunkedBodyIsAnsweredAtItsHeaderAndDroppedBoundedl
   EXPECT_EQ(c->phase(), Phase::kLinger);
 
   // A framing error after the answer ends it too, with no second answer.
-  peer_ = std::make_shared<Peer>(loop_);
+  peer_ = NewPeer();
   c = Connect();
   Send(kChunkedPost + "\r\n");
   Send("zz\r\n" + kGet);
@@ -439,7 +448,7 @@ TEST_F(StreamConnectionTest, AChunkedBodyIsAnsweredAtItsHeaderAndDroppedBoundedl
 
   // What came with the header is read first: a body over the limit there is answered as such.
   limits_->receiveBodySize = 16;
-  peer_ = std::make_shared<Peer>(loop_);
+  peer_ = NewPeer();
   c = Connect();
   Send(kChunkedPost + "\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n");
   EXPECT_EQ(Answers(), std::vector<int>{413});
@@ -459,11 +468,11 @@ TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces)
   EXPECT_TRUE(failed->closed());
   EXPECT_TRUE(peer_->written.empty());
 
-  peer_ = std::make_shared<Peer>(loop_);
+  peer_ = NewPeer();
   Connect();
   Send(kGetBig + kGetLast);
   const std::string plain = WithoutDates(peer_->written);
-  peer_ = std::make_shared<Peer>(loop_);
+  peer_ = NewPeer();
   auto c = Connect<Secure>();
   EXPECT_EQ(c->phase(), Phase::kIdle);
   Send(kGetBig + kGetLast);
