@@ -46,6 +46,25 @@ TEST_F(SlowBodiesTest, AnswersBeforeTheBodyAndServesEveryoneElse) {
   EXPECT_TRUE(slow.front()->WaitClosed(5000));
 }
 
+TEST_F(SlowBodiesTest, AChunkedBodyIsNotWaitedForEither) {
+  WriteFile("docs/a.txt", "hello");
+  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n");
+  int port = Port(server);
+  Client client(port);
+  // Only the header: the answer comes while the client still holds the whole body back.
+  ASSERT_TRUE(client.Send("POST /a.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  Reply early;
+  ASSERT_TRUE(client.Read(early));
+  EXPECT_EQ(early.status, 405);
+  EXPECT_NE(early.Field("connection"), "close");
+  // The body, sent late, is read and dropped, and the connection serves the next request.
+  ASSERT_TRUE(client.Send("5\r\nhello\r\n0\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
+  Reply next;
+  ASSERT_TRUE(client.Read(next));
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "hello");
+}
+
 TEST_F(SlowBodiesTest, ABodyBelowTheMinimumRateTimesOut) {
   WriteFile("docs/a.txt", "hello");
   // Generous request and inactivity timeouts: only the body's rate can end the request.

@@ -47,14 +47,17 @@ struct ExchangeSlot {
   std::string head;    // the serialized status line and fields
   std::string remote;  // the client's address as text, which x.remote views
   std::chrono::steady_clock::time_point bodyStart{};
+  uint64_t bodyAtAnswer = 0;  // body bytes read when the answer was decided
   // The response being written (see ResponseWriter).
   struct Write {
+    enum class Mode : uint8_t { kMemory, kPieces, kSendfile, kBodyPieces };
     std::string* head = nullptr;
     const Response* response = nullptr;
     Buffer chunk;  // a piece of a file body; let go of between responses
     uint64_t fileOffset = 0;
     uint64_t fileRemaining = 0;
-    size_t piece = 0;  // the next piece of a body of pieces
+    Mode mode = Mode::kMemory;
+    size_t piece = 0;  // the next of the response's body pieces
   } write;
 };
 

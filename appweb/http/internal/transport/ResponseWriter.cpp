@@ -1,30 +1,19 @@
 #include "appweb/http/internal/transport/ResponseWriter.h"
 
-#include <pthread.h>
+#include <unistd.h>
 
-#include <ctime>
+namespace appweb::http::writer {
 
-namespace appweb::http {
-
-NoSigpipe::NoSigpipe() {
-  sigemptyset(&pipe_);
-  sigaddset(&pipe_, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+size_t ReadPiece(ResponseWrite& write, size_t lead) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(write.fileRemaining, kFileChunk));
+  if (write.chunk.size() < lead + want) write.chunk = Buffer(lead + want);
+  if (lead > 0) std::memcpy(write.chunk.data(), write.head->data(), lead);
+  ssize_t n = ::pread(write.response->file.get(), write.chunk.data() + lead, want,
+                      static_cast<off_t>(write.fileOffset));
+  if (n <= 0) return 0;
+  write.fileOffset += static_cast<uint64_t>(n);
+  write.fileRemaining -= static_cast<uint64_t>(n);
+  return static_cast<size_t>(n);
 }
 
-NoSigpipe::~NoSigpipe() {
-  if (!pendingBefore_) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      timespec none{};
-      sigtimedwait(&pipe_, nullptr, &none);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-}  // namespace appweb::http
+}  // namespace appweb::http::writer

@@ -1,322 +1,298 @@
 #pragma once
-// Writing a serialized response to a connection's stream, one writer per kind of body: from
-// memory (the header alone, or with an inline body), from a file in pieces read with pread
-// (TLS, and small files), from a file by sendfile (large files on plain connections), and a
-// body of pieces (text, then a range of the file, in turn) whose file ranges go out as files do.
+// Writing a serialized response to a connection's stream, as one asynchronous operation:
 //
-// ResponseWriter is a base of the connection (CRTP): it uses the connection's stream and
-// socket, keeps it alive through its Self() while a write is in flight, tells it of progress
-// with Touch() and ends with its OnWritten(error) or Close(). It keeps no state of its own:
-// what a write needs lives in the connection's pooled exchange (writeState()), which an idle
-// connection does not hold, and the nesting count of inline completions in the connection
-// (inlineWrites()), since a nested completion may give the exchange back.
-
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
+//   AsyncWriteResponse(stream, write, handler);
+//
+// `write` says what goes out (the serialized head and the response whose body follows it) and
+// holds the operation's progress; it, the head and the response stay unchanged until the
+// handler runs. The body goes out from memory with the head, from a file in pieces read with
+// pread (TLS streams, and small files), from a file by sendfile (large files on plain
+// streams: Stream::kSecure false), or as the response's body pieces (a multipart answer: each
+// piece's text, then its range of the file, sent as a file body is).
+//
+// The handler is called once, as handler(error): no error when everything was written; the
+// stream's error; or asio::error::eof when the file shrank under us, so that the length the
+// head promised cannot be kept. Meanwhile handler.Streaming() runs once before a body that goes
+// out in several writes (the caller turns off Nagle's delay) and handler.Progress() after each
+// piece of it (the caller notes the activity). handler.Hold() runs before the operation first
+// waits: from then on the handler must keep alive what it completes into (until then the
+// caller's own completion does).
+//
+// The operation writes without waiting first: a response that fits the socket's buffer
+// completes inside the starting call, with no trip through the scheduler (and so may the
+// handler). Completions nested that way, such as pipelined requests answered one after the
+// other, are bounded per thread so that the stack stays flat: past the bound a write waits.
+//
+// The stream offers write_some(buffers, error) that does not wait, async_write_some, and
+// async_wait(wait_write, handler); a plain one also WriteMore(buffer, error), which tells the
+// kernel more follows, and SendFile(file, offset, length, error) (see PlainStream).
+// REQUIRES: runs on the stream's executor; one write at a time on a stream.
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "appweb/http/internal/exchange/Response.h"
 #include "appweb/http/internal/transport/Pool.h"
 
 namespace appweb::http {
+
+using ResponseWrite = ExchangeSlot::Write;
+
+namespace writer {
+
 namespace asio = boost::asio;
+using ErrorCode = boost::system::error_code;
 
-// Blocks SIGPIPE on this thread while it lives and swallows one raised meanwhile: sendfile(2)
-// has no MSG_NOSIGNAL, and a peer that went away would otherwise kill the host process.
-class NoSigpipe {
+// Files up to this size go out in one gathered write with the head; larger ones by sendfile on
+// plain streams and in pieces of this size (one TLS record) on secure ones.
+inline constexpr uint64_t kInlineFile = 16 * 1024;
+inline constexpr size_t kFileChunk = 16 * 1024;
+inline constexpr size_t kSendfileChunk = 1 << 20;
+inline constexpr int kMaxInlineCompletions = 8;
+
+// Completions running inside the call that started the write, on this thread.
+inline thread_local uint8_t tInlineDepth = 0;
+
+// Reads the next piece of `write`'s file into its chunk buffer after `lead` bytes: the bytes
+// read (0 when the file ended or failed).
+size_t ReadPiece(ResponseWrite& write, size_t lead);
+
+inline bool WouldBlock(const ErrorCode& error) {
+  return error && (error == asio::error::would_block || error == asio::error::try_again);
+}
+
+template <class Stream, class Handler>
+class Operation {
  public:
-  NoSigpipe();
-  ~NoSigpipe();
-  NoSigpipe(const NoSigpipe&) = delete;
-  NoSigpipe& operator=(const NoSigpipe&) = delete;
+  Operation(Stream& stream, ResponseWrite& write, Handler handler)
+      : stream_(&stream), write_(&write), handler_(std::move(handler)) {}
 
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool pendingBefore_ = false;
-};
-
-template <class Connection, bool kTls>
-class ResponseWriter {
- protected:
-  // Files up to this size go out in one gathered write with the header; larger ones by
-  // sendfile on plain connections and in pieces of this size (one TLS record) on secure ones.
-  static constexpr uint64_t kInlineFile = 16 * 1024;
-  static constexpr size_t kFileChunk = 16 * 1024;
-  static constexpr size_t kSendfileChunk = 1 << 20;
-  static constexpr int kMaxInlineWrites = 8;
-
-  // Writes `head` and the body of `response`; both must stay unchanged until OnWritten.
-  // REQUIRES: runs on the connection's loop.
-  void WriteResponse(std::string& head, const Response& response) {
-    State& state = this->state();
-    state.head = &head;
-    state.response = &response;
+  void Start() {
+    ResponseWrite& w = *write_;
+    const Response& response = *w.response;
+    w.fileOffset = response.fileOffset;
+    w.fileRemaining = response.fileLength;
     if (!response.HasBody() || response.file.get() < 0) {
+      w.mode = ResponseWrite::Mode::kMemory;
       WriteMemory();
     } else if (!response.pieces.empty()) {
-      StartPieces();
-    } else if (!kTls && response.fileLength > kInlineFile) {
+      w.mode = ResponseWrite::Mode::kBodyPieces;
+      w.piece = 0;
+      w.fileRemaining = 0;
+      handler_.Streaming();
+      WriteAll(asio::buffer(*w.head));
+    } else if (UsesSendfile(response)) {
+      w.mode = ResponseWrite::Mode::kSendfile;
       StartSendfile();
     } else {
-      state.fileOffset = response.fileOffset;
-      state.fileRemaining = response.fileLength;
-      if (state.fileRemaining > kFileChunk) self().NoDelay();
-      WriteFileChunk(true);
+      w.mode = ResponseWrite::Mode::kPieces;
+      if (w.fileRemaining > kFileChunk) handler_.Streaming();
+      WritePiece(true);
     }
   }
 
-  // Lets go of the file piece buffer between responses.
-  void ReleaseWriteBuffer() { state().chunk.reset(); }
+  // A composed write ended.
+  void operator()(const ErrorCode& error, size_t) {
+    if (error) {
+      handler_(error);
+    } else {
+      Next();
+    }
+  }
+
+  // The socket takes more of a file sent by sendfile (or the wait failed).
+  void operator()(const ErrorCode& waited) {
+    if (waited) {
+      handler_(waited);
+    } else {
+      SendFile();
+    }
+  }
 
  private:
-  using tcp = boost::asio::ip::tcp;
-  using State = ExchangeSlot::Write;
+  static bool UsesSendfile(const Response& response) {
+    return !Stream::kSecure && response.fileLength > kInlineFile;
+  }
 
-  Connection& self() { return static_cast<Connection&>(*this); }
-  State& state() { return self().writeState(); }
-
-  // The header alone, or with an inline body.
   void WriteMemory() {
-    std::string& head = *state().head;
-    const Response& response = *state().response;
+    std::string& head = *write_->head;
+    const Response& response = *write_->response;
     if (!response.HasBody()) {
-      WriteBuffers(asio::buffer(head));
-    } else if constexpr (kTls) {
+      WriteAll(asio::buffer(head));
+    } else if constexpr (Stream::kSecure) {
       // A TLS stream writes one buffer per record: one buffer makes one record and one send.
       head += response.body;
-      WriteBuffers(asio::buffer(head));
+      WriteAll(asio::buffer(head));
     } else {
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
-      WriteBuffers(buffers);
+      WriteAll(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(response.body)});
     }
   }
 
-  // What follows a completed write: OnWritten, or the next piece of a file.
-  using Next = void (ResponseWriter::*)(const boost::system::error_code&);
-
-  template <class Buffers>
-  void WriteBuffers(const Buffers& buffers) {
-    WriteAll(buffers, &ResponseWriter::Written);
+  // Reads the next piece of the file body and writes it (after the head on the first call).
+  void WritePiece(bool withHead) {
+    ResponseWrite& w = *write_;
+    const std::string& head = *w.head;
+    // On TLS the head shares the buffer (and so the record) with the first piece of the file.
+    size_t lead = Stream::kSecure && withHead ? head.size() : 0;
+    size_t n = ReadPiece(w, lead);
+    if (n == 0) {
+      handler_(asio::error::eof);
+      return;
+    }
+    if (lead == 0 && withHead) {
+      WriteAll(
+          std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(w.chunk.data(), n)});
+    } else {
+      WriteAll(asio::buffer(w.chunk.data(), lead + n));
+    }
   }
 
-  void Written(const boost::system::error_code& ec) { self().OnWritten(ec); }
+  // What follows a write of whole buffers.
+  void Next() {
+    switch (write_->mode) {
+      case ResponseWrite::Mode::kMemory:
+        handler_(ErrorCode());
+        return;
+      case ResponseWrite::Mode::kPieces:
+        if (write_->fileRemaining == 0) {
+          handler_(ErrorCode());
+          return;
+        }
+        handler_.Progress();
+        WritePiece(false);
+        return;
+      case ResponseWrite::Mode::kSendfile:
+        SendFile();
+        return;
+      case ResponseWrite::Mode::kBodyPieces:
+        NextOfBodyPieces();
+        return;
+    }
+  }
 
-  // Writes whole buffers and goes on with `next`. It first tries one write that does not
-  // wait: a response that fits the socket buffer then completes without a trip through the
-  // scheduler (and a wake of another worker). Nested completions (pipelining, the pieces of a
-  // file) are bounded so the stack stays flat.
+  // A body of pieces: the current piece's range of the file goes on, or the next piece's text
+  // goes out (its range follows), or the body is complete.
+  void NextOfBodyPieces() {
+    ResponseWrite& w = *write_;
+    const Response& response = *w.response;
+    if (w.fileRemaining > 0) {
+      handler_.Progress();
+      if constexpr (Stream::kSecure) {
+        WritePiece(false);
+      } else {
+        SendFile();
+      }
+      return;
+    }
+    if (w.piece == response.pieces.size()) {
+      handler_(ErrorCode());
+      return;
+    }
+    const BodyPiece& piece = response.pieces[w.piece++];
+    w.fileOffset = piece.fileOffset;
+    w.fileRemaining = piece.fileLength;
+    WriteAll(asio::buffer(response.body.data() + piece.textAt, piece.textLength));
+  }
+
+  // Writes `buffers` whole, then goes on with Next().
   template <class Buffers>
-  void WriteAll(const Buffers& buffers, Next next) {
-    uint8_t& inlineWrites = self().inlineWrites();
-    if (inlineWrites >= kMaxInlineWrites) {
-      WriteAllLater(buffers, next);
+  void WriteAll(const Buffers& buffers) {
+    uint8_t& depth = tInlineDepth;
+    if (depth >= kMaxInlineCompletions) {
+      handler_.Hold();
+      asio::async_write(*stream_, buffers, std::move(*this));
       return;
     }
-    boost::system::error_code ec;
-    size_t n = self().stream().write_some(buffers, ec);
-    if (!ec && n == asio::buffer_size(buffers)) {
-      ++inlineWrites;
-      (this->*next)(ec);
-      --inlineWrites;
+    ErrorCode error;
+    size_t n = stream_->write_some(buffers, error);
+    if (!error && n == asio::buffer_size(buffers)) {
+      ++depth;
+      Next();
+      --depth;
       return;
     }
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-      self().Close();
+    if (error && !WouldBlock(error)) {
+      handler_(error);
       return;
     }
     boost::beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(ec ? 0 : n);
-    WriteAllLater(rest, next);
+    rest.consume(error ? 0 : n);
+    handler_.Hold();
+    asio::async_write(*stream_, rest, std::move(*this));
   }
 
-  template <class Buffers>
-  void WriteAllLater(const Buffers& buffers, Next next) {
-    asio::async_write(self().stream(), buffers,
-                      [owner = self().Self(), next](const boost::system::error_code& ec, size_t) {
-                        ResponseWriter& writer = *owner;
-                        (writer.*next)(ec);
-                      });
-  }
-
-  // Reads the next piece of the file body and writes it (after the header on the first call).
-  void WriteFileChunk(bool withHead) {
-    State& state = this->state();
-    Buffer& chunk = state.chunk;
-    const std::string& head = *state.head;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(state.fileRemaining, kFileChunk));
-    // On TLS the header shares the buffer (and so the record) with the first piece of the file.
-    size_t lead = kTls && withHead ? head.size() : 0;
-    if (chunk.size() < lead + want) chunk = Buffer(lead + want);
-    if (lead > 0) std::memcpy(chunk.data(), head.data(), lead);
-    ssize_t n = ::pread(state.response->file.get(), chunk.data() + lead, want,
-                        static_cast<off_t>(state.fileOffset));
-    if (n <= 0) {
-      // The file shrank or failed under us: the promised length cannot be kept.
-      self().Close();
-      return;
-    }
-    state.fileOffset += static_cast<uint64_t>(n);
-    state.fileRemaining -= static_cast<uint64_t>(n);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                              asio::buffer(chunk.data(), static_cast<size_t>(n))};
-    if (state.fileRemaining == 0 && lead == 0) {
-      // The whole (small) body is in the buffer: the response goes out in one write.
-      if (withHead) {
-        WriteAll(buffers, &ResponseWriter::FileWritten);
-      } else {
-        WriteAll(buffers[1], &ResponseWriter::FileWritten);
-      }
-      return;
-    }
-    if (withHead && lead == 0) {
-      WriteAll(buffers, &ResponseWriter::ChunkWritten);
-    } else {
-      WriteAll(asio::buffer(chunk.data(), lead + static_cast<size_t>(n)),
-               &ResponseWriter::ChunkWritten);
-    }
-  }
-
-  void ChunkWritten(const boost::system::error_code& ec) {
-    if (self().closed()) return;
-    if (ec) {
-      self().Close();
-      return;
-    }
-    self().Touch();
-    if (state().fileRemaining > 0) {
-      WriteFileChunk(false);
-    } else {
-      FileDone();
-    }
-  }
-
-  void FileWritten(const boost::system::error_code& ec) {
-    if (ec) {
-      self().OnWritten(ec);
-      return;
-    }
-    FileDone();
-  }
-
-  // The file bytes of a response (or of one of its pieces) are out.
-  void FileDone() {
-    if (state().response->pieces.empty()) {
-      self().OnWritten({});
-    } else {
-      NextPiece({});
-    }
-  }
-
-  // A body of pieces: the header, then each piece's text and its range of the file. Small
-  // writes follow each other, so Nagle's algorithm must not hold them for an acknowledgement.
-  void StartPieces() {
-    state().piece = 0;
-    self().NoDelay();
-    WriteAll(asio::buffer(*state().head), &ResponseWriter::NextPiece);
-  }
-
-  void NextPiece(const boost::system::error_code& ec) {
-    if (self().closed()) return;
-    if (ec) {
-      self().Close();
-      return;
-    }
-    State& state = this->state();
-    const Response& response = *state.response;
-    if (state.piece == response.pieces.size()) {
-      self().OnWritten({});
-      return;
-    }
-    const BodyPiece& piece = response.pieces[state.piece++];
-    state.fileOffset = piece.fileOffset;
-    state.fileRemaining = piece.fileLength;
-    WriteAll(asio::buffer(response.body.data() + piece.textAt, piece.textLength),
-             &ResponseWriter::PieceTextWritten);
-  }
-
-  void PieceTextWritten(const boost::system::error_code& ec) {
-    if (self().closed()) return;
-    if (ec) {
-      self().Close();
-      return;
-    }
-    if (state().fileRemaining == 0) {
-      NextPiece({});
-    } else if constexpr (kTls) {
-      WriteFileChunk(false);
-    } else {
-      SendFile();
-    }
-  }
-
-  // The header goes out with MSG_MORE so that it shares packets with the file's first bytes.
+  // The head goes out first, marked as followed by more, so that it shares packets with the
+  // file's first bytes.
   void StartSendfile() {
-    State& state = this->state();
-    const std::string& head = *state.head;
-    state.fileOffset = state.response->fileOffset;
-    state.fileRemaining = state.response->fileLength;
-    self().NoDelay();
-    ssize_t sent =
-        ::send(self().socket().native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
-    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if constexpr (!Stream::kSecure) StartSendfileOnPlain();
+  }
+
+  void StartSendfileOnPlain() {
+    handler_.Streaming();
+    const std::string& head = *write_->head;
+    ErrorCode error;
+    size_t done = stream_->WriteMore(asio::buffer(head), error);
     if (done == head.size()) {
       SendFile();
-      return;
+    } else if (error && !WouldBlock(error)) {
+      handler_(error);
+    } else {
+      handler_.Hold();
+      asio::async_write(*stream_, asio::buffer(head.data() + done, head.size() - done),
+                        std::move(*this));
     }
-    asio::async_write(self().stream(), asio::buffer(head.data() + done, head.size() - done),
-                      [owner = self().Self()](const boost::system::error_code& ec, size_t) {
-                        owner->AfterWait(ec);
-                      });
   }
 
   void SendFile() {
-    State& state = this->state();
-    int socketFd = self().socket().native_handle();
-    NoSigpipe guard;
-    while (state.fileRemaining > 0) {
-      auto offset = static_cast<off_t>(state.fileOffset);
-      size_t want = static_cast<size_t>(std::min<uint64_t>(state.fileRemaining, kSendfileChunk));
-      ssize_t n = ::sendfile(socketFd, state.response->file.get(), &offset, want);
-      if (n > 0) {
-        state.fileOffset += static_cast<uint64_t>(n);
-        state.fileRemaining -= static_cast<uint64_t>(n);
-        self().Touch();
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        self().socket().async_wait(
-            tcp::socket::wait_write,
-            [owner = self().Self()](const boost::system::error_code& ec) { owner->AfterWait(ec); });
-        return;
-      }
-      self().Close();
-      return;
-    }
-    FileDone();
+    if constexpr (!Stream::kSecure) SendFileOnPlain();
   }
 
-  // Continues sendfile once the socket takes more.
-  void AfterWait(const boost::system::error_code& ec) {
-    if (self().closed()) return;
-    if (ec) {
-      self().Close();
-      return;
+  void SendFileOnPlain() {
+    ResponseWrite& w = *write_;
+    while (w.fileRemaining > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(w.fileRemaining, kSendfileChunk));
+      ErrorCode error;
+      size_t n = stream_->SendFile(w.response->file.get(), w.fileOffset, want, error);
+      if (n > 0) {
+        w.fileOffset += n;
+        w.fileRemaining -= n;
+        handler_.Progress();
+      } else if (WouldBlock(error)) {
+        handler_.Hold();
+        stream_->async_wait(asio::socket_base::wait_write, std::move(*this));
+        return;
+      } else {
+        handler_(error);
+        return;
+      }
     }
-    SendFile();
+    if (w.mode == ResponseWrite::Mode::kBodyPieces) {
+      NextOfBodyPieces();
+    } else {
+      handler_(ErrorCode());
+    }
   }
+
+  Stream* stream_;
+  ResponseWrite* write_;
+  Handler handler_;
 };
+
+}  // namespace writer
+
+template <class Stream, class Handler>
+void AsyncWriteResponse(Stream& stream, ResponseWrite& write, Handler&& handler) {
+  writer::Operation<Stream, std::decay_t<Handler>>(stream, write, std::forward<Handler>(handler))
+      .Start();
+}
 
 }  // namespace appweb::http

@@ -1,0 +1,38 @@
+#include "appweb/http/internal/transport/PlainStream.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/error.hpp>
+#include <cerrno>
+
+namespace appweb::http {
+
+PlainStream::PlainStream(LoopSocket socket) : StreamOver(std::move(socket)) {
+  // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
+  // nothing reports would_block instead of waiting on the loop.
+  ErrorCode ignored;
+  next_.non_blocking(true, ignored);
+}
+
+size_t PlainStream::WriteMore(boost::asio::const_buffer buffer, ErrorCode& error) {
+  ssize_t n = ::send(next_.native_handle(), buffer.data(), buffer.size(), MSG_MORE | MSG_NOSIGNAL);
+  if (n >= 0) {
+    error = {};
+    return static_cast<size_t>(n);
+  }
+  error = errno == EAGAIN || errno == EINTR ? boost::asio::error::would_block
+                                            : ErrorCode(errno, boost::system::system_category());
+  return 0;
+}
+
+void PlainStream::ShutdownSend() {
+  ErrorCode ignored;
+  next_.shutdown(LoopSocket::shutdown_send, ignored);
+}
+
+void PlainStream::Close() {
+  ErrorCode ignored;
+  next_.close(ignored);
+}
+
+}  // namespace appweb::http

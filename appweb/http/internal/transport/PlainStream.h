@@ -1,0 +1,29 @@
+#pragma once
+// A connection's stream on a plain TCP socket: the socket's own operations, and the few the
+// connection needs besides (see StreamConnection for the whole set). Large file bodies go out
+// by sendfile. REQUIRES: every member runs on the socket's loop.
+
+#include "appweb/http/internal/transport/StreamOver.h"
+
+namespace appweb::http {
+
+class PlainStream : public StreamOver<LoopSocket> {
+ public:
+  // Plain TCP: no handshake, and a file body may go out by sendfile.
+  static constexpr bool kSecure = false;
+
+  explicit PlainStream(LoopSocket socket);
+
+  // One write that does not wait, telling the kernel that more follows (so that a head shares
+  // its packet with the file sent after it).
+  size_t WriteMore(boost::asio::const_buffer buffer, ErrorCode& error);
+  size_t SendFile(int file, uint64_t offset, size_t length, ErrorCode& error) {
+    return http::SendFile(next_, file, offset, length, error);
+  }
+  // Ends the sending side; reads go on until the peer ends its side.
+  void ShutdownSend();
+  // Operations in flight end with operation_aborted.
+  void Close();
+};
+
+}  // namespace appweb::http

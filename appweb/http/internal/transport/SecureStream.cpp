@@ -1,0 +1,18 @@
+#include "appweb/http/internal/transport/SecureStream.h"
+
+namespace appweb::http {
+namespace {
+
+// Non-blocking before OpenSSL sees it: every wait goes through the socket's reactor.
+LoopSocket NonBlocking(LoopSocket socket) {
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  return socket;
+}
+
+}  // namespace
+
+SecureStream::SecureStream(LoopSocket socket, SSL_CTX* context)
+    : StreamOver(tls::TlsStream(NonBlocking(std::move(socket)), context)) {}
+
+}  // namespace appweb::http

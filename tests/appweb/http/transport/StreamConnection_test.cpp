@@ -1,0 +1,485 @@
+#include "appweb/http/internal/transport/StreamConnection.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/model/internal/Host.h"
+#include "appweb/model/internal/Route.h"
+#include "tests/appweb/http/transport/TestStream.h"
+
+namespace appweb::http::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kGet = "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kGetBig = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kGetLast = "GET /a.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+const std::string kChunkedPost =
+    "POST /a.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n";
+constexpr size_t kBigFile = 100 * 1024;
+
+ConnectionLimits TestLimits() {
+  ConnectionLimits limits;
+  limits.keepAliveMax = 100;
+  limits.parseTimeout = seconds(5);
+  limits.inactivityTimeout = seconds(30);
+  limits.requestTimeout = seconds(60);
+  return limits;
+}
+
+// The statuses of the complete responses in `out`, in order (100 Continue included).
+std::vector<int> Statuses(const std::string& out) {
+  std::vector<int> statuses;
+  size_t at = 0;
+  while (out.compare(at, 9, "HTTP/1.1 ") == 0) {
+    size_t end = out.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    std::string head = out.substr(at, end + 4 - at);
+    int status = std::stoi(head.substr(9, 3));
+    std::smatch length;
+    size_t body = 0;
+    if (status != 100 && std::regex_search(head, length, std::regex("Content-Length: (\\d+)"))) {
+      body = std::stoul(length[1]);
+    }
+    if (end + 4 + body > out.size()) break;
+    statuses.push_back(status);
+    at = end + 4 + body;
+  }
+  return statuses;
+}
+
+// The output with its Date fields taken out: two runs may straddle a second.
+std::string WithoutDates(const std::string& out) {
+  return std::regex_replace(out, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+// One connection of an endpoint serving a scratch folder, over a scripted peer, on a loop the
+// test polls, with the clock standing still until the test moves it.
+class StreamConnectionTest : public ::testing::Test {
+ protected:
+  using Plain = StreamConnection<PlainTestStream, TestClock>;
+  using Secure = StreamConnection<SecureTestStream, TestClock>;
+
+  void SetUp() override {
+    ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
+    mprSetLogFile(nullptr);
+    char pattern[] = "/tmp/appweb_connection_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + "/docs");
+    std::ofstream(root_ + "/docs/a.txt") << "hello";
+    big_.resize(kBigFile);
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(root_ + "/docs/big.bin", std::ios::binary) << big_;
+    limits_ = std::make_shared<HttpLimits>();
+    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits_, nullptr);
+    auto host = makeHost("main", limits_);
+    httpSetRouteDir(defaultRoute(host.get()), (root_ + "/docs").c_str());
+    addHost(endpoint_.get(), host);
+    state_ = std::make_shared<EndpointState>();
+    shard_ = std::make_unique<EndpointState::Shard>(loop_);
+    peer_ = NewPeer();
+  }
+
+  void TearDown() override {
+    // A connection's pending operations hold it, and its stream holds them: the peers hang up,
+    // so that every connection ends as it would on a socket.
+    for (auto& peer : peers_) peer->Fail(boost::asio::error::eof);
+    Settle();
+    connections_.clear();
+    mprDestroy(MPR_EXIT_NORMAL);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::shared_ptr<Peer> NewPeer() {
+    peers_.push_back(std::make_shared<Peer>(loop_));
+    return peers_.back();
+  }
+
+  template <class C = Plain>
+  std::shared_ptr<C> Connect(ConnectionLimits limits = TestLimits(), int refusal = 0) {
+    auto context = std::make_shared<const ConnectionContext>(
+        ConnectionContext{endpoint_, state_, nullptr, limits});
+    auto c =
+        std::make_shared<C>(typename C::StreamType(peer_), context, *shard_, std::nullopt, refusal);
+    connections_.push_back(c);
+    c->Start();
+    Settle();
+    return c;
+  }
+
+  // Runs every completion that is ready.
+  void Settle() {
+    do {
+      loop_.restart();
+    } while (loop_.poll() > 0);
+  }
+
+  void Send(const std::string& bytes) {
+    peer_->Send(bytes);
+    Settle();
+  }
+
+  std::vector<int> Answers() const { return Statuses(peer_->written); }
+
+  // The deadline the connection published, from now.
+  template <class C>
+  static TestClock::time_point::duration Left(const C& c) {
+    return TestClock::time_point(TestClock::time_point::duration(c.deadline)) - TestClock::now();
+  }
+
+  boost::asio::io_context loop_;
+  std::string root_;
+  std::string big_;
+  std::shared_ptr<HttpLimits> limits_;
+  std::shared_ptr<HttpEndpoint> endpoint_;
+  std::shared_ptr<EndpointState> state_;
+  std::unique_ptr<EndpointState::Shard> shard_;
+  std::shared_ptr<Peer> peer_;
+  std::vector<std::shared_ptr<Peer>> peers_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+};
+
+TEST_F(StreamConnectionTest, TheHostSeesEachPhaseOfEachRequest) {
+  auto c = Connect();
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+  EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN);
+
+  // A request that has arrived but is not read yet counts as busy for the host's idle wait.
+  peer_->Send("GET /a.txt HTTP/1.1\r\n");
+  c->NoteUnreadInput();
+  EXPECT_EQ(c->record().state, HTTP_STATE_CONNECTED);
+  Settle();
+  EXPECT_EQ(c->phase(), Phase::kHeader);
+  EXPECT_EQ(c->record().state, HTTP_STATE_FIRST);
+
+  peer_->Block();
+  Send("Host: h\r\n\r\n");
+  EXPECT_EQ(c->phase(), Phase::kRespond);
+  EXPECT_EQ(c->record().state, HTTP_STATE_RUNNING);
+  EXPECT_TRUE(peer_->written.empty());
+
+  peer_->Open();
+  Settle();
+  EXPECT_EQ(Answers(), std::vector<int>{200});
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+  EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN);
+
+  // A body that cannot change the answer is read after it.
+  Send("POST /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
+  EXPECT_EQ(Answers(), (std::vector<int>{200, 405}));
+  EXPECT_EQ(c->phase(), Phase::kBody);
+  EXPECT_EQ(c->record().state, HTTP_STATE_CONTENT);
+  Send("cdefghij");
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+  EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN);
+
+  Send(kGetLast);
+  EXPECT_EQ(Answers(), (std::vector<int>{200, 405, 200}));
+  EXPECT_TRUE(c->closed());
+  EXPECT_EQ(c->record().state, HTTP_STATE_COMPLETE);
+}
+
+struct TimeoutCase {
+  const char* name;
+  std::function<void(ConnectionLimits&)> limits;
+  std::function<void(Peer&)> script;
+  Phase phase;  // where the connection waits when the time runs out
+  TestClock::duration timeout;
+};
+
+TEST_F(StreamConnectionTest, EachTimeoutClosesAtItsDeadlineAndNotBefore) {
+  auto none = [](ConnectionLimits&) {};
+  auto noInactivity = [](ConnectionLimits& l) { l.inactivityTimeout = l.inactivityTimeout.max(); };
+  auto unread = [](Peer& p) {
+    p.Block();
+    p.Send(kGet);
+  };
+  const TimeoutCase cases[] = {
+      {"no first request (parse)", none, [](Peer&) {}, Phase::kIdle, seconds(5)},
+      {"half a header (parse)", none, [](Peer& p) { p.Send("GET /a.txt HTTP/1.1\r\n"); },
+       Phase::kHeader, seconds(5)},
+      {"idle keep-alive (inactivity)", none, [](Peer& p) { p.Send(kGet); }, Phase::kIdle,
+       seconds(30)},
+      {"answer not taken (inactivity)", none, unread, Phase::kRespond, seconds(30)},
+      {"answer not taken (request)", noInactivity, unread, Phase::kRespond, seconds(60)},
+      // 2 KiB of body earn two seconds beyond the parse timeout's grace.
+      {"slow chunked body (rate)", none,
+       [](Peer& p) { p.Send(kChunkedPost + "\r\n100000\r\n" + std::string(2048, 'x')); },
+       Phase::kBody, seconds(7)},
+      {"slow length body (rate)", noInactivity,
+       [](Peer& p) {
+         p.Send("POST /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 9000\r\n\r\n" +
+                std::string(1024, 'x'));
+       },
+       Phase::kBody, seconds(6)},
+      {"lingering", none, [](Peer& p) { p.Send(kGetLast + "junk"); }, Phase::kLinger, kLingerTime},
+  };
+  for (const TimeoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_ = NewPeer();
+    ConnectionLimits limits = TestLimits();
+    c.limits(limits);
+    auto connection = Connect(limits);
+    c.script(*peer_);
+    Settle();
+    ASSERT_EQ(connection->phase(), c.phase);
+    // The published deadline may be an earlier one; Expire publishes the real one.
+    EXPECT_LE(Left(*connection), c.timeout);
+    connection->Expire();
+    EXPECT_EQ(Left(*connection), c.timeout);
+    TestClock::Advance(c.timeout - milliseconds(1));
+    connection->Expire();
+    EXPECT_FALSE(connection->closed());
+    TestClock::Advance(milliseconds(1));
+    connection->Expire();
+    EXPECT_TRUE(connection->closed());
+  }
+}
+
+TEST_F(StreamConnectionTest, ProgressOnALongAnswerPutsTheDeadlineOff) {
+  peer_->writeLimit = 4096;
+  peer_->Block();
+  auto c = Connect();
+  Send(kGetBig);
+  ASSERT_EQ(c->phase(), Phase::kRespond);
+  TestClock::Advance(seconds(20));
+  peer_->OpenFor(50000);
+  Settle();
+  c->Expire();
+  EXPECT_EQ(Left(*c), seconds(30));
+  TestClock::Advance(seconds(20));
+  c->Expire();
+  EXPECT_FALSE(c->closed());
+  peer_->Open();
+  Settle();
+  EXPECT_EQ(Answers(), std::vector<int>{200});
+  EXPECT_TRUE(peer_->written.substr(peer_->written.size() - kBigFile) == big_);
+  EXPECT_TRUE(peer_->noDelay);
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(Peer&)> script;
+  std::vector<int> answers;  // complete answers written before the connection closed
+};
+
+TEST_F(StreamConnectionTest, AReadOrWriteErrorAtAnyPointClosesTheConnection) {
+  const ErrorCode reset = boost::asio::error::connection_reset;
+  const ErrorCode eof = boost::asio::error::eof;
+  const FaultCase cases[] = {
+      {"read error before the first byte", [&](Peer& p) { p.Fail(reset); }, {}},
+      {"peer gone mid-header",
+       [&](Peer& p) {
+         p.Send("GET /a.txt HT");
+         p.Fail(eof);
+       },
+       {}},
+      {"read error while a body is dropped",
+       [&](Peer& p) {
+         p.Send("POST /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
+         p.Fail(reset);
+       },
+       {405}},
+      {"read error while lingering",
+       [&](Peer& p) {
+         p.Send(kGetLast + "junk");
+         p.Fail(reset);
+       },
+       {200}},
+      {"peer gone after a keep-alive answer",
+       [&](Peer& p) {
+         p.Send(kGet);
+         p.Fail(eof);
+       },
+       {200}},
+      {"write error on the head",
+       [&](Peer& p) {
+         p.failWritesAfter = 0;
+         p.Send(kGet);
+       },
+       {}},
+      {"write error after short writes",
+       [&](Peer& p) {
+         p.writeLimit = 10;
+         p.failWritesAfter = 50;
+         p.Send(kGet);
+       },
+       {}},
+      {"write error during sendfile",
+       [&](Peer& p) {
+         p.failWritesAfter = 20000;
+         p.Send(kGetBig);
+       },
+       {}},
+      {"write error on the second of two pipelined answers",
+       [&](Peer& p) {
+         p.failWritesAfter = 300;
+         p.Send(kGet + kGetBig);
+       },
+       {200}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_ = NewPeer();
+    auto connection = Connect();
+    c.script(*peer_);
+    Settle();
+    EXPECT_TRUE(connection->closed());
+    EXPECT_TRUE(peer_->closed);
+    EXPECT_EQ(Answers(), c.answers);
+  }
+}
+
+TEST_F(StreamConnectionTest, PipelinedAnswersDoNotDependOnHowTheBytesAreSplit) {
+  const std::string batch = kGet + "GET /a.txt HTTP/1.1\r\nHost: h\r\nRange: bytes=1-2\r\n\r\n" +
+                            kGetBig + "GET /missing HTTP/1.1\r\nHost: h\r\n\r\n" + kGetLast;
+  Connect();
+  Send(batch);
+  const std::string reference = WithoutDates(peer_->written);
+  ASSERT_EQ(Statuses(reference), (std::vector<int>{200, 206, 200, 404, 200}));
+  struct Split {
+    size_t readPiece;
+    size_t writeLimit;
+  };
+  for (Split split : {Split{1, SIZE_MAX}, Split{7, 13}, Split{4096, 1000}, Split{SIZE_MAX, 1}}) {
+    SCOPED_TRACE(std::to_string(split.readPiece) + " " + std::to_string(split.writeLimit));
+    peer_ = NewPeer();
+    peer_->readPiece = split.readPiece;
+    peer_->writeLimit = split.writeLimit;
+    auto c = Connect();
+    Send(batch);
+    EXPECT_TRUE(WithoutDates(peer_->written) == reference) << Statuses(peer_->written).size();
+    EXPECT_TRUE(c->closed());
+  }
+}
+
+TEST_F(StreamConnectionTest, AClosingAnswerWithUnreadInputLingersUntilThePeerIsDone) {
+  auto c = Connect();
+  Send(kGetLast + "GET /a.txt HTTP/1.1\r\n");
+  EXPECT_EQ(Answers(), std::vector<int>{200});
+  EXPECT_TRUE(peer_->sendShut);
+  EXPECT_EQ(c->phase(), Phase::kLinger);
+  EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN);
+  Send("Host: h\r\n\r\n" + kGet);
+  EXPECT_EQ(Answers(), std::vector<int>{200});
+  EXPECT_FALSE(c->closed());
+  peer_->Fail(boost::asio::error::eof);
+  Settle();
+  EXPECT_TRUE(c->closed());
+}
+
+struct ContinueCase {
+  const char* name;
+  std::string header;
+  std::string body;
+  std::vector<int> answers;  // after the header
+  bool carriesOn;            // the connection serves the next request
+};
+
+TEST_F(StreamConnectionTest, AGoAheadPrecedesAnEarlyAnswerWhoseBodyIsThenRead) {
+  const std::string expect = "Expect: 100-continue\r\n";
+  const ContinueCase cases[] = {
+      {"length body",
+       "POST /a.txt HTTP/1.1\r\nHost: h\r\n" + expect + "Content-Length: 5\r\n\r\n",
+       "hello",
+       {100, 405},
+       true},
+      {"chunked body", kChunkedPost + expect + "\r\n", "5\r\nhello\r\n0\r\n\r\n", {100, 405}, true},
+      {"answer that closes",
+       "POST /a.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + expect +
+           "Content-Length: 5\r\n\r\n",
+       "hello",
+       {405},
+       false},
+      {"body too long to drop",
+       "POST /a.txt HTTP/1.1\r\nHost: h\r\n" + expect + "Content-Length: 1000000\r\n\r\n",
+       "hello",
+       {405},
+       false},
+  };
+  for (const ContinueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_ = NewPeer();
+    auto connection = Connect();
+    Send(c.header);
+    EXPECT_EQ(Answers(), c.answers);
+    Send(c.body + kGet);
+    std::vector<int> all = c.answers;
+    if (c.carriesOn) all.push_back(200);
+    EXPECT_EQ(Answers(), all);
+    EXPECT_EQ(connection->phase(), c.carriesOn ? Phase::kIdle : Phase::kLinger);
+  }
+}
+
+TEST_F(StreamConnectionTest, AChunkedBodyIsAnsweredAtItsHeaderAndDroppedBoundedly) {
+  // The answer does not wait for the body.
+  auto c = Connect();
+  Send(kChunkedPost + "\r\n");
+  EXPECT_EQ(Answers(), std::vector<int>{405});
+  EXPECT_EQ(c->phase(), Phase::kBody);
+  Send("3\r\nabc\r\n0\r\n\r\n" + kGet);
+  EXPECT_EQ(Answers(), (std::vector<int>{405, 200}));
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+
+  // A body that goes on past what is worth dropping ends the connection.
+  Send(kChunkedPost + "\r\n");
+  Send("100000\r\n" + std::string(kMaxDiscardedBody + 1, 'x'));
+  EXPECT_EQ(Answers(), (std::vector<int>{405, 200, 405}));
+  EXPECT_EQ(c->phase(), Phase::kLinger);
+
+  // A framing error after the answer ends it too, with no second answer.
+  peer_ = NewPeer();
+  c = Connect();
+  Send(kChunkedPost + "\r\n");
+  Send("zz\r\n" + kGet);
+  EXPECT_EQ(Answers(), std::vector<int>{405});
+  EXPECT_EQ(c->phase(), Phase::kLinger);
+
+  // What came with the header is read first: a body over the limit there is answered as such.
+  limits_->receiveBodySize = 16;
+  peer_ = NewPeer();
+  c = Connect();
+  Send(kChunkedPost + "\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n");
+  EXPECT_EQ(Answers(), std::vector<int>{413});
+}
+
+TEST_F(StreamConnectionTest, ARefusedConnectionAnswersItsFirstRequestAndCloses) {
+  auto c = Connect(TestLimits(), kServiceUnavailable);
+  Send(kGet + kGet);
+  EXPECT_EQ(Answers(), std::vector<int>{503});
+  EXPECT_NE(peer_->written.find("Retry-After: 1\r\n"), std::string::npos);
+  EXPECT_EQ(c->phase(), Phase::kLinger);
+}
+
+TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces) {
+  peer_->handshakeError = boost::asio::error::connection_reset;
+  auto failed = Connect<Secure>();
+  EXPECT_TRUE(failed->closed());
+  EXPECT_TRUE(peer_->written.empty());
+
+  peer_ = NewPeer();
+  Connect();
+  Send(kGetBig + kGetLast);
+  const std::string plain = WithoutDates(peer_->written);
+  peer_ = NewPeer();
+  auto c = Connect<Secure>();
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+  Send(kGetBig + kGetLast);
+  EXPECT_TRUE(WithoutDates(peer_->written) == plain);
+  // The head shares its write with the file's first piece; 100 KiB go out in 16 KiB pieces.
+  EXPECT_EQ(peer_->writeCalls, 8);
+}
+
+}  // namespace
+}  // namespace appweb::http::testing
