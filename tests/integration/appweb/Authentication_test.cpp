@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "appweb/appweb.h"
+#include "tests/integration/appweb/Curl.h"
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/appweb/TestPki.h"
@@ -24,33 +25,6 @@ constexpr char kBobBcrypt[] = "$2b$05$ikVVBbTQZx4ZXWijCDITU.HCd3ABQc8/DQT91/09e7
 constexpr char kCarlSha512[] =
     "$6$ym0tOO5BCqLLA5MM$0tKl1pmxjB/R9XewAnl6lrj/1wsqx4Tv84WRAvqGpD0/c3jcC0s1XQ5V2YNnWVlGJCUBTZa"
     "ChXWN8sOhvJcJi1";
-
-struct CurlResult {
-  int status = 0;
-  std::string body;
-};
-
-// Runs curl with `arguments` (written by the tests, no shell quoting needed beyond what they
-// use) and returns the status it saw and the body.
-CurlResult Curl(const std::string& arguments) {
-  std::string command = "curl -s -S --max-time 20 -w '\\n%{http_code}' " + arguments + " 2>&1";
-  CurlResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  ::pclose(pipe);
-  size_t last = output.rfind('\n');
-  if (last == std::string::npos) return result;
-  result.status = std::atoi(output.c_str() + last + 1);
-  result.body = output.substr(0, last);
-  return result;
-}
-
-bool HaveCurl() {
-  return std::system("curl --version >/dev/null 2>&1") == 0;
-}
 
 class AuthenticationTest : public EngineFixture {
  protected:

@@ -16,7 +16,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // Where a connection is in its life. Handshake (TLS only), then per request: idle until the
 // request's first byte, header, body, respond; a connection that ends with unread input
 // lingers before it closes.
-enum class Phase : uint8_t { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger };
+// kHttp2: the connection speaks HTTP/2; its streams are the session's.
+enum class Phase : uint8_t { kHandshake, kIdle, kHeader, kBody, kRespond, kLinger, kHttp2 };
 
 // How long a connection that ends with unread input keeps draining it.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -77,6 +78,10 @@ inline TimePoint Deadline(const Timeline& t, const ConnectionLimits& limits) {
                       After(t.lastActivity, limits.inactivityTimeout));
     case Phase::kLinger:
       return After(t.since, kLingerTime);
+    case Phase::kHttp2:
+      // Streams wait on their client as an idle connection does (a window held at zero
+      // included).
+      return After(t.lastActivity, limits.inactivityTimeout);
   }
   return TimePoint::max();
 }

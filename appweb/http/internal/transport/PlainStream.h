@@ -11,6 +11,8 @@ class PlainStream : public StreamOver<LoopSocket> {
  public:
   // Plain TCP: no handshake, and a file body may go out by sendfile.
   static constexpr bool kSecure = false;
+  // A client may open with the HTTP/2 preface (prior knowledge).
+  static constexpr bool kHttp2 = true;
 
   explicit PlainStream(LoopSocket socket);
 

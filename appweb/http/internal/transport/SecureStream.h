@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "appweb/http/internal/transport/StreamOver.h"
+#include "appweb/tls/internal/Alpn.h"
 #include "appweb/tls/internal/TlsStream.h"
 
 namespace appweb::http {
@@ -17,6 +18,8 @@ namespace appweb::http {
 class SecureStream : public StreamOver<tls::TlsStream> {
  public:
   static constexpr bool kSecure = true;
+  // ALPN may choose HTTP/2.
+  static constexpr bool kHttp2 = true;
 
   SecureStream(LoopSocket socket, SSL_CTX* context);
 
@@ -28,6 +31,9 @@ class SecureStream : public StreamOver<tls::TlsStream> {
   void ShutdownSend() { next_.ShutdownSend(); }
   // See TlsStream::Close.
   void Close() { next_.Close(); }
+  // Whether the handshake chose "h2", and whether its version and suite may carry it.
+  bool NegotiatedHttp2() { return tls::NegotiatedHttp2(next_.native_handle()); }
+  bool AdequateForHttp2() { return tls::AdequateForHttp2(next_.native_handle()); }
   // The name the client asked for in its handshake (SNI), empty when it named none.
   std::string_view ServerName() {
     const char* name = SSL_get_servername(next_.native_handle(), TLSEXT_NAMETYPE_host_name);

@@ -34,12 +34,15 @@
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/ConnectionPolicy.h"
 #include "appweb/http/internal/transport/HostRecord.h"
+#include "appweb/http/internal/transport/Http2Session.h"
 #include "appweb/http/internal/transport/InputBuffer.h"
 #include "appweb/http/internal/transport/Listener.h"
 #include "appweb/http/internal/transport/PeerAddress.h"
 #include "appweb/http/internal/transport/Pool.h"
 #include "appweb/http/internal/transport/ResponseWriter.h"
 #include "appweb/http/internal/transport/WaitAllocator.h"
+#include "appweb/model/internal/Endpoint.h"
+#include "appweb/model/internal/Host.h"
 #include "appweb/mpr.h"
 
 namespace appweb::http {
@@ -68,7 +71,13 @@ class StreamConnection final : public Connection {
   ~StreamConnection() override { Unregister(); }
 
   void Start() override { Begin(); }
-  void CloseFromOutside() override { CloseUnlessFirstRequestIsUnderWay(); }
+  void CloseFromOutside() override {
+    if (h2_ && !mprIsStopping()) {
+      EndHttp2Gracefully();
+    } else {
+      CloseUnlessFirstRequestIsUnderWay();
+    }
+  }
   void Expire() override { OnExpired(); }
   void NoteUnreadInput() override {
     if (closed_ || phase_ != Phase::kIdle || !input_.empty()) return;
@@ -151,6 +160,12 @@ class StreamConnection final : public Connection {
              error.message().c_str());
     }
     if (!Proceed(error)) return;
+    if constexpr (Stream::kHttp2) {
+      if (stream_.NegotiatedHttp2()) {
+        EnterHttp2();
+        return;
+      }
+    }
     EnterIdle();
     UpdateTimer();
     Process();
@@ -220,6 +235,20 @@ class StreamConnection final : public Connection {
     if (phase_ == Phase::kIdle && input_.empty()) {
       WaitForRequest();
       return;
+    }
+    if constexpr (Stream::kHttp2 && !Stream::kSecure) {
+      if (phase_ == Phase::kIdle && requests_ == 0 && OffersHttp2()) {
+        switch (Http2Session::LooksLikePreface(input_.unread())) {
+          case Http2Session::Preface::kYes:
+            EnterHttp2();
+            return;
+          case Http2Session::Preface::kMaybe:
+            Read();
+            return;
+          case Http2Session::Preface::kNo:
+            break;
+        }
+      }
     }
     if (!x_) {
       x_ = AcquireExchange();
@@ -492,11 +521,128 @@ class StreamConnection final : public Connection {
     Close();
   }
 
+  // HTTP/2 ---------------------------------------------------------------------------------
+  // The connection hands its stream to an HTTP/2 session: it reads what the client sends into
+  // the session and writes what the session produces, one operation at a time (a TLS stream
+  // takes no more), until the session is finished. The host sees it busy while streams are
+  // open and idle between them.
+
+  struct Http2Link {
+    Http2Link(const HttpEndpoint* endpoint, std::string peer, const Http2Limits& limits)
+        : remote(std::move(peer)), session(endpoint, remote, limits) {}
+    std::string remote;  // before the session, which views it
+    Http2Session session;
+    std::string out;       // what is being written
+    bool busy = false;     // a write or a wait is in flight
+    bool waiting = false;  // ... and it is the wait for the client
+  };
+  static constexpr size_t kHttp2ReadSize = 16 * 1024;
+  static constexpr size_t kHttp2WriteSize = 64 * 1024;
+
+  // Whether the endpoint's hosts take HTTP/2 with prior knowledge (the default host decides,
+  // as no request has named one yet).
+  bool OffersHttp2() const {
+    const auto& hosts = context_->endpoint->data->hosts;
+    return !hosts.empty() && hosts.front()->data->http2;
+  }
+
+  void EnterHttp2() {
+    Http2Limits limits;
+    limits.maxStreams = context_->limits.keepAliveMax;
+    limits.maxBody = CurrentBodyLimit(*context_->endpoint->limits);
+    limits.maxHeader = context_->limits.request.maxHeader;
+    limits.maxHeaderLines = context_->limits.request.maxHeaderLines;
+    limits.maxUri = context_->limits.request.maxUri;
+    h2_ = std::make_unique<Http2Link>(context_->endpoint.get(), Peer(), limits);
+    phase_ = Phase::kHttp2;
+    x_.reset();
+    NoDelay();
+    if constexpr (Stream::kSecure) {
+      if (!stream_.AdequateForHttp2()) h2_->session.Fail(kHttp2InadequateSecurity);
+    }
+    if (!input_.empty()) {
+      h2_->session.Receive(input_.unread());
+      input_.Discard();
+    }
+    if (lastRequest_) h2_->session.Shutdown();
+    PumpHttp2();
+  }
+
+  // Moves bytes until an operation must wait or the session is finished.
+  void PumpHttp2() {
+    Http2Link& h = *h2_;
+    while (!closed_ && !h.busy) {
+      host_.Set(h.session.OpenStreams() > 0 ? HTTP_STATE_RUNNING : HTTP_STATE_BEGIN);
+      UpdateTimer();
+      h.out.clear();
+      if (h.session.Produce(h.out, kHttp2WriteSize) > 0) {
+        WriteHttp2();
+        return;
+      }
+      if (h.session.Finished() || !h.session.WantsRead()) {
+        Close();
+        return;
+      }
+      ErrorCode error;
+      size_t n = stream_.read_some(input_.Room(kHttp2ReadSize), error);
+      if (writer::WouldBlock(error)) {
+        WaitForHttp2();
+        return;
+      }
+      if (!Proceed(error)) return;
+      input_.Commit(n);
+      lastActivity_ = Clock::now();
+      h.session.Receive(input_.unread());
+      input_.Discard();
+    }
+  }
+
+  void WriteHttp2() {
+    h2_->busy = true;
+    boost::asio::async_write(stream_, boost::asio::buffer(h2_->out),
+                             [self = Self()](const ErrorCode& error, size_t) {
+                               if (!self->Proceed(error)) return;
+                               self->h2_->busy = false;
+                               self->Touch();
+                               self->PumpHttp2();
+                             });
+  }
+
+  void WaitForHttp2() {
+    // A connection that waits for its client holds no input buffer.
+    input_.Release();
+    h2_->busy = h2_->waiting = true;
+    stream_.async_wait(boost::asio::socket_base::wait_read,
+                       [self = Self()](const ErrorCode& error) {
+                         if (self->closed_) return;
+                         Http2Link& h = *self->h2_;
+                         h.busy = h.waiting = false;
+                         // Cancelled to send a GOAWAY (see EndHttp2Gracefully).
+                         if (error == boost::asio::error::operation_aborted && !self->closed_) {
+                           self->PumpHttp2();
+                           return;
+                         }
+                         if (self->Proceed(error)) self->PumpHttp2();
+                       });
+  }
+
+  // A stop: the client opens no new stream, those in flight finish, then the connection ends.
+  void EndHttp2Gracefully() {
+    if (closed_) return;
+    h2_->session.Shutdown();
+    if constexpr (Stream::kHttp2) {
+      if (h2_->waiting) stream_.CancelWait();
+    }
+  }
+
+  static constexpr uint32_t kHttp2InadequateSecurity = 0xc;
+
   void Close() {
     if (closed_) return;
     closed_ = true;
     stream_.Close();
     x_.reset();
+    h2_.reset();
     input_.Release();
     Unregister();
   }
@@ -549,6 +695,7 @@ class StreamConnection final : public Connection {
   alignas(void*) unsigned char waitRoom_[kWaitOperationSize];
   InputBuffer input_;
   ExchangePtr x_;
+  std::unique_ptr<Http2Link> h2_;
 };
 
 }  // namespace appweb::http

@@ -40,6 +40,12 @@ class StreamOver {
     next_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
+  // Ends a wait for readability in flight with operation_aborted.
+  void CancelWait() {
+    ErrorCode ignored;
+    Socket().cancel(ignored);
+  }
+
   void SetNoDelay() { http::SetNoDelay(Socket()); }
   bool HasUnreadInput() { return http::HasUnreadInput(Socket()); }
   boost::asio::ip::address RemoteAddress(ErrorCode& error) {

@@ -185,6 +185,8 @@ template <bool kSecureStream>
 class TestStream : public StreamBase {
  public:
   static constexpr bool kSecure = kSecureStream;
+  // The scripted peer speaks HTTP/1 only.
+  static constexpr bool kHttp2 = false;
   using StreamBase::StreamBase;
 
   template <class Handler>

@@ -1,0 +1,112 @@
+// HTTP/2 as clients reach it: prior knowledge on a plain port that keeps serving HTTP/1.1,
+// ALPN on a secure one, Http2 off, whole files, and the access log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appweb/appweb.h"
+#include "tests/integration/appweb/Curl.h"
+#include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/TestClient.h"
+#include "tests/integration/appweb/TestPki.h"
+
+namespace appweb::testing {
+namespace {
+
+class Http2Test : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    if (std::system("curl --version | grep -q '^Features:.* HTTP2'") != 0) {
+      GTEST_SKIP() << "this curl speaks no HTTP/2";
+    }
+    WriteFile("docs/a.txt", "hello h2");
+    big_.resize(3 << 20);
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + (i * 7) % 26);
+    WriteFile("docs/big.bin", big_);
+    pki_ = MakeTestPki(dir_);
+  }
+
+  std::string SecureConfig(const std::string& extra = "") {
+    return "ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nSSLCertificateFile \"" +
+           pki_.serverChain + "\"\nSSLCertificateKeyFile \"" + pki_.serverKey + "\"\n" + extra;
+  }
+  std::string Https(int port, const std::string& path) {
+    return "--cacert \"" + pki_.caCert + "\" https://localhost:" + std::to_string(port) + path;
+  }
+  static std::string Http(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  std::string big_;
+  TestPki pki_;
+};
+
+TEST_F(Http2Test, APlainPortTakesThePrefaceAndKeepsServingHttp11) {
+  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n");
+  const int port = Port(server);
+  CurlResult h2 = Curl("--http2-prior-knowledge " + Http(port, "/a.txt"));
+  EXPECT_EQ(h2.version, "2");
+  EXPECT_EQ(h2.status, 200);
+  EXPECT_EQ(h2.body, "hello h2");
+  CurlResult h1 = Curl(Http(port, "/a.txt"));
+  EXPECT_EQ(h1.version, "1.1");
+  EXPECT_EQ(h1.body, "hello h2");
+  EXPECT_EQ(Curl("--http2-prior-knowledge " + Http(port, "/none")).status, 404);
+  CurlResult file = Curl("--http2-prior-knowledge " + Http(port, "/big.bin"));
+  EXPECT_EQ(file.body.size(), big_.size());
+  EXPECT_TRUE(file.body == big_) << "a file larger than every window arrives whole";
+}
+
+TEST_F(Http2Test, ASecurePortOffersH2ByAlpnUnlessHttp2IsOff) {
+  struct Case {
+    const char* extra;
+    const char* version;
+  } cases[] = {{"", "2"}, {"Http2 off\n", "1.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    MaServer* server = StartServer(SecureConfig(c.extra));
+    const int port = Port(server);
+    // Three answers on one connection, a file larger than every window among them.
+    CurlResult several =
+        Curl(Https(port, "/a.txt") + " " + Https(port, "/big.bin") + " " + Https(port, "/a.txt"));
+    EXPECT_EQ(several.version, c.version);
+    EXPECT_EQ(several.status, 200);
+    // Curl writes the version and status after each answer; the last one is taken apart.
+    const std::string between = "\n" + std::string(c.version) + " 200";
+    const std::string expected = "hello h2" + between + big_ + between + "hello h2";
+    EXPECT_EQ(several.body.size(), expected.size());
+    EXPECT_TRUE(several.body == expected) << "each arrives whole";
+    EXPECT_EQ(Curl("--http1.1 " + Https(port, "/a.txt")).version, "1.1");
+    maStopServer(server);
+  }
+}
+
+TEST_F(Http2Test, EachStreamIsOneLineOfTheAccessLog) {
+  const std::string log = dir_ + "/access.log";
+  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nAccessLog \"" +
+                                 log + "\" format=\"%m %U %H %>s %b\"\n");
+  const int port = Port(server);
+  Curl("--http2-prior-knowledge " + Http(port, "/a.txt"));
+  Curl("--http2-prior-knowledge " + Http(port, "/none"));
+  std::vector<std::string> lines;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    lines.clear();
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "GET /a.txt HTTP/2.0 200 8");
+  EXPECT_EQ(lines[1].rfind("GET /none HTTP/2.0 404 ", 0), 0u) << lines[1];
+}
+
+}  // namespace
+}  // namespace appweb::testing
