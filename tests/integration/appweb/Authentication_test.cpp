@@ -106,7 +106,7 @@ TEST_F(AuthenticationTest, CurlGetsInWithTheRightCredentialsOnly) {
   // A keep-alive client sends its header on every request: each is let in.
   CurlResult twice =
       Curl("--basic -u joe:secret " + Url(port, "/basic/a.txt") + " " + Url(port, "/basic/a.txt"));
-  EXPECT_EQ(twice.body, "in basic\n200in basic") << twice.body;
+  EXPECT_EQ(twice.body, "in basic\n1.1 200in basic") << twice.body;
   EXPECT_NE(WaitForLog(log, "joe /basic/a.txt 200").find("joe /basic/a.txt 200"),
             std::string::npos);
   EXPECT_NE(WaitForLog(log, "- /basic/a.txt 401").find("- /basic/a.txt 401"), std::string::npos);

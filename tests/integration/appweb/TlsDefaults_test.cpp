@@ -137,24 +137,32 @@ TEST_F(TlsDefaultsTest, Tls12ClientsGetForwardSecretAeadSuitesOnly) {
   EXPECT_TRUE(Request(explicitPort, cbc.get()).served);
 }
 
-TEST_F(TlsDefaultsTest, AlpnSelectsHttp11AndNeverRefusesAClient) {
+TEST_F(TlsDefaultsTest, AlpnPrefersH2AndNeverRefusesAClient) {
   using std::string_view_literals::operator""sv;
   const struct {
+    const char* config;
     std::string_view offer;
     const char* selected;
   } cases[] = {
-      {"\x02h2\x08http/1.1"sv, "http/1.1"},
-      {"\x08http/1.1"sv, "http/1.1"},
-      {"\x02h2"sv, ""},
-      {""sv, ""},
+      {"", "\x08http/1.1\x02h2"sv, "h2"},
+      {"", "\x02h2"sv, "h2"},
+      {"", "\x08http/1.1"sv, "http/1.1"},
+      {"", ""sv, ""},
+      {"Http2 off\n", "\x02h2\x08http/1.1"sv, "http/1.1"},
+      {"Http2 off\n", "\x02h2"sv, ""},
   };
-  const int port = StartHttps();
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     for (const auto& c : cases) {
+      const int port = StartHttps(c.config);
       Context ctx = Client(version, nullptr, c.offer);
       Outcome outcome = Request(port, ctx.get());
-      EXPECT_TRUE(outcome.served) << version << " " << ::testing::PrintToString(c.offer);
-      EXPECT_EQ(outcome.alpn, c.selected) << version << " " << ::testing::PrintToString(c.offer);
+      std::string what =
+          std::to_string(version) + " " + c.config + ::testing::PrintToString(c.offer);
+      EXPECT_EQ(outcome.alpn, c.selected) << what;
+      // An HTTP/1.1 request is answered unless the handshake chose HTTP/2.
+      if (std::string_view(c.selected) != "h2") {
+        EXPECT_TRUE(outcome.served) << what;
+      }
     }
   }
 }

@@ -58,6 +58,7 @@ struct Http2Stream {
 struct Http2Session::Impl {
   const HttpEndpoint* endpoint;
   std::string_view remote;
+  std::string_view serverName;
   Http2Limits limits;
   nghttp2_session* session = nullptr;
   uint64_t streamsStarted = 0;
@@ -279,6 +280,7 @@ struct Http2Session::Impl {
     Exchange& x = stream.slot->x;
     x.endpoint = endpoint;
     x.remote = remote;
+    x.serverName = serverName;
     if (stream.refusal != 0) {
       AnswerRefusal(x, stream.refusal);
     } else {
@@ -380,10 +382,11 @@ const nghttp2_session_callbacks* SharedCallbacks() {
 }  // namespace
 
 Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote,
-                           const Http2Limits& limits)
+                           const Http2Limits& limits, std::string_view serverName)
     : impl_(std::make_unique<Impl>()) {
   impl_->endpoint = endpoint;
   impl_->remote = remote;
+  impl_->serverName = serverName;
   impl_->limits = limits;
   if (impl_->limits.nowMs == nullptr) impl_->limits.nowMs = &SteadyMs;
   nghttp2_option* option = nullptr;
@@ -428,8 +431,9 @@ bool Http2Session::Receive(std::string_view bytes) {
   if (used < 0) {
     // libnghttp2 has queued the GOAWAY for a protocol error itself; anything else ends the
     // connection with one of ours.
-    if (used != NGHTTP2_ERR_BAD_CLIENT_MAGIC && !nghttp2_session_want_write(impl_->session)) {
-      impl_->Fail(NGHTTP2_INTERNAL_ERROR);
+    if (!nghttp2_session_want_write(impl_->session)) {
+      impl_->Fail(used == NGHTTP2_ERR_BAD_CLIENT_MAGIC ? NGHTTP2_PROTOCOL_ERROR
+                                                       : NGHTTP2_INTERNAL_ERROR);
     }
     impl_->shuttingDown = impl_->finalGoawaySent = true;
     return false;

@@ -42,8 +42,10 @@ struct Http2Limits {
 class Http2Session {
  public:
   // `endpoint` must outlive the session (the connection holds it); `remote` is the client's
-  // address as the access log writes it, also held by the connection.
-  Http2Session(const HttpEndpoint* endpoint, std::string_view remote, const Http2Limits& limits);
+  // address as the access log writes it and `serverName` the name the TLS handshake was for
+  // (empty on plain connections), both held by the connection too.
+  Http2Session(const HttpEndpoint* endpoint, std::string_view remote, const Http2Limits& limits,
+               std::string_view serverName = {});
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;

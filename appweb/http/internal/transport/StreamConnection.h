@@ -528,13 +528,18 @@ class StreamConnection final : public Connection {
   // open and idle between them.
 
   struct Http2Link {
-    Http2Link(const HttpEndpoint* endpoint, std::string peer, const Http2Limits& limits)
-        : remote(std::move(peer)), session(endpoint, remote, limits) {}
-    std::string remote;  // before the session, which views it
+    Http2Link(const HttpEndpoint* endpoint, std::string peer, std::string_view name,
+              const Http2Limits& limits)
+        : remote(std::move(peer)),
+          serverName(name),
+          session(endpoint, remote, limits, serverName) {}
+    std::string remote;  // these two before the session, which views them
+    std::string serverName;
     Http2Session session;
-    std::string out;       // what is being written
-    bool busy = false;     // a write or a wait is in flight
-    bool waiting = false;  // ... and it is the wait for the client
+    std::string out;        // what is being written
+    bool busy = false;      // a write or a wait is in flight
+    bool waiting = false;   // ... and it is the wait for the client
+    bool readDone = false;  // the session takes no more: what it has to say, then the end
   };
   static constexpr size_t kHttp2ReadSize = 16 * 1024;
   static constexpr size_t kHttp2WriteSize = 64 * 1024;
@@ -553,7 +558,9 @@ class StreamConnection final : public Connection {
     limits.maxHeader = context_->limits.request.maxHeader;
     limits.maxHeaderLines = context_->limits.request.maxHeaderLines;
     limits.maxUri = context_->limits.request.maxUri;
-    h2_ = std::make_unique<Http2Link>(context_->endpoint.get(), Peer(), limits);
+    std::string_view serverName;
+    if constexpr (Stream::kSecure) serverName = stream_.ServerName();
+    h2_ = std::make_unique<Http2Link>(context_->endpoint.get(), Peer(), serverName, limits);
     phase_ = Phase::kHttp2;
     x_.reset();
     NoDelay();
@@ -561,7 +568,7 @@ class StreamConnection final : public Connection {
       if (!stream_.AdequateForHttp2()) h2_->session.Fail(kHttp2InadequateSecurity);
     }
     if (!input_.empty()) {
-      h2_->session.Receive(input_.unread());
+      h2_->readDone = !h2_->session.Receive(input_.unread());
       input_.Discard();
     }
     if (lastRequest_) h2_->session.Shutdown();
@@ -579,7 +586,7 @@ class StreamConnection final : public Connection {
         WriteHttp2();
         return;
       }
-      if (h.session.Finished() || !h.session.WantsRead()) {
+      if (h.readDone || h.session.Finished() || !h.session.WantsRead()) {
         Close();
         return;
       }
@@ -592,7 +599,7 @@ class StreamConnection final : public Connection {
       if (!Proceed(error)) return;
       input_.Commit(n);
       lastActivity_ = Clock::now();
-      h.session.Receive(input_.unread());
+      h.readDone = !h.session.Receive(input_.unread());
       input_.Discard();
     }
   }
