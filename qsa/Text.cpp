@@ -66,6 +66,17 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t ToUtf16(char32_t codePoint, char16_t (&units)[2]) {
+  if (codePoint < 0x10000) {
+    units[0] = static_cast<char16_t>(codePoint);
+    return 1;
+  }
+  codePoint -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+  return 2;
+}
+
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {

@@ -79,6 +79,10 @@ std::size_t ValidUtf8Length(std::string_view text);
 // Whether all of `text` is valid UTF-8 (the empty text is).
 bool IsValidUtf8(std::string_view text);
 
+// Writes `codePoint` (a valid one, as DecodeUtf8 gives) as UTF-16 into `units`: one unit, or
+// a surrogate pair beyond U+FFFF. Returns the number of units written.
+std::size_t ToUtf16(char32_t codePoint, char16_t (&units)[2]);
+
 // Appends `text` to `out` with '&', '<', '>', '"' and '\'' as character references, so that
 // it stands as it is in HTML element content and in quoted attribute values.
 void AppendHtmlEscaped(std::string& out, std::string_view text);

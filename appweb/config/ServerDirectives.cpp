@@ -170,7 +170,8 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one name");
   std::string_view name(text);
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (name.size() > scheme.size() && equalsNoCase(name.substr(0, scheme.size()), scheme)) {
+    if (name.size() > scheme.size() &&
+        EqualsIgnoringAsciiCase(name.substr(0, scheme.size()), scheme)) {
       name.remove_prefix(scheme.size());
     }
   }
@@ -181,7 +182,7 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
   char* previous = state->host->name;
   state->host->name = sclone(full.c_str());
   mprFree(previous);
-  state->host->data->names.push_back(lower(bare));
+  state->host->data->names.push_back(ToLowerAscii(bare));
   return 0;
 }
 
@@ -210,7 +211,7 @@ int virtualHostDirective(MaState* state, cchar*, cchar* value) {
     auto address = parseAddress(word);
     if (!address) return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + word + "\"");
     if (!address->ip.empty() && !isIpLiteral(address->ip)) {
-      host->data->names.push_back(lower(address->ip));
+      host->data->names.push_back(ToLowerAscii(address->ip));
       address->ip.clear();
     }
     state->data->bindings.push_back(VirtualBinding{host, address->ip, address->port});
@@ -267,7 +268,7 @@ int loadModuleDirective(MaState* state, cchar*, cchar* value) {
 bool isBuiltInModule(std::string_view name) {
   static constexpr std::string_view kModules[] = {"sslmodule",   "ssl_module", "filehandler",
                                                   "file_module", "dirhandler", "dir_module"};
-  std::string key = lower(name);
+  std::string key = ToLowerAscii(name);
   for (std::string_view module : kModules) {
     if (key == module) return true;
   }

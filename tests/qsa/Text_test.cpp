@@ -75,17 +75,17 @@ TEST(TextTest, Utf8DecodingAcceptsOnlyShortestWellFormedSequences) {
       {"\xF0\x90\x80\x80", 0x10000, 4, true},
       {"\xF4\x8F\xBF\xBFrest", 0x10FFFF, 4, true},
       // Invalid: the length is the piece that one U+FFFD stands for.
-      {"\x80", kReplacementCharacter, 1, false},         // a stray continuation byte
-      {"\xC0\xAF", kReplacementCharacter, 1, false},     // overlong '/'
-      {"\xC1\xBF", kReplacementCharacter, 1, false},     // overlong
-      {"\xE0\x9F\xBF", kReplacementCharacter, 1, false}, // overlong three-byte form
-      {"\xED\xA0\x80", kReplacementCharacter, 1, false}, // a surrogate
+      {"\x80", kReplacementCharacter, 1, false},              // a stray continuation byte
+      {"\xC0\xAF", kReplacementCharacter, 1, false},          // overlong '/'
+      {"\xC1\xBF", kReplacementCharacter, 1, false},          // overlong
+      {"\xE0\x9F\xBF", kReplacementCharacter, 1, false},      // overlong three-byte form
+      {"\xED\xA0\x80", kReplacementCharacter, 1, false},      // a surrogate
       {"\xF0\x8F\xBF\xBF", kReplacementCharacter, 1, false},  // overlong four-byte form
       {"\xF4\x90\x80\x80", kReplacementCharacter, 1, false},  // past U+10FFFF
       {"\xF5\x80\x80\x80", kReplacementCharacter, 1, false},  // never leads
       {"\xFF", kReplacementCharacter, 1, false},
-      {"\xE2\x82", kReplacementCharacter, 2, false},           // cut at the end
-      {"\xE2\x82z", kReplacementCharacter, 2, false},          // cut by an ASCII byte
+      {"\xE2\x82", kReplacementCharacter, 2, false},   // cut at the end
+      {"\xE2\x82z", kReplacementCharacter, 2, false},  // cut by an ASCII byte
       {"\xF0\x9F\x98", kReplacementCharacter, 3, false},
       {"\xF0\x9F\x98\xC3", kReplacementCharacter, 3, false},
       {"", kReplacementCharacter, 0, false},
@@ -115,6 +115,27 @@ TEST(TextTest, WholeTextIsValidUtf8OnlyWhenEverySequenceIs) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.in), c.valid) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(TextTest, CodePointsBecomeOneUtf16UnitOrASurrogatePair) {
+  struct Case {
+    char32_t codePoint;
+    std::u16string_view units;
+  };
+  const Case cases[] = {
+      {U'A', u"A"},
+      {0xFFFD, u"\uFFFD"},
+      {0xFFFF, u"\uFFFF"},
+      {0x10000, u"\xD800\xDC00"},
+      {0x1F600, u"\xD83D\xDE00"},
+      {0x10FFFF, u"\xDBFF\xDFFF"},
+  };
+  for (const Case& c : cases) {
+    char16_t units[2] = {};
+    const std::size_t count = ToUtf16(c.codePoint, units);
+    EXPECT_EQ(std::u16string_view(units, count), c.units)
+        << std::hex << static_cast<unsigned>(c.codePoint);
   }
 }
 
