@@ -8,6 +8,12 @@ std::string ToLowerAscii(std::string_view text) {
   return out;
 }
 
+std::string ToUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToUpperAscii(c);
+  return out;
+}
+
 Utf8Char DecodeUtf8(std::string_view text) {
   if (text.empty()) return {kReplacementCharacter, 0, false};
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };

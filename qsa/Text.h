@@ -46,6 +46,14 @@ constexpr char ToLowerAscii(char c) {
 // A copy of `text` with ToLowerAscii applied to each byte.
 std::string ToLowerAscii(std::string_view text);
 
+// 'a' to 'z' become 'A' to 'Z'; every other byte stays as it is.
+constexpr char ToUpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A copy of `text` with ToUpperAscii applied to each byte.
+std::string ToUpperAscii(std::string_view text);
+
 // Whether `a` and `b` hold the same bytes once both are ToLowerAscii'd.
 constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -72,9 +72,7 @@ std::optional<std::string> typeItem(std::string_view text) {
 
 std::optional<std::string> methodItem(std::string_view text) {
   if (!isToken(text)) return std::nullopt;
-  std::string method(text);
-  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return method;
+  return ToUpperAscii(text);
 }
 
 int mapDirective(MaState* state, cchar*, cchar* value) {

@@ -2,7 +2,6 @@
 // documents, redirects and aliases.
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -110,8 +109,7 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
       all = true;
       continue;
     }
-    std::transform(method.begin(), method.end(), method.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    method = ToUpperAscii(method);
     if (!isToken(method)) return fail(state, MPR_ERR_BAD_SYNTAX, "bad method \"" + method + "\"");
     methods.push_back(method);
   }

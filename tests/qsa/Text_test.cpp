@@ -36,6 +36,9 @@ TEST(TextTest, CaseFoldingTouchesAsciiLettersAlone) {
   // The bytes of "ÄÖ" in UTF-8 and in Latin-1 stay as they are.
   EXPECT_EQ(ToLowerAscii("\xC3\x84\xC3\x96\xC4\xD6"), "\xC3\x84\xC3\x96\xC4\xD6");
   EXPECT_EQ(ToLowerAscii(""), "");
+  EXPECT_EQ(ToUpperAscii("get /Index.html 09@[`{"), "GET /INDEX.HTML 09@[`{");
+  // Not the locale's rules either: a Turkish dotless or dotted i never comes out.
+  EXPECT_EQ(ToUpperAscii("i\xC4\xB1\xC3\xA9"), "I\xC4\xB1\xC3\xA9");
 
   struct Case {
     std::string_view a, b;

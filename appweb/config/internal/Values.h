@@ -16,6 +16,7 @@ namespace appweb {
 using vx::qsa::text::EqualsIgnoringAsciiCase;
 using vx::qsa::text::IsAsciiSpace;
 using vx::qsa::text::ToLowerAscii;
+using vx::qsa::text::ToUpperAscii;
 using vx::qsa::text::TrimSpace;
 
 // The words of text: whitespace separates them, "..." or '...' quote one (quotes removed).
