@@ -1,11 +1,11 @@
 // The support library's exception family.
 //
 // Every failure inside vx::qsa is reported by throwing a class derived from
-// vx::qsa::exception::Exception. Each class here has a fixed text (the classes that name
-// what they concern, in NamedException.h, make theirs at construction), a 32-bit status code for
-// its kind, and the source file and line of the throw. Both are observable, so throw sites pass
-// pinned constants to Throw() instead of
-// __FILE__/__LINE__. Exceptions are plain values; they share nothing between threads.
+// vx::qsa::exception::Exception. Each class here has a fixed text (the classes that name what they
+// concern, in NamedException.h, make theirs at construction), a 32-bit status code for its kind,
+// and the source file and line of the throw. Both are observable, so throw sites pass pinned
+// constants to Throw() instead of __FILE__/__LINE__. Exceptions are plain values; they share
+// nothing between threads.
 #pragma once
 
 #include <cstdint>
