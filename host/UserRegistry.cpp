@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "qsa/Text.h"
 
 namespace webhost {
 namespace {
@@ -46,18 +47,12 @@ constexpr const char* kEngineSettings =
 
 constexpr std::string_view kTraceEngineKey = "[HKEY_LOCAL_MACHINE\\Software\\Vextron\\TraceEngine]";
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The value of a line `"name"="value"` when it sets that name (names compare as the registry
 // compares them, without case), unescaped.
 std::optional<std::string> StringValue(std::string_view line, std::string_view name) {
   const std::string prefix = "\"" + std::string(name) + "\"=\"";
-  if (line.size() < prefix.size() + 1 || !EqualsNoCase(line.substr(0, prefix.size()), prefix) ||
+  if (line.size() < prefix.size() + 1 ||
+      !vx::qsa::text::EqualsIgnoringAsciiCase(line.substr(0, prefix.size()), prefix) ||
       line.back() != '"') {
     return std::nullopt;
   }
@@ -103,7 +98,7 @@ bool IsSectionHeader(const std::string& line) {
 // Rewrites or adds each entry inside the trace engine key's section (made when missing).
 bool RefreshEntries(std::vector<std::string>& lines, const std::vector<OwnEntry>& entries) {
   auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return EqualsNoCase(line, kTraceEngineKey);
+    return vx::qsa::text::EqualsIgnoringAsciiCase(line, kTraceEngineKey);
   });
   if (header == lines.end()) {
     lines.push_back("");

@@ -1,17 +1,16 @@
 // The support library's exception family.
 //
 // Every failure inside vx::qsa is reported by throwing a class derived from
-// vx::qsa::exception::Exception. Each class has a fixed text (or a message made at
-// construction), a 32-bit status code for its kind, and the source file and line of the throw.
-// Both are observable, so throw sites pass pinned constants to Throw() instead of
-// __FILE__/__LINE__. Exceptions are plain values; they share nothing between threads.
+// vx::qsa::exception::Exception. Each class here has a fixed text (the classes that name what they
+// concern, in NamedException.h, make theirs at construction), a 32-bit status code for its kind,
+// and the source file and line of the throw. Both are observable, so throw sites pass pinned
+// constants to Throw() instead of __FILE__/__LINE__. Exceptions are plain values; they share
+// nothing between threads.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <type_traits>
-
-#include "qsa/TaskMemString.h"
 
 namespace vx::qsa::exception {
 
@@ -60,20 +59,6 @@ class InvalidArgument : public Exception {
   InvalidArgument(const InvalidArgument& other) noexcept = default;
   const char* what() const noexcept override;
   std::int32_t GetErrorCode() const noexcept override;
-};
-
-// "Access denied: " followed by the name in the ANSI code page, 0x8ABC7019.
-// Throws OutOfRange or std::bad_alloc when the message cannot be made.
-class AccessDenied : public Exception {
- public:
-  // A null name counts as the empty text.
-  explicit AccessDenied(const char16_t* name);
-  AccessDenied(const AccessDenied& other);
-  const char* what() const noexcept override;
-  std::int32_t GetErrorCode() const noexcept override;
-
- private:
-  TaskMemString message_;
 };
 
 // "Object already exists", 0x8ABC7009.
@@ -128,20 +113,6 @@ class NotFound : public Exception {
   NotFound(const NotFound& other) noexcept = default;
   const char* what() const noexcept override;
   std::int32_t GetErrorCode() const noexcept override;
-};
-
-// A NotFound that names what was missing: "Not found: " followed by the name in the ANSI code
-// page; status code that of NotFound. Throws OutOfRange or std::bad_alloc when the message
-// cannot be made.
-class NotFound2 : public NotFound {
- public:
-  // A null name counts as the empty text.
-  explicit NotFound2(const char16_t* name);
-  NotFound2(const NotFound2& other);
-  const char* what() const noexcept override;
-
- private:
-  TaskMemString message_;
 };
 
 // Sets the place of the throw in a copy of `e` and throws it. Every throw site of the support

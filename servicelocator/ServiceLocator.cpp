@@ -3,6 +3,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "servicelocator/internal/ClientSocket.h"
 #include "servicelocator/internal/ClientState.h"
 #include "servicelocator/internal/HostAddress.h"
@@ -14,6 +17,12 @@ using namespace vx::servicelocator;
 namespace {
 
 constexpr std::uint16_t kSocketLayerVersion = 0x0101;
+
+// Where serviceLocatorPublish and serviceLocatorDeleteTree connect; only the test hook moves it.
+std::atomic<std::uint16_t>& DefaultPort() {
+  static std::atomic<std::uint16_t> port{kServiceLocatorPort};
+  return port;
+}
 
 // REQUIRES: the client lock is held.
 bool StartSocketLayer(ClientGlobals& g) {
@@ -129,13 +138,13 @@ bool serviceLocatorDeleteTreeAt(const char* host, std::uint16_t serviceLocatorPo
 }
 
 bool serviceLocatorPublish(const char* host, const char* name, std::uint16_t port) {
-  return serviceLocatorPublishAt(host, Globals().defaultPort.load(), name, port);
+  return serviceLocatorPublishAt(host, DefaultPort().load(), name, port);
 }
 
 bool serviceLocatorDeleteTree(const char* host, const char* name) {
-  return serviceLocatorDeleteTreeAt(host, Globals().defaultPort.load(), name);
+  return serviceLocatorDeleteTreeAt(host, DefaultPort().load(), name);
 }
 
 void serviceLocatorSetPortForTests(std::uint16_t port) {
-  Globals().defaultPort.store(port);
+  DefaultPort().store(port);
 }

@@ -16,23 +16,13 @@ namespace fs = std::filesystem;
 
 // The product's top folders, as the layout table of the README lists them.
 const std::vector<std::string> kProductFolders = {
-    "qsa",          "appweb",     "traceengine", "servicelocator", "certificates",
-    "webserver",    "libwebhost", "peers",       "host"};
+    "qsa",        "appweb", "traceengine", "servicelocator", "certificates", "webserver",
+    "libwebhost", "peers",  "host"};
 
 // Where one top folder may include another's internal/ headers: libwebhost.so is made of the web
 // server objects and instantiates them.
 const std::set<std::pair<std::string, std::string>> kInternalAllowed = {
     {"libwebhost", "webserver"}};
-
-// Circles not broken yet, each as the set of its components; any other circle fails.
-const std::set<std::set<std::string>> kKnownCircles = {
-    {"qsa/Exception", "qsa/NumericCast", "qsa/SafeInteger", "qsa/TaskMemString",
-     "qsa/osdep/AnsiToWide", "qsa/osdep/CodePage", "qsa/osdep/OSError", "qsa/osdep/WideToAnsi",
-     "qsa/osdep/internal/CodePageConverter"},
-    {"qsa/osdep/KnownFolders", "qsa/osdep/ReleaseAssert"},
-    {"servicelocator/ServiceLocator", "servicelocator/internal/ClientSocket",
-     "servicelocator/internal/ClientState", "servicelocator/internal/Reply"},
-};
 
 const fs::path kRoot = WEBHOST_SOURCE_DIR;
 
@@ -135,7 +125,6 @@ TEST(Layering, NoComponentIncludesItselfRoundACircle) {
   }
   const Circles circles(graph);
   for (const auto& circle : circles.found()) {
-    if (kKnownCircles.count(circle)) continue;
     std::string members;
     for (const std::string& member : circle) members += " " + member;
     ADD_FAILURE() << "include circle:" << members;

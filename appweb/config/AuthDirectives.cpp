@@ -43,7 +43,7 @@ int authTypeDirective(MaState* state, cchar*, cchar* value) {
   if (!args) return MPR_ERR_BAD_SYNTAX;
   if (args->size() > 2) return fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + kUsage);
   AuthPolicy& policy = policyOf(state);
-  std::string scheme = lower(args->front());
+  std::string scheme = ToLowerAscii(args->front());
   if (scheme == "none") {
     policy.scheme = AuthScheme::kNone;
     return 0;
@@ -71,7 +71,7 @@ int authStoreDirective(MaState* state, cchar*, cchar* value) {
   auto args = argumentWords(state, value, 1, "config or file");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   if (args->size() != 1) return fail(state, MPR_ERR_BAD_SYNTAX, "expected config or file");
-  std::string store = lower(args->front());
+  std::string store = ToLowerAscii(args->front());
   if (store != "config" && store != "file")
     return fail(state, MPR_ERR_BAD_SYNTAX, "unknown store \"" + args->front() + "\"");
   policyOf(state).store = store == "file" ? auth::StoreKind::kFile : auth::StoreKind::kConfig;
@@ -122,7 +122,7 @@ int requireDirective(MaState* state, cchar*, cchar* value) {
   auto args = argumentWords(state, value, 1, "valid-user, user, role, ability or secure");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   AuthPolicy& policy = policyOf(state);
-  std::string kind = lower(args->front());
+  std::string kind = ToLowerAscii(args->front());
   std::vector<std::string> names(args->begin() + 1, args->end());
   struct Form {
     std::string_view word;
@@ -158,7 +158,7 @@ int requireDirective(MaState* state, cchar*, cchar* value) {
 }
 
 int orderDirective(MaState* state, cchar*, cchar* value) {
-  std::string order = lower(std::string(trim(value)));
+  std::string order = ToLowerAscii(std::string(TrimSpace(value)));
   order.erase(std::remove_if(order.begin(), order.end(), [](char c) { return c == ' '; }),
               order.end());
   auto& access = policyOf(state).access;
@@ -175,10 +175,10 @@ int orderDirective(MaState* state, cchar*, cchar* value) {
 int addressListDirective(MaState* state, cchar* key, cchar* value) {
   auto args = argumentWords(state, value, 2, "from all|ADDRESS|ADDRESS/BITS...");
   if (!args) return MPR_ERR_BAD_SYNTAX;
-  if (lower(args->front()) != "from")
+  if (ToLowerAscii(args->front()) != "from")
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected \"from\" before the addresses");
   auto& access = policyOf(state).access;
-  auto& list = equalsNoCase(key, "Allow") ? access.allow : access.deny;
+  auto& list = EqualsIgnoringAsciiCase(key, "Allow") ? access.allow : access.deny;
   for (auto word = args->begin() + 1; word != args->end(); ++word) {
     std::optional<auth::AddressBlock> block = auth::ParseAddressBlock(*word);
     if (!block) return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + *word + "\"");

@@ -62,36 +62,34 @@ std::optional<std::string> extensionItem(std::string_view text) {
   if (text.starts_with("*.")) text.remove_prefix(2);
   if (text.starts_with('.')) text.remove_prefix(1);
   if (text.empty() || text.find('/') != std::string_view::npos) return std::nullopt;
-  return lower(text);
+  return ToLowerAscii(text);
 }
 
 std::optional<std::string> typeItem(std::string_view text) {
   if (!isMediaType(text)) return std::nullopt;
-  return lower(text);
+  return ToLowerAscii(text);
 }
 
 std::optional<std::string> methodItem(std::string_view text) {
   if (!isToken(text)) return std::nullopt;
-  std::string method(text);
-  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return method;
+  return ToUpperAscii(text);
 }
 
 int mapDirective(MaState* state, cchar*, cchar* value) {
   auto words = argumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
-  if (words->size() != 1 ||
-      (!equalsNoCase(words->front(), "compressed") && !equalsNoCase(words->front(), "off"))) {
+  if (words->size() != 1 || (!EqualsIgnoringAsciiCase(words->front(), "compressed") &&
+                             !EqualsIgnoringAsciiCase(words->front(), "off"))) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected \"compressed\" or \"off\"");
   }
-  state->route->data->mapCompressed = equalsNoCase(words->front(), "compressed");
+  state->route->data->mapCompressed = EqualsIgnoringAsciiCase(words->front(), "compressed");
   return 0;
 }
 
 // One word of a Compress line into `rule`; false (with the reason given) when it is none of
 // a coding, a level, min=SIZE, max=SIZE or a media type.
 bool compressWord(MaState* state, const std::string& word, CompressRule& rule, bool& named) {
-  std::string key = lower(word);
+  std::string key = ToLowerAscii(word);
   if (key == "gzip" || key == "br" || key == "brotli") {
     if (!named) rule.gzip = rule.brotli = false;
     named = true;
@@ -123,7 +121,7 @@ int compressDirective(MaState* state, cchar*, cchar* value) {
   auto words = argumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
   auto& compress = state->route->data->compress;
-  if (words->size() == 1 && equalsNoCase(words->front(), "off")) {
+  if (words->size() == 1 && EqualsIgnoringAsciiCase(words->front(), "off")) {
     compress.reset();
     return 0;
   }
@@ -183,7 +181,7 @@ int cacheDirective(MaState* state, cchar*, cchar* value) {
     if (equals == std::string::npos) {
       return fail(state, MPR_ERR_BAD_SYNTAX, "expected client=LIFESPAN and key=value options");
     }
-    std::string key = lower(word.substr(0, equals));
+    std::string key = ToLowerAscii(word.substr(0, equals));
     if (!cacheOption(state, key, std::string_view(word).substr(equals + 1), rule))
       return MPR_ERR_BAD_SYNTAX;
     client = client || key == "client";
@@ -198,8 +196,8 @@ int addDefaultCharsetDirective(MaState* state, cchar*, cchar* value) {
   if (!words) return MPR_ERR_BAD_SYNTAX;
   if (words->size() != 1 || !isToken(words->front()))
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected a charset name or off");
-  bool off = equalsNoCase(words->front(), "off");
-  state->route->data->defaultCharset = off ? "" : lower(words->front());
+  bool off = EqualsIgnoringAsciiCase(words->front(), "off");
+  state->route->data->defaultCharset = off ? "" : ToLowerAscii(words->front());
   return 0;
 }
 

@@ -39,10 +39,10 @@ int limitDirective(MaState* state, cchar* key, cchar* value) {
   const Limit* limit = nullptr;
   std::string_view name(key);
   for (const Limit& candidate : kLimits) {
-    if (equalsNoCase(candidate.name, name)) limit = &candidate;
+    if (EqualsIgnoringAsciiCase(candidate.name, name)) limit = &candidate;
   }
   if (!limit) return fail(state, MPR_ERR_BAD_STATE, "not a limit");
-  std::string_view text = trim(value);
+  std::string_view text = TrimSpace(value);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
     text = text.substr(1, text.size() - 2);
   std::optional<int64_t> parsed;

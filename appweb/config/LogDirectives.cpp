@@ -28,8 +28,8 @@ struct Option {
 
 Option splitOption(const std::string& word) {
   size_t equals = word.find('=');
-  if (equals == std::string::npos) return {lower(word), std::nullopt};
-  return {lower(word.substr(0, equals)), word.substr(equals + 1)};
+  if (equals == std::string::npos) return {ToLowerAscii(word), std::nullopt};
+  return {ToLowerAscii(word.substr(0, equals)), word.substr(equals + 1)};
 }
 
 // The settings both logs take.

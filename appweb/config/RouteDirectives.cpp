@@ -2,7 +2,6 @@
 // documents, redirects and aliases.
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,12 +23,12 @@ constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", 
 std::string extension(std::string_view text) {
   if (text.starts_with("*.")) text.remove_prefix(2);
   if (text.starts_with('.')) text.remove_prefix(1);
-  return lower(text);
+  return ToLowerAscii(text);
 }
 
 std::optional<HandlerKind> handlerNamed(std::string_view name) {
-  if (equalsNoCase(name, "fileHandler")) return HandlerKind::kFile;
-  if (equalsNoCase(name, "dirHandler")) return HandlerKind::kDir;
+  if (EqualsIgnoringAsciiCase(name, "fileHandler")) return HandlerKind::kFile;
+  if (EqualsIgnoringAsciiCase(name, "dirHandler")) return HandlerKind::kDir;
   return std::nullopt;
 }
 
@@ -97,7 +96,7 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
   auto list = words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
   std::string op = "set";
-  if (std::string first = lower(list->front());
+  if (std::string first = ToLowerAscii(list->front());
       first == "add" || first == "remove" || first == "set") {
     op = first;
     list->erase(list->begin());
@@ -106,12 +105,11 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
   std::vector<std::string> methods;
   bool all = false;
   for (std::string& method : *list) {
-    if (method == "*" || equalsNoCase(method, "ALL")) {
+    if (method == "*" || EqualsIgnoringAsciiCase(method, "ALL")) {
       all = true;
       continue;
     }
-    std::transform(method.begin(), method.end(), method.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    method = ToUpperAscii(method);
     if (!isToken(method)) return fail(state, MPR_ERR_BAD_SYNTAX, "bad method \"" + method + "\"");
     methods.push_back(method);
   }
@@ -191,21 +189,21 @@ size_t parameterValueLength(std::string_view text) {
 // type "/" subtype, then any number of "; name=value" (value a token or a quoted string), as a
 // Content-Type field takes it: nothing that could end the field or forge another.
 bool validMimeType(std::string_view text) {
-  std::string_view essence = trim(text.substr(0, text.find(';')));
+  std::string_view essence = TrimSpace(text.substr(0, text.find(';')));
   size_t slash = essence.find('/');
   if (slash == std::string_view::npos || !isToken(essence.substr(0, slash)) ||
       !isToken(essence.substr(slash + 1))) {
     return false;
   }
-  std::string_view rest = trim(text.substr(std::min(text.find(';'), text.size())));
+  std::string_view rest = TrimSpace(text.substr(std::min(text.find(';'), text.size())));
   while (!rest.empty()) {
-    rest = trim(rest.substr(1));
+    rest = TrimSpace(rest.substr(1));
     size_t equals = rest.find('=');
     if (equals == std::string_view::npos || !isToken(rest.substr(0, equals))) return false;
     rest.remove_prefix(equals + 1);
     size_t length = parameterValueLength(rest);
     if (length == 0) return false;
-    rest = trim(rest.substr(length));
+    rest = TrimSpace(rest.substr(length));
     if (!rest.empty() && rest.front() != ';') return false;
   }
   return true;
@@ -242,7 +240,7 @@ int typesConfigDirective(MaState* state, cchar*, cchar* value) {
   auto& types = state->route->data->mimeTypes;
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view text = trim(line);
+    std::string_view text = TrimSpace(line);
     if (text.empty() || text.front() == '#') continue;
     auto fields = splitWords(text);
     if (!fields || fields->size() < 2 || !validMimeType(fields->front())) continue;
@@ -258,7 +256,7 @@ int headerDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%S %S %*", &op, &name, &rest)) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected add|set|append|remove name [value]");
   }
-  std::string kind = lower(op);
+  std::string kind = ToLowerAscii(op);
   HeaderRule rule{HeaderRule::Op::kAdd, name, rest};
   if (kind == "set") {
     rule.op = HeaderRule::Op::kSet;
@@ -289,7 +287,7 @@ std::optional<int> redirectStatus(std::string_view word) {
   static const std::pair<std::string_view, int> kNames[] = {
       {"permanent", 301}, {"temp", 302}, {"seeother", 303}, {"gone", 410}};
   for (const auto& [name, status] : kNames) {
-    if (equalsNoCase(word, name)) return status;
+    if (EqualsIgnoringAsciiCase(word, name)) return status;
   }
   auto number = parseCount(word);
   if (number && ((*number >= 300 && *number <= 399) || *number == 410))
@@ -330,7 +328,8 @@ int checkRequestVariables(MaState* state, std::string_view to) {
 int redirectDirective(MaState* state, cchar*, cchar* value) {
   auto list = words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
-  if (list->size() == 1 && equalsNoCase((*list)[0], "secure")) return redirectSecure(state);
+  if (list->size() == 1 && EqualsIgnoringAsciiCase((*list)[0], "secure"))
+    return redirectSecure(state);
   Redirect redirect{302, "", ""};
   size_t at = 0;
   if (auto status = redirectStatus((*list)[0]); status && list->size() > 1) {

@@ -170,7 +170,8 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one name");
   std::string_view name(text);
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (name.size() > scheme.size() && equalsNoCase(name.substr(0, scheme.size()), scheme)) {
+    if (name.size() > scheme.size() &&
+        EqualsIgnoringAsciiCase(name.substr(0, scheme.size()), scheme)) {
       name.remove_prefix(scheme.size());
     }
   }
@@ -181,7 +182,7 @@ int serverNameDirective(MaState* state, cchar*, cchar* value) {
   char* previous = state->host->name;
   state->host->name = sclone(full.c_str());
   mprFree(previous);
-  state->host->data->names.push_back(lower(bare));
+  state->host->data->names.push_back(ToLowerAscii(bare));
   return 0;
 }
 
@@ -190,7 +191,7 @@ int canonicalNameDirective(MaState* state, cchar*, cchar* value) {
   if (!maTokenize(state, value, "%S", &text) || !(isHostName(text) || isIpLiteral(text))) {
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected one host name");
   }
-  state->host->data->canonicalName = lower(text);
+  state->host->data->canonicalName = ToLowerAscii(text);
   return 0;
 }
 
@@ -210,7 +211,7 @@ int bindVirtualHost(MaState* state, const std::shared_ptr<HttpHost>& host,
     bool named = !address->ip.empty() && !isIpLiteral(address->ip);
     if (wildcard && !named) return fail(state, MPR_ERR_BAD_SYNTAX, "bad name \"" + word + "\"");
     if (named) {
-      host->data->names.push_back((wildcard ? "*." : "") + lower(address->ip));
+      host->data->names.push_back((wildcard ? "*." : "") + ToLowerAscii(address->ip));
       address->ip.clear();
       if (address->port < 0) continue;
     }
@@ -305,7 +306,7 @@ int loadModuleDirective(MaState* state, cchar*, cchar* value) {
 bool isBuiltInModule(std::string_view name) {
   static constexpr std::string_view kModules[] = {"sslmodule",   "ssl_module", "filehandler",
                                                   "file_module", "dirhandler", "dir_module"};
-  std::string key = lower(name);
+  std::string key = ToLowerAscii(name);
   for (std::string_view module : kModules) {
     if (key == module) return true;
   }

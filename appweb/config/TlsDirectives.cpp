@@ -73,7 +73,7 @@ int protocolDirective(MaState* state, cchar*, cchar* value) {
     std::string_view name = word;
     char sign = (name.starts_with('+') || name.starts_with('-')) ? name.front() : '+';
     if (name.starts_with('+') || name.starts_with('-')) name.remove_prefix(1);
-    std::string key = lower(name);
+    std::string key = ToLowerAscii(name);
     if (key == "sslv2" || key == "sslv3") {
       if (sign == '+') return fail(state, MPR_ERR_BAD_VALUE, "SSLv2 and SSLv3 are not supported");
       continue;
@@ -94,7 +94,7 @@ int verifyClientDirective(MaState* state, cchar*, cchar* value) {
   char* mode = nullptr;
   if (!maTokenize(state, value, "%S", &mode))
     return fail(state, MPR_ERR_BAD_SYNTAX, "expected none, optional or require");
-  std::string key = lower(mode);
+  std::string key = ToLowerAscii(mode);
   MprSslVerify verify;
   if (key == "none") {
     verify = MprSslVerify::kNone;

@@ -10,19 +10,18 @@
 #include "appweb/config/internal/State.h"
 #include "appweb/config/internal/Values.h"
 #include "appweb/model/internal/Appweb.h"
+#include "qsa/Text.h"
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+using vx::qsa::text::IsBlank;
 
 // Reads one word at the cursor (quotes removed); null at the end or when a quote is not closed.
 std::optional<std::string> nextWord(std::string_view& rest) {
-  while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   std::string word;
-  while (!rest.empty() && !isBlank(rest.front())) {
+  while (!rest.empty() && !IsBlank(rest.front())) {
     char c = rest.front();
     if (c == '"' || c == '\'') {
       size_t close = rest.find(c, 1);
@@ -58,7 +57,7 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
       break;
     }
     if (kind == '*') {
-      std::string_view all = appweb::trim(rest);
+      std::string_view all = appweb::TrimSpace(rest);
       if (all.size() >= 2 && (all.front() == '"' || all.front() == '\'') &&
           all.back() == all.front()) {
         all = all.substr(1, all.size() - 2);
@@ -84,7 +83,7 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
         char* end = nullptr;
         long value = std::strtol(word->c_str(), &end, 10);
         // strtol alone would take "" (a quoted empty word) as 0 and skip leading blanks.
-        bool digits = !word->empty() && !isBlank(word->front());
+        bool digits = !word->empty() && !IsBlank(word->front());
         if (!digits || errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) {
           matched = false;
         } else {
@@ -107,11 +106,11 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
     }
   }
   va_end(args);
-  return matched && appweb::trim(rest).empty();
+  return matched && appweb::TrimSpace(rest).empty();
 }
 
 int maAddDirective(MaAppweb* appweb, cchar* name, MaDirective proc) {
   if (!appweb || !name || !*name || !proc) return MPR_ERR_BAD_ARGS;
-  appweb->data->directives[appweb::lower(name)] = proc;
+  appweb->data->directives[appweb::ToLowerAscii(name)] = proc;
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "qsa/Text.h"
+
 namespace servicelocatord {
 
 namespace {
@@ -77,7 +79,7 @@ bool IsAcceptedHost(std::string_view host, std::string_view localAddress) {
     rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
   }
   if (!IsPortSuffix(rest)) return false;
-  if (family == AF_INET && EqualsIgnoringCase(name, "localhost")) return true;
+  if (family == AF_INET && vx::qsa::text::EqualsIgnoringAsciiCase(name, "localhost")) return true;
   const std::optional<BinaryAddress> address = ParseAddress(name, family);
   if (!address) return false;
   if (IsLoopback(*address)) return true;
@@ -88,7 +90,8 @@ bool IsAcceptedHost(std::string_view host, std::string_view localAddress) {
 std::optional<std::string> BrowserRefusal(const RequestHead& head, std::string_view localAddress) {
   if (!head.Values("Origin").empty()) return "refused: Origin field";
   for (const std::string_view site : head.Values("Sec-Fetch-Site")) {
-    if (!EqualsIgnoringCase(site, "same-origin") && !EqualsIgnoringCase(site, "none")) {
+    if (!vx::qsa::text::EqualsIgnoringAsciiCase(site, "same-origin") &&
+        !vx::qsa::text::EqualsIgnoringAsciiCase(site, "none")) {
       return "refused: Sec-Fetch-Site \"" + Printable(site) + "\"";
     }
   }

@@ -6,6 +6,7 @@
 
 #include "peers/servicelocator/Response.h"
 #include "peers/servicelocator/TextEscape.h"
+#include "qsa/Text.h"
 
 namespace servicelocatord {
 
@@ -73,7 +74,7 @@ void Listing::AppendEntry(std::string& out, const std::string& name, const std::
     return;
   }
   out += "<tr><td>";
-  AppendHtmlEscaped(out, name);
+  vx::qsa::text::AppendHtmlEscaped(out, name);
   out += "</td><td>";
   if (port) out += std::to_string(*port);
   out += "</td></tr>\n";

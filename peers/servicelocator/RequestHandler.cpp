@@ -5,6 +5,7 @@
 #include "peers/servicelocator/BrowserFilter.h"
 #include "peers/servicelocator/RequestHead.h"
 #include "peers/servicelocator/Response.h"
+#include "qsa/Text.h"
 
 namespace servicelocatord {
 
@@ -52,9 +53,10 @@ std::optional<ListFormat> ListFormatFor(const RequestHead& head, std::string_vie
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
       std::string_view range = rest.substr(0, comma);
-      range = TrimBlanks(range.substr(0, range.find(';')));
+      range = vx::qsa::text::TrimBlanks(range.substr(0, range.find(';')));
       rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-      if (EqualsIgnoringCase(range, "application/json")) return ListFormat::kJson;
+      if (vx::qsa::text::EqualsIgnoringAsciiCase(range, "application/json"))
+        return ListFormat::kJson;
     }
   }
   return ListFormat::kHtml;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "qsa/Text.h"
+
 namespace servicelocatord {
 
 namespace {
@@ -15,30 +17,12 @@ std::string_view NextLine(std::string_view& text) {
   return line;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
-
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const HeaderField& field : fields) {
-    if (EqualsIgnoringCase(field.name, name)) values.push_back(field.value);
+    if (vx::qsa::text::EqualsIgnoringAsciiCase(field.name, name)) values.push_back(field.value);
   }
   return values;
 }
@@ -56,8 +40,8 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
     const std::string_view field = NextLine(head);
     const std::size_t colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    parsed.fields.push_back(
-        {TrimBlanks(field.substr(0, colon)), TrimBlanks(field.substr(colon + 1))});
+    parsed.fields.push_back({vx::qsa::text::TrimBlanks(field.substr(0, colon)),
+                             vx::qsa::text::TrimBlanks(field.substr(colon + 1))});
   }
   return parsed;
 }

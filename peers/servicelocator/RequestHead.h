@@ -30,13 +30,8 @@ struct RequestHead {
 // header line splits at its first ':'; lines without one carry nothing and are skipped.
 std::optional<RequestHead> ParseRequestHead(std::string_view head);
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 // Renders a name or value printable for a log line: '"', '\\' and bytes outside 0x20..0x7E
 // become \xHH.
 std::string Printable(std::string_view text);
-
-// `text` without the blanks and tabs at either end.
-std::string_view TrimBlanks(std::string_view text);
 
 }  // namespace servicelocatord

@@ -3,22 +3,22 @@
 #include <cstring>
 #include <memory>
 
+#include "qsa/Text.h"
+
 namespace vx::traceengine::engine {
 namespace {
 
 // Longest settings line taken into account, terminator included.
 constexpr std::size_t kLineBufferSize = 4096;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using vx::qsa::text::IsAsciiSpace;
 
 void SkipBlanks(std::string_view& text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
 }
 
 void TrimTrailingBlanks(std::string_view& text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
 }
 
 bool ConsumeColon(std::string_view& text) {
@@ -47,11 +47,11 @@ struct FileCloser {
 void ApplySettingsLine(std::string_view line, EngineSettings& settings) {
   SkipBlanks(line);
   std::size_t name_length = 0;
-  while (name_length < line.size() && !IsBlank(line[name_length])) ++name_length;
+  while (name_length < line.size() && !IsAsciiSpace(line[name_length])) ++name_length;
   const std::string_view name = line.substr(0, name_length);
   line.remove_prefix(name_length);
   // As in the trace configuration files, the name must be followed by a blank.
-  if (name.empty() || line.empty() || !IsBlank(line.front())) return;
+  if (name.empty() || line.empty() || !IsAsciiSpace(line.front())) return;
   if (!ConsumeColon(line) || !ConsumeInteger(line) || !ConsumeColon(line)) return;
   SkipBlanks(line);
   TrimTrailingBlanks(line);

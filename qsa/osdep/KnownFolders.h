@@ -4,12 +4,12 @@
 #pragma once
 
 #include "qsa/TaskMemString.h"
+#include "qsa/osdep/internal/InstallerFolders.h"
 
 namespace vx::qsa::osdep {
 
-// The system's well-known folders on this platform; a lookup fails when the folder is missing.
-inline constexpr const char* kCommonAppDataFolder = "/var/lib";
-inline constexpr const char* kProgramFilesFolder = "/opt";
+// kCommonAppDataFolder and kProgramFilesFolder, the system's well-known folders, come with the
+// look-ups in internal/InstallerFolders.h.
 
 // "VXPUBAPPDATADIR" of "Common\Installer" as stored; else /var/lib/Vextron; else, after a
 // release assertion, "Vextron Common App Data" in the temporary folder. Only allocation

@@ -77,10 +77,10 @@ std::string ErrnoMessage(int error_number) {
 
 OSException::OSException() : message_(kUnknownError) {}
 OSException::OSException(const char* message, std::int32_t native_error_code)
-    : message_(message), native_error_code_(native_error_code) {}
+    : message_(message != nullptr ? message : ""), native_error_code_(native_error_code) {}
 OSException::OSException(const OSException& other) = default;
 const char* OSException::what() const noexcept {
-  return message_.Data();
+  return message_.c_str();
 }
 std::int32_t OSException::GetErrorCode() const noexcept {
   return kOSExceptionCode;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qsa/Exception.h"
 
@@ -31,7 +32,9 @@ class OSException : public vx::qsa::exception::Exception {
   virtual std::int32_t GetNativeErrorCode() const noexcept;
 
  private:
-  TaskMemString message_;
+  // A standard string, not a TaskMemString: the code page conversions of those strings throw
+  // these exceptions.
+  std::string message_;
   std::int32_t native_error_code_ = 0;
 };
 

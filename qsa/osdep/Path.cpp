@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qsa/Exception.h"
+#include "qsa/NamedException.h"
 
 namespace vx::qsa::osdep {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,10 +13,10 @@
 #include "qsa/Exception.h"
 #include "qsa/osdep/CriticalSection.h"
 #include "qsa/osdep/EventLog.h"
-#include "qsa/osdep/KnownFolders.h"
 #include "qsa/osdep/OSError.h"
 #include "qsa/osdep/Path.h"
 #include "qsa/osdep/RegKey.h"
+#include "qsa/osdep/internal/InstallerFolders.h"
 
 namespace vx::qsa::osdep {
 namespace {
@@ -41,10 +42,6 @@ EventLogState& LogState() {
   static EventLogState state;
   return state;
 }
-
-// Set while this thread opens the log, so that an assertion raised on the way (by the folder
-// look-up) is not logged into the log being made.
-thread_local bool opening_log = false;
 
 struct Settings {
   std::uint32_t mode = kReleaseAssertsNone;
@@ -103,8 +100,14 @@ void ShowNotice(const char* module, const char* message, const char* source_file
   }
 }
 
+// The folder is looked up without GetCommonAppDataDirectory's own assertion, which would only
+// report into the log being opened; without a folder the log goes where that function falls
+// back to.
 TaskMemWString LogPath(const std::string& module) {
-  TaskMemWString folder = JoinPath(GetCommonAppDataDirectory(), TaskMemWString(u"QSA/Error Logs/"));
+  const std::optional<TaskMemWString> app_data = internal::FindCommonAppDataDirectory();
+  TaskMemWString folder =
+      JoinPath(app_data ? *app_data : internal::FallbackCommonAppDataDirectory(),
+               TaskMemWString(u"QSA/Error Logs/"));
   try {
     CreateDirectoryPath(folder.Data());
   } catch (const vx::qsa::exception::ObjectAlreadyExists&) {
@@ -114,19 +117,11 @@ TaskMemWString LogPath(const std::string& module) {
 
 // REQUIRES: the log lock is held.
 void OpenLog(EventLogState& state, const std::string& module, std::uint32_t size) {
-  if (opening_log) return;
-  opening_log = true;
-  try {
-    const TaskMemWString path = LogPath(module);
-    if (!path.IsEmpty()) {
-      state.log = std::make_unique<InternalEventLog>();
-      state.log->Open(path, size, 0);
-    }
-  } catch (...) {
-    opening_log = false;
-    throw;
+  const TaskMemWString path = LogPath(module);
+  if (!path.IsEmpty()) {
+    state.log = std::make_unique<InternalEventLog>();
+    state.log->Open(path, size, 0);
   }
-  opening_log = false;
 }
 
 void WriteToLog(const std::string& module, const char* message, const char* source_file,

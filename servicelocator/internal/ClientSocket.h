@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vx::servicelocator {
+#include "servicelocator/internal/ClientState.h"
 
-inline constexpr int kInvalidSocket = -1;
+namespace vx::servicelocator {
 
 // Owned by one operation on one thread; never shared.
 struct ClientSocket {

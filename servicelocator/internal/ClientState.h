@@ -1,16 +1,18 @@
 #pragma once
 
 // The process-wide state of the Service Locator client, its limits, and the socket-layer calls
-// that bracket its use. Readable here so that tests can watch the use-count rules.
+// that bracket its use. Readable here so that tests can watch the use-count rules. The socket
+// operations (ClientSocket.h) build on these; nothing here uses them.
 
 #include <atomic>
 #include <cstdint>
 
 #include "qsa/osdep/CriticalSection.h"
-#include "servicelocator/ServiceLocator.h"
-#include "servicelocator/internal/ClientSocket.h"
 
 namespace vx::servicelocator {
+
+// The descriptor value that stands for none: a socket not open, or no abort handle.
+inline constexpr int kInvalidSocket = -1;
 
 inline constexpr int kConnectLimitMs = 5000;
 inline constexpr int kSendLimitMs = 5000;
@@ -26,8 +28,6 @@ struct ClientGlobals {
   bool socketLayerStarted = false;  // guarded by lock
   // Written under the lock, read by every wait without it.
   std::atomic<int> abortHandle{kInvalidSocket};
-  // Where serviceLocatorPublish and serviceLocatorDeleteTree connect.
-  std::atomic<std::uint16_t> defaultPort{kServiceLocatorPort};
 };
 
 ClientGlobals& Globals();

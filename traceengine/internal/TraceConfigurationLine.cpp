@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qsa/Text.h"
+
 namespace vx::traceengine {
 namespace {
 
@@ -10,9 +12,7 @@ constexpr std::string_view kOutputFileName = "Output_File";
 constexpr std::string_view kEnabledWord = "yes";
 
 // White space as scanf sees it in the "C" locale, whatever locale the host has set.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using vx::qsa::text::IsAsciiSpace;
 
 class Scanner {
  public:
@@ -21,14 +21,14 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   void SkipBlanks() {
-    while (!text_.empty() && IsBlank(text_.front())) text_.remove_prefix(1);
+    while (!text_.empty() && IsAsciiSpace(text_.front())) text_.remove_prefix(1);
   }
 
   // scanf's %s: a run of non-blank characters after optional blanks.
   std::optional<std::string_view> Word() {
     SkipBlanks();
     std::size_t length = 0;
-    while (length < text_.size() && !IsBlank(text_[length])) ++length;
+    while (length < text_.size() && !IsAsciiSpace(text_[length])) ++length;
     if (length == 0) return std::nullopt;
     const std::string_view word = text_.substr(0, length);
     text_.remove_prefix(length);

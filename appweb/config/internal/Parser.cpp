@@ -17,6 +17,7 @@
 #include "appweb/config/internal/Values.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Route.h"
+#include "qsa/Text.h"
 
 namespace appweb {
 namespace {
@@ -31,35 +32,6 @@ constexpr size_t kMaxIncludeDepth = 16;
 constexpr size_t kMaxParsed = 64 * 1024 * 1024;
 constexpr size_t kFileCost = 4096;
 
-// Length of the UTF-8 sequence at text (0 when it is not valid UTF-8).
-size_t utf8Length(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 bool validText(std::string_view line) {
   for (size_t at = 0; at < line.size();) {
     unsigned char c = static_cast<unsigned char>(line[at]);
@@ -68,7 +40,7 @@ bool validText(std::string_view line) {
       ++at;
       continue;
     }
-    size_t length = utf8Length(line.substr(at));
+    size_t length = vx::qsa::text::ValidUtf8Length(line.substr(at));
     if (length == 0) return false;
     at += length;
   }
@@ -83,7 +55,7 @@ bool conditionHolds(MaState* state, std::string_view name) {
     auto& vars = state->route->data->vars;
     auto found = vars.find(std::string(name));
     holds = found != vars.end() && !found->second.empty() && found->second != "0" &&
-            !equalsNoCase(found->second, "false");
+            !EqualsIgnoringAsciiCase(found->second, "false");
   }
   return holds != negate;
 }
@@ -148,7 +120,7 @@ void warnAboutLine(MaState* state, const std::string& key, std::string_view expa
 
 int runLine(MaState* state, std::string_view line) {
   StateData& data = *state->data;
-  line = trim(line);
+  line = TrimSpace(line);
   if (line.empty() || line.front() == '#') return 0;
   bool tag = line.front() == '<';
   if (tag) {
@@ -156,13 +128,13 @@ int runLine(MaState* state, std::string_view line) {
       data.directive = std::string(line.substr(0, line.find_first_of(" \t")));
       return fail(state, MPR_ERR_BAD_SYNTAX, "block tag without a closing '>'");
     }
-    line = trim(line.substr(0, line.size() - 1));
+    line = TrimSpace(line.substr(0, line.size() - 1));
   }
   size_t split = line.find_first_of(" \t");
   std::string name(line.substr(0, split));
-  std::string_view value = split == std::string_view::npos ? "" : trim(line.substr(split));
+  std::string_view value = split == std::string_view::npos ? "" : TrimSpace(line.substr(split));
   data.directive = tag && name.starts_with("</") ? name + ">" : name;
-  std::string key = lower(name);
+  std::string key = ToLowerAscii(name);
 
   if (int handled = conditional(state, key, value); handled != 0) return handled < 0 ? handled : 0;
   if (data.skipping) return tag ? skippedBlock(state, key) : 0;

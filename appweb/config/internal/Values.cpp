@@ -9,18 +9,9 @@ namespace {
 
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 
-// ASCII only: the keywords are ASCII and the C locale's tolower is a call per character.
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // Splits "123unit" / "123 unit" into the number and the unit text.
 std::optional<std::pair<int64_t, std::string>> numberAndUnit(std::string_view text) {
-  text = trim(text);
+  text = TrimSpace(text);
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0) return std::nullopt;
@@ -30,37 +21,13 @@ std::optional<std::pair<int64_t, std::string>> numberAndUnit(std::string_view te
     if (value > (kUnlimited - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
-  return std::make_pair(value, lower(trim(text.substr(digits))));
+  return std::make_pair(value, ToLowerAscii(TrimSpace(text.substr(digits))));
 }
 
 std::optional<int64_t> scaled(int64_t value, int64_t unit) {
   if (value > kUnlimited / unit) return std::nullopt;
   return value * unit;
 }
-
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-namespace {
 
 // Appends the quoted text that starts at text[at] to word and moves at past its closing quote.
 // False when the quote is not closed.
@@ -81,12 +48,12 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, bool e
   std::vector<std::string> words;
   size_t at = 0;
   while (at < text.size()) {
-    if (isSpace(text[at])) {
+    if (IsAsciiSpace(text[at])) {
       ++at;
       continue;
     }
     std::string word;
-    while (at < text.size() && !isSpace(text[at])) {
+    while (at < text.size() && !IsAsciiSpace(text[at])) {
       char c = text[at];
       if (c == '"' || c == '\'') {
         if (!readQuoted(text, at, escapes, word)) return std::nullopt;
@@ -112,7 +79,7 @@ bool isToken(std::string_view text) {
 }
 
 std::optional<int64_t> parseSize(std::string_view text) {
-  if (equalsNoCase(trim(text), "unlimited")) return kUnlimited;
+  if (EqualsIgnoringAsciiCase(TrimSpace(text), "unlimited")) return kUnlimited;
   auto parsed = numberAndUnit(text);
   if (!parsed) return std::nullopt;
   auto [value, unit] = *parsed;
@@ -124,7 +91,7 @@ std::optional<int64_t> parseSize(std::string_view text) {
 }
 
 std::optional<int64_t> parseTime(std::string_view text) {
-  std::string word = lower(trim(text));
+  std::string word = ToLowerAscii(TrimSpace(text));
   if (word == "never" || word == "unlimited" || word == "forever") return kUnlimited;
   auto parsed = numberAndUnit(text);
   if (!parsed) return std::nullopt;
@@ -144,14 +111,14 @@ std::optional<int64_t> parseTime(std::string_view text) {
 }
 
 std::optional<int64_t> parseCount(std::string_view text) {
-  if (equalsNoCase(trim(text), "unlimited")) return kUnlimited;
+  if (EqualsIgnoringAsciiCase(TrimSpace(text), "unlimited")) return kUnlimited;
   auto parsed = numberAndUnit(text);
   if (!parsed || !parsed->second.empty()) return std::nullopt;
   return parsed->first;
 }
 
 std::optional<bool> parseBool(std::string_view text) {
-  std::string word = lower(trim(text));
+  std::string word = ToLowerAscii(TrimSpace(text));
   if (word == "on" || word == "yes" || word == "true" || word == "1") return true;
   if (word == "off" || word == "no" || word == "false" || word == "0") return false;
   return std::nullopt;

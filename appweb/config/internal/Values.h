@@ -7,16 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "qsa/Text.h"
+
 namespace appweb {
+
+// Keywords and values of the language are compared and trimmed as ASCII, with the shared
+// helpers.
+using vx::qsa::text::EqualsIgnoringAsciiCase;
+using vx::qsa::text::IsAsciiSpace;
+using vx::qsa::text::ToLowerAscii;
+using vx::qsa::text::ToUpperAscii;
+using vx::qsa::text::TrimSpace;
 
 // The words of text: whitespace separates them, "..." or '...' quote one (quotes removed).
 // With escapes, a backslash inside "..." takes the next character as it is ("\"%r\"").
 // Null when a quote is not closed.
 std::optional<std::vector<std::string>> splitWords(std::string_view text, bool escapes = false);
-// Leading and trailing whitespace removed.
-std::string_view trim(std::string_view text);
-std::string lower(std::string_view text);
-bool equalsNoCase(std::string_view a, std::string_view b);
 // An HTTP token (a method, a field name, a media type's part): one or more of the
 // characters the protocol allows there.
 bool isToken(std::string_view text);

@@ -19,10 +19,6 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void appendNumber(std::string& out, int64 value) {
   char digits[24];
   auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
@@ -104,14 +100,6 @@ void appendEscaped(std::string& out, std::string_view value) {
     start = i + 1;
   }
   out.append(value.substr(start));
-}
-
-bool FieldLookup::sameFieldName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<AccessFormat> AccessFormat::parse(std::string_view text, std::string* error) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appweb/mpr.h"
+#include "qsa/Text.h"
 
 namespace appweb {
 
@@ -36,13 +37,13 @@ struct FieldLookup {
   static FieldLookup over(const Fields& fields) {
     return {&fields, [](const void* all, std::string_view name) -> std::optional<std::string_view> {
               for (const auto& field : *static_cast<const Fields*>(all)) {
-                if (sameFieldName(field.first, name)) return std::string_view(field.second);
+                if (vx::qsa::text::EqualsIgnoringAsciiCase(field.first, name)) {
+                  return std::string_view(field.second);
+                }
               }
               return std::nullopt;
             }};
   }
-  // ASCII case-insensitive equality of two header names.
-  static bool sameFieldName(std::string_view a, std::string_view b);
 };
 
 struct AccessRecord {

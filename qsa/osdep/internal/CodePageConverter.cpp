@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
+#include "qsa/Text.h"
 #include "qsa/osdep/CodePage.h"
 
 namespace vx::qsa::osdep::internal {
@@ -71,56 +73,12 @@ class Sink {
 // UTF-8 to UTF-16. An ill-formed sequence becomes one U+FFFD for its longest valid prefix (or
 // for the single byte that cannot start a sequence), as Unicode recommends.
 void DecodeUtf8(const unsigned char* input, std::size_t length, Sink<char16_t>& sink) {
-  std::size_t i = 0;
-  while (i < length) {
-    unsigned lead = input[i];
-    if (lead < 0x80) {
-      if (!sink.Put(static_cast<char16_t>(lead))) return;
-      ++i;
-      continue;
-    }
-    std::size_t trailing;
-    char32_t code_point;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-      code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trailing = 2;
-      code_point = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trailing = 3;
-      code_point = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      if (!sink.Put(kReplacementCharacter)) return;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken <= trailing && i + taken < length) {
-      unsigned next = input[i + taken];
-      if (next < low || next > high) break;
-      code_point = (code_point << 6) | (next & 0x3F);
-      low = 0x80;
-      high = 0xBF;
-      ++taken;
-    }
-    i += taken;
-    if (taken <= trailing) {
-      if (!sink.Put(kReplacementCharacter)) return;
-    } else if (code_point >= 0x10000) {
-      code_point -= 0x10000;
-      const char16_t pair[2] = {static_cast<char16_t>(0xD800 + (code_point >> 10)),
-                                static_cast<char16_t>(0xDC00 + (code_point & 0x3FF))};
-      if (!sink.Put(pair, 2)) return;
-    } else {
-      if (!sink.Put(static_cast<char16_t>(code_point))) return;
-    }
+  std::string_view rest(reinterpret_cast<const char*>(input), length);
+  while (!rest.empty()) {
+    const text::Utf8Char c = text::DecodeUtf8(rest);
+    rest.remove_prefix(c.length);
+    char16_t units[2];
+    if (!sink.Put(units, text::ToUtf16(c.codePoint, units))) return;
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "qsa/Text.h"
+
 namespace vx::qsa::osdep {
 namespace {
 
@@ -85,41 +87,12 @@ bool StartsWithFolded(std::u16string_view s, std::u16string_view prefix) {
 
 // Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are refused.
 bool DecodeUtf8(std::string_view in, std::u16string& out) {
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    std::uint32_t cp = 0;
-    std::size_t extra = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      cp = b0 & 0x1Fu;
-      extra = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      cp = b0 & 0x0Fu;
-      extra = 2;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      cp = b0 & 0x07u;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (in.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      if ((b & 0xC0u) != 0x80u) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    static constexpr std::array<std::uint32_t, 4> kMinimum = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FFu)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
+  while (!in.empty()) {
+    const text::Utf8Char c = text::DecodeUtf8(in);
+    if (!c.valid) return false;
+    char16_t units[2];
+    out.append(units, text::ToUtf16(c.codePoint, units));
+    in.remove_prefix(c.length);
   }
   return true;
 }

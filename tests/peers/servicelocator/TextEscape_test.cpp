@@ -7,12 +7,6 @@
 namespace servicelocatord {
 namespace {
 
-TEST(AppendHtmlEscaped, MarkupCharactersBecomeReferences) {
-  std::string out = "<td>";
-  AppendHtmlEscaped(out, "a<b>&\"c'\xC3\xA9");
-  EXPECT_EQ(out, "<td>a&lt;b&gt;&amp;&quot;c&#39;\xC3\xA9");
-}
-
 TEST(AppendJsonString, AlwaysValidJsonWhateverTheBytes) {
   struct Case {
     std::string in;

@@ -4,31 +4,10 @@
 #include <boost/beast/core/string.hpp>
 #include <cstdint>
 
+#include "qsa/Text.h"
+
 namespace appweb::http {
 namespace {
-
-// Length of the well-formed, shortest-form UTF-8 sequence at s[i], or 0 when it is invalid
-// (overlong forms, surrogates, values beyond U+10FFFF, truncated sequences).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-  const auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  uint8_t c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // Appends the decoded segment to `out`; a '/' produced by decoding is a refusal, as is every
 // byte that has no business in a file name.
@@ -50,12 +29,7 @@ int DecodeSegment(std::string_view raw, std::string& out) {
     out.push_back(c);
   }
   std::string_view segment(out.data() + start, out.size() - start);
-  for (size_t i = 0; i < segment.size();) {
-    size_t n = Utf8SequenceLength(segment, i);
-    if (n == 0) return kBadRequest;
-    i += n;
-  }
-  return kTargetOk;
+  return vx::qsa::text::IsValidUtf8(segment) ? kTargetOk : kBadRequest;
 }
 
 // Splits an absolute-form target ("http://host:port/path?query") into its authority and the
@@ -141,30 +115,6 @@ void AppendEscapedPath(std::string& out, std::string_view path) {
       out.push_back('%');
       out.push_back(kHex[u >> 4]);
       out.push_back(kHex[u & 15]);
-    }
-  }
-}
-
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
     }
   }
 }

@@ -41,7 +41,4 @@ int HexValue(char c);
 // Percent-escapes a path for use in a Location header or a listing link.
 void AppendEscapedPath(std::string& out, std::string_view path);
 
-// Escapes text for HTML element content and attribute values.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
-
 }  // namespace appweb::http

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "qsa/Text.h"
+
 namespace appweb::http {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using vx::qsa::text::TrimBlanks;
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 19) return false;
@@ -24,15 +22,10 @@ bool ParseNumber(std::string_view s, uint64_t& out) {
 
 // The range set after "bytes=", or false for another unit.
 bool StripUnit(std::string_view header, std::string_view& rangeSet) {
-  header = Trim(header);
+  header = TrimBlanks(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size()) return false;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    char c = header[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnit[i]) return false;
-  }
-  rangeSet = Trim(header.substr(kUnit.size()));
+  if (!vx::qsa::text::EqualsIgnoringAsciiCase(header.substr(0, kUnit.size()), kUnit)) return false;
+  rangeSet = TrimBlanks(header.substr(kUnit.size()));
   return true;
 }
 
@@ -40,8 +33,8 @@ bool StripUnit(std::string_view header, std::string_view& rangeSet) {
 RangeResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeResult::kIgnore;
-  std::string_view firstText = Trim(spec.substr(0, dash));
-  std::string_view lastText = Trim(spec.substr(dash + 1));
+  std::string_view firstText = TrimBlanks(spec.substr(0, dash));
+  std::string_view lastText = TrimBlanks(spec.substr(dash + 1));
   uint64_t first = 0;
   uint64_t last = 0;
   if (firstText.empty()) {
@@ -100,7 +93,7 @@ RangeResult ParseRanges(std::string_view header, uint64_t size, uint64_t maxRang
   uint64_t total = 0;
   while (!rangeSet.empty()) {
     size_t comma = rangeSet.find(',');
-    std::string_view spec = Trim(rangeSet.substr(0, comma));
+    std::string_view spec = TrimBlanks(rangeSet.substr(0, comma));
     rangeSet = comma == std::string_view::npos ? std::string_view() : rangeSet.substr(comma + 1);
     // The list syntax allows empty elements.
     if (spec.empty()) continue;

@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "qsa/Text.h"
+
 namespace appweb::http {
 namespace {
 
@@ -11,11 +13,7 @@ constexpr int kUnlisted = -1;
 // rather have one of them: unlisted, it ranks below every coding given a weight.
 constexpr int kImplicitIdentity = 1;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using vx::qsa::text::TrimBlanks;
 
 // A qvalue ("0", "0.5", "1.000") in thousandths; -1 when malformed.
 int ParseWeight(std::string_view text) {
@@ -40,10 +38,10 @@ int ElementWeight(std::string_view parameters) {
   int weight = kFullWeight;
   while (!parameters.empty()) {
     size_t semicolon = parameters.find(';', 1);
-    std::string_view parameter = Trim(parameters.substr(1, semicolon - 1));
+    std::string_view parameter = TrimBlanks(parameters.substr(1, semicolon - 1));
     if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
         parameter[1] == '=') {
-      weight = ParseWeight(Trim(parameter.substr(2)));
+      weight = ParseWeight(TrimBlanks(parameter.substr(2)));
     }
     parameters =
         semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon);
@@ -81,9 +79,9 @@ Weights ParseAcceptEncoding(std::string_view field) {
   Weights weights;
   while (!field.empty()) {
     size_t comma = field.find(',');
-    std::string_view element = Trim(field.substr(0, comma));
+    std::string_view element = TrimBlanks(field.substr(0, comma));
     size_t semicolon = element.find(';');
-    std::string_view coding = Trim(element.substr(0, semicolon));
+    std::string_view coding = TrimBlanks(element.substr(0, semicolon));
     int weight = semicolon == std::string_view::npos ? kFullWeight
                                                      : ElementWeight(element.substr(semicolon));
     if (!coding.empty() && weight >= 0) weights.Note(coding, weight);
@@ -95,7 +93,8 @@ Weights ParseAcceptEncoding(std::string_view field) {
 }  // namespace
 
 Coding ChooseCoding(std::string_view acceptEncoding, CodingOffer offer) {
-  if (Trim(acceptEncoding).empty() || (!offer.gzip && !offer.brotli)) return Coding::kIdentity;
+  if (TrimBlanks(acceptEncoding).empty() || (!offer.gzip && !offer.brotli))
+    return Coding::kIdentity;
   Weights weights = ParseAcceptEncoding(acceptEncoding);
   // In order of preference at equal weight: the first strictly heavier one wins.
   struct Candidate {

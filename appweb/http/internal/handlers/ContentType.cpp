@@ -6,6 +6,7 @@
 
 #include "appweb/http/internal/handlers/MimeTypes.h"
 #include "appweb/model/internal/Route.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::string_view kDefaultType = "application/octet-stream";
 constexpr std::string_view kCharsetParameter = "; charset=";
 constexpr size_t kMaxContentType = 256;
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The route's AddType entry for the extension of `name`, or empty.
 std::string_view RouteMediaType(const Exchange& x, std::string_view name) {
@@ -27,8 +24,7 @@ std::string_view RouteMediaType(const Exchange& x, std::string_view name) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot <= slash + 1)) {
     return {};
   }
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = Lower(c);
+  const std::string extension = vx::qsa::text::ToLowerAscii(name.substr(dot + 1));
   auto it = types->find(extension);
   return it == types->end() ? std::string_view() : std::string_view(it->second);
 }
@@ -37,7 +33,7 @@ bool IsTextWithoutCharset(std::string_view type) {
   if (type.size() < 5 || !boost::beast::iequals(type.substr(0, 5), "text/")) return false;
   for (size_t at = type.find(';'); at != std::string_view::npos; at = type.find(';', at + 1)) {
     std::string_view rest = type.substr(at + 1);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && vx::qsa::text::IsBlank(rest.front())) rest.remove_prefix(1);
     if (rest.size() >= 8 && boost::beast::iequals(rest.substr(0, 8), "charset=")) return false;
   }
   return true;

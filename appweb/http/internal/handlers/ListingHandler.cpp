@@ -9,6 +9,7 @@
 #include "appweb/http/internal/exchange/HttpDate.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -46,9 +47,9 @@ void AppendRow(std::string& out, const Entry& e, std::string& link) {
   AppendEscapedPath(link, e.name);
   if (e.directory) link += '/';
   out += "<tr><td><a href=\"";
-  AppendHtmlEscaped(out, link);
+  vx::qsa::text::AppendHtmlEscaped(out, link);
   out += "\">";
-  AppendHtmlEscaped(out, e.name);
+  vx::qsa::text::AppendHtmlEscaped(out, e.name);
   if (e.directory) out += '/';
   out += "</a></td><td>";
   FormatHttpDate(e.mtime, date);
@@ -74,9 +75,9 @@ void ServeListing(Exchange& x, FileHandle fd) {
   const std::string& path = x.target.path;
   std::string& out = x.response.body;
   out += "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>Index of ";
-  AppendHtmlEscaped(out, path);
+  vx::qsa::text::AppendHtmlEscaped(out, path);
   out += "</title></head>\r\n<body><h1>Index of ";
-  AppendHtmlEscaped(out, path);
+  vx::qsa::text::AppendHtmlEscaped(out, path);
   out += "</h1>\r\n<table>\r\n<tr><th>Name</th><th>Last modified</th><th>Size</th></tr>\r\n";
   if (path != "/") out += "<tr><td><a href=\"../\">Parent Directory</a></td></tr>\r\n";
   std::string link;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "qsa/Text.h"
+
 namespace appweb::http {
 namespace {
 
@@ -53,16 +55,6 @@ constexpr BuiltinType kBuiltin[] = {
     {"pem", "application/x-pem-file"},
 };
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 }  // namespace
 
 MimeTypes::MimeTypes() {
@@ -104,7 +96,7 @@ void MimeTypes::Add(std::string_view type, std::string_view extensions) {
     if (start == std::string_view::npos) break;
     size_t end = extensions.find_first_of(" \t\r,", start);
     if (end == std::string_view::npos) end = extensions.size();
-    types_[LowerCopy(extensions.substr(start, end - start))] = std::string(type);
+    types_[vx::qsa::text::ToLowerAscii(extensions.substr(start, end - start))] = std::string(type);
     pos = end;
   }
 }
@@ -112,7 +104,8 @@ void MimeTypes::Add(std::string_view type, std::string_view extensions) {
 std::string_view MimeTypes::Find(std::string_view extension) const {
   if (extension.empty() || extension.size() > kMaxExtension) return {};
   char buffer[kMaxExtension];
-  for (size_t i = 0; i < extension.size(); ++i) buffer[i] = Lower(extension[i]);
+  for (size_t i = 0; i < extension.size(); ++i)
+    buffer[i] = vx::qsa::text::ToLowerAscii(extension[i]);
   // A heterogeneous lookup would avoid this copy, but extensions fit the small-string buffer.
   auto it = types_.find(std::string(buffer, extension.size()));
   if (it == types_.end()) return {};

@@ -4,15 +4,12 @@
 #include <charconv>
 
 #include "appweb/http/internal/exchange/HttpDate.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using vx::qsa::text::TrimBlanks;
 
 std::string_view Opaque(std::string_view tag, bool& weak) {
   weak = tag.size() >= 2 && tag[0] == 'W' && tag[1] == '/';
@@ -22,14 +19,14 @@ std::string_view Opaque(std::string_view tag, bool& weak) {
 
 // Whether the comma-separated list of entity tags names `etag` ("*" names any entity).
 bool ListMatches(std::string_view list, std::string_view etag, bool allowWeak) {
-  list = Trim(list);
+  list = TrimBlanks(list);
   if (list == "*") return true;
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
     size_t end = comma == std::string_view::npos ? list.size() : comma;
     bool weak = false;
-    std::string_view tag = Opaque(Trim(list.substr(pos, end - pos)), weak);
+    std::string_view tag = Opaque(TrimBlanks(list.substr(pos, end - pos)), weak);
     if ((allowWeak || !weak) && tag == etag) return true;
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -57,19 +54,19 @@ Precondition EvaluatePreconditions(const ConditionalHeaders& h, std::string_view
   std::time_t date = 0;
   if (!h.ifMatch.empty()) {
     if (!ListMatches(h.ifMatch, etag, false)) return Precondition::kFailed;
-  } else if (!h.ifUnmodifiedSince.empty() && ParseHttpDate(Trim(h.ifUnmodifiedSince), date)) {
+  } else if (!h.ifUnmodifiedSince.empty() && ParseHttpDate(TrimBlanks(h.ifUnmodifiedSince), date)) {
     if (mtime > date) return Precondition::kFailed;
   }
   if (!h.ifNoneMatch.empty()) {
     if (ListMatches(h.ifNoneMatch, etag, true)) return Precondition::kNotModified;
-  } else if (!h.ifModifiedSince.empty() && ParseHttpDate(Trim(h.ifModifiedSince), date)) {
+  } else if (!h.ifModifiedSince.empty() && ParseHttpDate(TrimBlanks(h.ifModifiedSince), date)) {
     if (mtime <= date) return Precondition::kNotModified;
   }
   return Precondition::kProceed;
 }
 
 bool IfRangeHolds(std::string_view ifRange, std::string_view etag, std::time_t mtime) {
-  ifRange = Trim(ifRange);
+  ifRange = TrimBlanks(ifRange);
   if (ifRange.empty()) return true;
   if (ifRange.front() == '"') return ifRange == etag;
   if (ifRange.size() >= 2 && ifRange[0] == 'W' && ifRange[1] == '/') return false;

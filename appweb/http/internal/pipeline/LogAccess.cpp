@@ -11,6 +11,7 @@
 #include "appweb/model/internal/Route.h"
 #include "appweb/runtime/internal/AccessFormat.h"
 #include "appweb/runtime/internal/AccessLog.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -32,9 +33,9 @@ std::optional<std::string_view> RequestField(const void* fields, std::string_vie
     if (value.empty()) return std::nullopt;
     return std::string_view(value);
   };
-  if (FieldLookup::sameFieldName(name, "Referer")) return present(request.referer);
-  if (FieldLookup::sameFieldName(name, "User-Agent")) return present(request.userAgent);
-  if (FieldLookup::sameFieldName(name, "Host")) return present(request.host);
+  if (vx::qsa::text::EqualsIgnoringAsciiCase(name, "Referer")) return present(request.referer);
+  if (vx::qsa::text::EqualsIgnoringAsciiCase(name, "User-Agent")) return present(request.userAgent);
+  if (vx::qsa::text::EqualsIgnoringAsciiCase(name, "Host")) return present(request.host);
   return std::nullopt;
 }
 

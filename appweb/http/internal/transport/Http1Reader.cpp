@@ -8,6 +8,7 @@
 #include "appweb/http/internal/exchange/RequestFields.h"
 #include "appweb/http/internal/exchange/RequestPath.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -40,22 +41,15 @@ bool IsTargetChar(char c) {
   return u > 0x20 && u != 0x7F;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vx::qsa::text::IsBlank;
+using vx::qsa::text::TrimBlanks;
 
 // Calls `each` with every trimmed element of a comma-separated list, empty ones included.
 template <class Each>
 void ForEachElement(std::string_view list, Each each) {
   while (true) {
     size_t comma = list.find(',');
-    each(Trim(list.substr(0, comma)));
+    each(TrimBlanks(list.substr(0, comma)));
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
   }
@@ -96,7 +90,7 @@ int CheckTransferCodings(std::string_view list) {
       ++chunked;
       return;
     }
-    std::string_view name = Trim(element.substr(0, element.find(';')));
+    std::string_view name = TrimBlanks(element.substr(0, element.find(';')));
     if (!IsToken(name)) malformed = true;
   });
   if (malformed || codings == 0 || !lastChunked || chunked != 1) return kBadRequest;
@@ -237,7 +231,7 @@ int Http1Reader::FieldLine(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return kBadRequest;
   std::string_view name = line.substr(0, colon);
-  std::string_view value = Trim(line.substr(colon + 1));
+  std::string_view value = TrimBlanks(line.substr(colon + 1));
   if (!std::all_of(value.begin(), value.end(), IsFieldValueChar)) return kBadRequest;
   KeepField(name, value);
   return 0;

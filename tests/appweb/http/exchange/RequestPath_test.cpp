@@ -75,13 +75,10 @@ TEST(RequestPathTest, RefusesEverythingThatCouldLeaveTheDocuments) {
   EXPECT_EQ(ParseRequestTarget(std::string_view("/a\0b", 4), out), 400);
 }
 
-TEST(RequestPathTest, EscapesForHeadersAndHtml) {
+TEST(RequestPathTest, EscapesPathsForHeadersAndLinks) {
   std::string path;
   AppendEscapedPath(path, "/a b/\"x\"<y>.txt");
   EXPECT_EQ(path, "/a%20b/%22x%22%3Cy%3E.txt");
-  std::string html;
-  AppendHtmlEscaped(html, "<a href=\"x\">&'");
-  EXPECT_EQ(html, "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
 }
 
 }  // namespace
