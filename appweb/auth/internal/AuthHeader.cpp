@@ -1,4 +1,5 @@
 #include "appweb/auth/internal/AuthHeader.h"
+#include "qsa/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,9 +54,7 @@ bool ReadParam(std::string_view text, size_t& at, AuthParams& params) {
     value = ReadToken(text, at);
     if (value.empty()) return false;
   }
-  std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lowered = vx::qsa::text::ToLowerAscii(name);
   if (FindParam(params, lowered)) return false;
   params.emplace_back(std::move(lowered), std::move(value));
   return true;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "appweb/model/internal/Host.h"
+#include "qsa/Text.h"
 
 namespace appweb {
 namespace {
@@ -13,20 +14,13 @@ constexpr size_t kMaxName = 255;
 // `name` in lower case in `buffer`; false when it is too long to be anybody's name.
 bool Fold(std::string_view name, std::array<char, kMaxName>& buffer, std::string_view& folded) {
   if (name.size() > buffer.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = vx::qsa::text::ToLowerAscii(name[i]);
   folded = std::string_view(buffer.data(), name.size());
   return true;
 }
 
 std::string FoldCopy(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return vx::qsa::text::ToLowerAscii(name);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "appweb/http/internal/pipeline/LogAccess.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/Pool.h"
+#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -26,9 +27,7 @@ constexpr uint32_t kFieldOverhead = 32;
 bool IsConnectionSpecific(std::string_view name) {
   for (std::string_view banned :
        {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"}) {
-    if (name.size() == banned.size() && std::equal(name.begin(), name.end(), banned.begin(),
-                                                   [](char a, char b) { return (a | 0x20) == b; }))
-      return true;
+    if (vx::qsa::text::EqualsIgnoringAsciiCase(name, banned)) return true;
   }
   return false;
 }
@@ -298,7 +297,7 @@ struct Http2Session::Impl {
     std::vector<std::pair<size_t, size_t>> spans;
     auto add = [&](std::string_view name, std::string_view value) {
       spans.emplace_back(names.size(), name.size());
-      for (char c : name) names.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+      for (char c : name) names.push_back(vx::qsa::text::ToLowerAscii(c));
       nva.push_back({nullptr, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
                      0, value.size(), NGHTTP2_NV_FLAG_NONE});
     };
