@@ -45,6 +45,9 @@ bool serviceUntil(Pred pred) {
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A sanitizer may start a thread of its own with the first thread the process makes: one
+    // made here first keeps it out of the counts the tests take.
+    std::thread([] {}).join();
     ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
     ASSERT_EQ(mprStart(), 0);
   }
