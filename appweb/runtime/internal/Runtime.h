@@ -16,9 +16,9 @@
 // since such a handler may hold an object of another loop; frees the loops, the runtime and
 // the files it kept.
 //
-// A loop that setWorkerCount retires takes no new work (nextLoop(), post() and the accepting skip it) but keeps
-// running what it has: its thread ends when its last connection and timer are done. Loop 0
-// never retires, so objects that live as long as the runtime (listening sockets) belong there.
+// A loop that setWorkerCount retires takes no new work (nextLoop(), post() and the accepting
+// skip it) but keeps running what it has: its thread ends when its last connection and timer
+// are done. Loop 0 never retires, so objects that live as long as the runtime belong there.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>

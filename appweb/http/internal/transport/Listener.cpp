@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -160,9 +160,8 @@ std::unique_ptr<ListeningSocket> ShareListeningSocket(EndpointState& state,
 }
 
 // A new listening socket bound to where.
-std::unique_ptr<ListeningSocket> Listen(EndpointState& state, Runtime& runtime,
-                                        tcp::endpoint where, bool dualStack,
-                                        boost::system::error_code& ec) {
+std::unique_ptr<ListeningSocket> Listen(EndpointState& state, Runtime& runtime, tcp::endpoint where,
+                                        bool dualStack, boost::system::error_code& ec) {
   tcp::acceptor acceptor(runtime.io());
   acceptor.open(where.protocol(), ec);
   if (ec && dualStack) {
@@ -213,17 +212,15 @@ void EndpointState::ApplyAccepting() {
       shard->acceptor = LoopAcceptor::Open(shard->loop, *listening, ec);
       if (!shard->acceptor) {
         // The other loops still accept; this one serves what it has.
-        mprError("Cannot accept on a worker loop: %s (errno %d)", ec.message().c_str(),
-                 ec.value());
+        mprError("Cannot accept on a worker loop: %s (errno %d)", ec.message().c_str(), ec.value());
       } else {
         shard->acceptorGeneration = generation;
         shard->acceptorId = ++acceptorsOpened;
         shard->armed = false;
       }
     }
-    asio::post(shard->loop, [self = shared_from_this(), loop = &shard->loop] {
-      self->Reconcile(*loop);
-    });
+    asio::post(shard->loop,
+               [self = shared_from_this(), loop = &shard->loop] { self->Reconcile(*loop); });
   }
 }
 
@@ -249,9 +246,10 @@ bool EndpointState::Accepting(const Shard& shard, uint64_t id) {
 }
 
 void EndpointState::AwaitConnection(Shard& shard) {
-  shard.acceptor->Wait(
-      [self = shared_from_this(), &shard, id = shard.acceptorId](
-          const boost::system::error_code& ec) { self->OnConnectionReady(shard, id, ec); });
+  shard.acceptor->Wait([self = shared_from_this(), &shard,
+                        id = shard.acceptorId](const boost::system::error_code& ec) {
+    self->OnConnectionReady(shard, id, ec);
+  });
 }
 
 void EndpointState::OnConnectionReady(Shard& shard, uint64_t id,
@@ -323,14 +321,14 @@ void EndpointState::BackOff(Shard& shard, int error) {
   // open are served meanwhile.
   shard.acceptor->Detach();
   shard.retry.expires_after(shard.backoff);
-  shard.retry.async_wait(
-      [self = shared_from_this(), &shard, id = shard.acceptorId](const boost::system::error_code& ec) {
-        if (ec) return;
-        std::lock_guard<std::mutex> guard(self->lock);
-        if (!Accepting(shard, id)) return;
-        shard.acceptor->Attach();
-        self->AwaitConnection(shard);
-      });
+  shard.retry.async_wait([self = shared_from_this(), &shard,
+                          id = shard.acceptorId](const boost::system::error_code& ec) {
+    if (ec) return;
+    std::lock_guard<std::mutex> guard(self->lock);
+    if (!Accepting(shard, id)) return;
+    shard.acceptor->Attach();
+    self->AwaitConnection(shard);
+  });
 }
 
 EndpointState::Shard& EndpointState::ShardOf(asio::io_context& loop) {

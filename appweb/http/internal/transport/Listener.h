@@ -87,9 +87,10 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Shared by the endpoints that hold a descriptor of one listening socket.
   struct SocketHolders {};
 
-  using LoopTimer = boost::asio::basic_waitable_timer<
-      std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-      boost::asio::io_context::executor_type>;
+  using LoopTimer =
+      boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                        boost::asio::wait_traits<std::chrono::steady_clock>,
+                                        boost::asio::io_context::executor_type>;
 
   // The endpoint on one loop: its accepting, its connections, and the one timer that enforces
   // their timeouts (connections need no timer of their own, so no timer work per request).

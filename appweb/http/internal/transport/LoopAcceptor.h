@@ -96,9 +96,9 @@ class LoopAcceptor {
 
 // What a failed accept4 means for the loop that called it.
 enum class AcceptFailure {
-  kDrained,   // no connection is queued: wait for the next one
-  kTryNext,   // this client went away before it was taken: take the next one
-  kBackOff,   // descriptors or memory ran out (or the socket failed): retry after a pause
+  kDrained,  // no connection is queued: wait for the next one
+  kTryNext,  // this client went away before it was taken: take the next one
+  kBackOff,  // descriptors or memory ran out (or the socket failed): retry after a pause
 };
 
 AcceptFailure ClassifyAcceptError(int error);
