@@ -30,6 +30,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Accept failures are logged at most this often (milliseconds), however many loops see them.
+constexpr int64_t kAcceptWarningInterval = 1000;
+constexpr int64_t kNeverWarned = INT64_MIN;
 // Connections one loop accepts in a row before the other loops get their turn.
 constexpr size_t kAcceptBatch = 8;
 // Timeouts are enforced to within this interval.
@@ -311,7 +314,8 @@ void EndpointState::BackOff(Shard& shard, int error) {
   shard.backoff = NextAcceptBackoff(shard.backoff);
   const int64_t now = SteadyMilliseconds();
   int64_t last = lastAcceptWarning.load();
-  if (now - last >= 1000 && lastAcceptWarning.compare_exchange_strong(last, now)) {
+  const bool due = last == kNeverWarned || now - last >= kAcceptWarningInterval;
+  if (due && lastAcceptWarning.compare_exchange_strong(last, now)) {
     auto owner = endpoint.lock();
     mprWarn("Cannot accept connections on %s: accept4 failed: %s (errno %d); retrying in %lld ms",
             owner ? AddressText(*owner).c_str() : "an endpoint", std::strerror(error), error,

@@ -144,8 +144,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // tests and diagnostics: an accept loop that spins shows here). Read by any thread.
   std::atomic<uint64_t> acceptCalls{0};
   std::atomic<uint64_t> acceptShortages{0};
-  // When an accept failure was last logged (steady clock, ms), so that it is logged at most
-  // once a second however many loops see it.
+  // When an accept failure was last logged (steady clock, ms; INT64_MIN: never).
   std::atomic<int64_t> lastAcceptWarning{INT64_MIN};
 
   // Stops taking connections but keeps the listening socket (for a successor that took it).
