@@ -40,9 +40,11 @@ class LoopBlocker {
   explicit LoopBlocker(const std::vector<boost::asio::io_context*>& loops)
       : entered_(static_cast<std::ptrdiff_t>(loops.size())), released_(release_.get_future()) {
     for (boost::asio::io_context* loop : loops) {
-      boost::asio::post(*loop, [this] {
+      // The handler holds its own share of the release, since the blocker may be gone by
+      // the time the handler returns.
+      boost::asio::post(*loop, [this, released = released_] {
         entered_.count_down();
-        released_.wait();
+        released.wait();
       });
     }
     entered_.wait();
