@@ -33,8 +33,10 @@ namespace {
 // Accept failures are logged at most this often (milliseconds), however many loops see them.
 constexpr int64_t kAcceptWarningInterval = 1000;
 constexpr int64_t kNeverWarned = INT64_MIN;
-// Connections one loop accepts in a row before the other loops get their turn.
-constexpr size_t kAcceptBatch = 8;
+// Connections one loop accepts in a row before the other loops get their turn. One: a loop
+// that took several would run their TLS handshakes one after another while another loop
+// sleeps (with 8, new TLS connections waited 2 ms at the median instead of 0.4 ms).
+constexpr size_t kAcceptBatch = 1;
 // Timeouts are enforced to within this interval.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 // How long a stop waits for the loops to look at their idle connections.
