@@ -1,5 +1,7 @@
 #include "host/HostEnvironment.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -27,6 +29,17 @@ std::string CertificateFolder() {
 }
 
 }  // namespace
+
+unsigned long RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
+}
 
 std::string TraceEngineDirectory() {
   const std::string programDir = ProgramDirectory();

@@ -1,6 +1,7 @@
 #pragma once
 // What webhost sets up in its own process before the library runs: the registry file the
-// library reads, and the variable that lets configuration files name the default certificate.
+// library reads, the variable that lets configuration files name the default certificate, and
+// a limit on open descriptors that lets its servers reach their connection limits.
 
 #include <iosfwd>
 #include <string>
@@ -26,6 +27,12 @@ void ReportDefaultCertificate(std::ostream& out);
 // Whether the default certificate exists where WEBHOST_CERTIFICATES says; when it does not,
 // says on out which files a start would provision.
 bool DefaultCertificateExists(std::ostream& out);
+
+// Raises the soft limit on open descriptors to the hard one: a soft limit of 1024, the usual
+// default, stops a server far below LimitConnections (10,000 by default). Returns the soft
+// limit in force afterwards (the old one when it cannot be raised, as under a system call
+// filter that refuses setrlimit; the unit then sets LimitNOFILE itself).
+unsigned long RaiseDescriptorLimit();
 
 // The folder of the trace engine library that belongs to this webhost, or empty.
 std::string TraceEngineDirectory();

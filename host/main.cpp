@@ -158,5 +158,6 @@ int main(int argc, char** argv) {
       options.checkOnly ? webhost::RegistryMode::kReadOnly : webhost::RegistryMode::kMayWrite;
   if (!webhost::PrepareHostEnvironment(std::cout, std::cerr, registryMode)) return kExitFailure;
   if (options.checkOnly) return CheckConfigurations(options);
+  webhost::RaiseDescriptorLimit();
   return Serve(options);
 }

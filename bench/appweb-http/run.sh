@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Loads the engine's bench server, nginx and h2o with wrk on loopback: the same files, the same
-# certificate (RSA 2048) and the same number of workers, servers and load pinned to disjoint
-# cores, runs alternating between the servers. Prints requests/s, latency percentiles and server
-# CPU time per request for each server, and libwebhost's ratios to the best peer.
+# Loads the engine's bench server, nginx and h2o on loopback with wrk, h2load and openssl s_time:
+# the same files, the same certificate (RSA 2048) and the same number of workers, servers and load
+# pinned to disjoint cores, runs alternating between the servers. Prints requests/s, latency
+# percentiles and server CPU time per request for each server, and libwebhost's ratios to the
+# best peer.
 #
 #   bench/appweb-http/run.sh [BUILD_DIR]    (BUILD_DIR configured with -DWEBHOST_BUILD_BENCH=ON)
 #
@@ -12,8 +13,16 @@
 #
 # Environment: WORKERS (per server, default 2), SERVER_CPUS (cores of every server, default
 # 12,13), LOAD_CPUS (cores of wrk, default 9-11), THREADS (wrk threads, default 3), CONNECTIONS
-# (default 48), DURATION (seconds per run, default 10), RUNS (runs per case and server, the
-# median by requests/s is shown; default 3), CASES (default: 1k close tls1k tlsclose tlsfull 1m),
+# (default 48), HANDSHAKE_CPUS (cores of the load in the cases made of TLS handshakes, which cost
+# the client about what they cost the server: at least twice the server's cores; default 4-11),
+# CLIENT_GROUPS (key exchange groups the load offers, default X25519, as browsers do: this
+# machine's OpenSSL configuration would offer P-384 first, whose arithmetic then dominates every
+# handshake), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
+# (openssl s_time processes per load core, default 4), DURATION (seconds per
+# run, default 10), RUNS (runs per case and server, the median by requests/s is shown; default
+# 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
+# tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
+# handshakes (s_time -new)),
 # SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
 # 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
@@ -26,9 +35,13 @@ SERVER_CPUS="${SERVER_CPUS:-12,13}"
 LOAD_CPUS="${LOAD_CPUS:-9-11}"
 THREADS="${THREADS:-3}"
 CONNECTIONS="${CONNECTIONS:-48}"
+HANDSHAKE_CPUS="${HANDSHAKE_CPUS:-4-11}"
+CLIENT_GROUPS="${CLIENT_GROUPS:-X25519}"
+H2LOAD_REQUESTS="${H2LOAD_REQUESTS:-40000}"
+S_TIME_PER_CPU="${S_TIME_PER_CPU:-4}"
 DURATION="${DURATION:-10}"
 RUNS="${RUNS:-3}"
-CASES="${CASES:-1k close tls1k tlsclose tlsfull 1m css cssgz cssfly}"
+CASES="${CASES:-1k close tls1k tlsclose h2close tlsresume tlsfull 1m css cssgz cssfly}"
 SERVERS="${SERVERS:-libwebhost nginx h2o}"
 BASELINE="${BASELINE:-}"
 [ -n "$BASELINE" ] && [[ " $SERVERS " != *" baseline "* ]] && SERVERS="$SERVERS baseline"
@@ -43,6 +56,7 @@ need() {
   fi
 }
 need wrk wrk
+need h2load nghttp2-client
 need nginx nginx
 need h2o h2o
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -88,6 +102,19 @@ chmod 644 "$WORK/docs/"*.bin "$WORK/docs/"*/*
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key8.pem" -out "$WORK/cert.pem" \
   -days 2 -subj "/CN=localhost" 2>/dev/null
 openssl rsa -in "$WORK/key8.pem" -out "$WORK/key.pem" -traditional 2>/dev/null
+
+# The load's own OpenSSL configuration: only the groups it offers (the servers keep the
+# machine's).
+cat >"$WORK/client.cnf" <<CONF
+openssl_conf = client_init
+[client_init]
+ssl_conf = client_ssl
+[client_ssl]
+system_default = client_tls
+[client_tls]
+Groups = $CLIENT_GROUPS
+CONF
+client() { OPENSSL_CONF="$WORK/client.cnf" "$@"; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 declare -A HTTP_PORT TLS_PORT PIDS_OF
@@ -196,7 +223,7 @@ load() {
   local pids="$1" url="$2"; shift 2
   local before after
   before=$(cpu_ticks "$pids")
-  taskset -c "$LOAD_CPUS" wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" \
+  client taskset -c "$cpus" wrk -t "$threads" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$@" \
     "$url" 2>/dev/null >"$WORK/wrk.out"
   after=$(cpu_ticks "$pids")
   awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
@@ -209,9 +236,9 @@ load() {
     END { printf "%.0f %.3f %.3f %.3f %d %.1f\n", rps, p50, p90, p99, errors, (total > 0 ? ticks * 1000000 / hz / total : 0) }' "$WORK/wrk.out"
 }
 
-# Full TLS 1.3 handshakes, an RSA 2048 signature each: wrk keeps its session across reconnects,
-# so "tlsclose" measures resumed handshakes, while openssl s_time -new never resumes. One s_time
-# per load core; prints the same fields as load (no latencies: 0).
+# New TLS 1.3 connections with openssl s_time, S_TIME_PER_CPU per load core (default 4: each
+# makes one connection after another, so fewer leave the servers idle): -new makes full handshakes (an RSA 2048 signature each), -reuse resumes one
+# session. Prints the same fields as load (no latencies: 0).
 cpu_list() {
   local part parts
   IFS=, read -ra parts <<<"$1"
@@ -220,12 +247,14 @@ cpu_list() {
   done
 }
 handshakes() {
-  local pids="$1" port="$2" before after cpu clients=()
+  local pids="$1" port="$2" mode="$3" before after cpu n clients=()
   before=$(cpu_ticks "$pids")
-  for cpu in $(cpu_list "$LOAD_CPUS"); do
-    taskset -c "$cpu" openssl s_time -connect "127.0.0.1:$port" -new -tls1_3 -time "$DURATION" \
-      -www /1k.bin >"$WORK/s_time.$cpu" 2>&1 &
-    clients+=($!)
+  for cpu in $(cpu_list "$HANDSHAKE_CPUS"); do
+    for n in $(seq "$S_TIME_PER_CPU"); do
+      client taskset -c "$cpu" openssl s_time -connect "127.0.0.1:$port" "$mode" -tls1_3 \
+        -time "$DURATION" -www /1k.bin >"$WORK/s_time.$cpu.$n" 2>&1 &
+      clients+=($!)
+    done
   done
   wait "${clients[@]}" || true
   after=$(cpu_ticks "$pids")
@@ -234,6 +263,24 @@ handshakes() {
     /ERROR|error/ { errors++ }
     END { printf "%.0f 0 0 0 %d %.1f\n", rps, errors, (total > 0 ? ticks * 1000000 / hz / total : 0) }'
   rm -f "$WORK"/s_time.*
+}
+
+# h2load over HTTP/1.1 (--h1), a new connection for every request ("Connection: close"; h2load
+# resumes its TLS session on each), H2LOAD_REQUESTS in all, one thread per load core. Prints the
+# same fields as load (h2load gives no percentiles: 0).
+h2load_run() {
+  local pids="$1" url="$2" before after threads
+  threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l)
+  before=$(cpu_ticks "$pids")
+  client taskset -c "$HANDSHAKE_CPUS" h2load --h1 -t "$threads" -c "$CONNECTIONS" \
+    -n "$H2LOAD_REQUESTS" -H "Connection: close" "$url" >"$WORK/h2load.out" 2>&1 || true
+  after=$(cpu_ticks "$pids")
+  awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
+    /^finished in/ { rps = $4 + 0 }
+    /^requests:/ { done = $8 + 0; errors += $10 + $12 + $14 }
+    /^status codes:/ { errors += $7 + $9 }
+    END { printf "%.0f 0 0 0 %d %.1f\n", rps, errors, (done > 0 ? ticks * 1000000 / hz / done : 0) }' \
+    "$WORK/h2load.out"
 }
 
 # Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
@@ -286,6 +333,11 @@ fi
 printf "cores=%s load average=%s\n" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf "servers: %s workers on cores %s; wrk: %s threads, %s connections on cores %s\n" \
   "$WORKERS" "$SERVER_CPUS" "$THREADS" "$CONNECTIONS" "$LOAD_CPUS"
+printf "TLS handshake cases: load on cores %s; the load offers the groups %s\n" \
+  "$HANDSHAKE_CPUS" "$CLIENT_GROUPS"
+if [ "$(cpu_list "$HANDSHAKE_CPUS" | wc -l)" -lt $((2 * $(cpu_list "$SERVER_CPUS" | wc -l))) ]; then
+  echo "warning: HANDSHAKE_CPUS has fewer than twice the servers' cores: the load may not keep up" >&2
+fi
 printf "duration=%ss runs=%s alternating (median by req/s)\n" "$DURATION" "$RUNS"
 printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
 median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
@@ -295,17 +347,24 @@ url_of() {
   else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi
 }
 measure() {
-  if [ "$c" = tlsfull ]; then handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}"; return; fi
-  load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}"
+  case "$c" in
+    tlsfull) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -new ;;
+    tlsresume) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -reuse ;;
+    h2close) h2load_run "$(server_pids "$1")" "$(url_of "$1")" ;;
+    *) load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}" ;;
+  esac
 }
 for c in $CASES; do
+  # wrk's cores and threads; the handshake cases get more, so that the load keeps up.
+  cpus="$LOAD_CPUS"; threads="$THREADS"
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
     1m) path=/1m.bin; scheme=http; extra=() ;;
     close) path=/1k.bin; scheme=http; extra=(-H "Connection: close") ;;
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
-    tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close") ;;
-    tlsfull) path=/1k.bin; scheme=https; extra=() ;;
+    tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
+      cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
+    h2close|tlsresume|tlsfull) path=/1k.bin; scheme=https; extra=() ;;
     css) path=/plain/app.css; scheme=http; extra=() ;;
     cssgz) path=/static/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
     cssfly) path=/fly/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;

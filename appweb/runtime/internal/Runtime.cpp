@@ -303,6 +303,11 @@ boost::asio::io_context& Runtime::nextLoop() {
   return impl_->pick();
 }
 
+std::vector<boost::asio::io_context*> Runtime::activeLoops() {
+  std::lock_guard held(impl_->activeLock);
+  return {impl_->active.begin(), impl_->active.end()};
+}
+
 boost::asio::io_context* Runtime::currentLoop() {
   return tLoop;
 }

@@ -16,12 +16,13 @@
 // since such a handler may hold an object of another loop; frees the loops, the runtime and
 // the files it kept.
 //
-// A loop that setWorkerCount retires takes no new work (nextLoop() and post() skip it) but keeps
-// running what it has: its thread ends when its last connection and timer are done. Loop 0
-// never retires, so objects that live as long as the runtime (listening sockets) belong there.
+// A loop that setWorkerCount retires takes no new work (nextLoop(), post() and the accepting
+// skip it) but keeps running what it has: its thread ends when its last connection and timer
+// are done. Loop 0 never retires, so objects that live as long as the runtime belong there.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <vector>
 
 #include "appweb/mpr.h"
 
@@ -38,8 +39,11 @@ class Runtime {
   // Loop 0, which runs as long as the runtime does.
   boost::asio::io_context& io();
   // An active loop for new work: the one with the least load (see addLoad), round robin among
-  // equals. The loop a new connection lives on. Any thread of the runtime.
+  // equals. Any thread of the runtime.
   boost::asio::io_context& nextLoop();
+  // The active loops, each of which accepts new connections for itself. Any thread of the
+  // runtime.
+  std::vector<boost::asio::io_context*> activeLoops();
   // Adds delta to the load of the calling thread's loop (nothing off the loops): work that
   // stays on the loop, such as its open connections.
   static void addLoad(int delta);

@@ -17,8 +17,6 @@ namespace {
 bool ApplyServerOptions(SSL_CTX* ctx, const MprSsl&, std::string& error) {
   SSL_CTX_set_options(
       ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  // Idle connections then hold no record buffers.
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   // One receive takes a record's header and body (and whatever follows) instead of two.
   SSL_CTX_set_read_ahead(ctx, 1);
   // Sessions of one context resume only there: on a port shared by several names, a session

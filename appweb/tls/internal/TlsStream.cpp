@@ -13,6 +13,11 @@ namespace asio = boost::asio;
 TlsStream::TlsStream(Socket socket, SSL_CTX* context)
     : socket_(std::move(socket)), ssl_(SSL_new(context)) {
   if (!ssl_) return;
+  // The loop's RestingBuffers give the buffers back once the connection rests; releasing
+  // them after every record instead costs six heap calls a request.
+  SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
+  buffers_ = &RestingBuffers::Of(socket_.get_executor().context());
+  resting_.ssl = ssl_.get();
   BIO* bio = NewSocketBio(socket_.native_handle());
   if (bio == nullptr) {
     ssl_.reset();
@@ -23,6 +28,10 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context)
   // A write returns after each record, and one that would block is repeated from a buffer
   // that may have moved (asio's composed writes rebuild their buffers).
   SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+}
+
+TlsStream::~TlsStream() {
+  if (buffers_ != nullptr) buffers_->Forget(resting_);
 }
 
 TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
@@ -74,6 +83,9 @@ void TlsStream::Close() {
   ShutdownSend();
   ErrorCode ignored;
   socket_.close(ignored);
+  // Nothing more is read or written: the buffers go with the SSL, and a record left half read
+  // must not keep the loop's timer going.
+  if (buffers_ != nullptr) buffers_->Forget(resting_);
 }
 
 }  // namespace appweb::tls

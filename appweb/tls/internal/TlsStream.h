@@ -7,10 +7,10 @@
 // associated one) and keep their associated allocator for every wait the operation makes.
 // An operation never completes inside the call that started it: an immediate result is posted.
 //
-// With SSL_MODE_RELEASE_BUFFERS on the context, a connection that waits for its next request
-// holds no record buffers. The stream fits asio's AsyncReadStream and AsyncWriteStream, so
-// asio::async_write works on it. One operation may be in flight at a time: in TLS a read may
-// have to write (a key update) and a write may have to read.
+// A busy connection keeps its record buffers from one request to the next, and one that waits
+// for its next request gives them back within two RestingBuffers intervals. The stream fits asio's
+// AsyncReadStream and AsyncWriteStream, so asio::async_write works on it. One operation may be in
+// flight at a time: in TLS a read may have to write (a key update) and a write may have to read.
 //
 // REQUIRES: every member runs on the socket's executor.
 
@@ -30,6 +30,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "appweb/tls/internal/RestingBuffers.h"
+
 namespace appweb::tls {
 
 class TlsStream {
@@ -43,6 +45,10 @@ class TlsStream {
   // A server connection of `context` on `socket`, which should be non-blocking already. When
   // OpenSSL cannot make the connection every operation fails with no_memory.
   TlsStream(Socket socket, SSL_CTX* context);
+  ~TlsStream();
+  // The loop's RestingBuffers know the stream by its address.
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   Socket& next_layer() noexcept { return socket_; }
@@ -165,6 +171,7 @@ class TlsStream {
     // SSL_get_error reads the thread's error queue, which other connections share.
     ERR_clear_error();
     lastWait_ = Settle(call(), error);
+    buffers_->NoteUse(resting_);
     return lastWait_;
   }
 
@@ -188,6 +195,8 @@ class TlsStream {
 
   Socket socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
+  RestingBuffers* buffers_ = nullptr;
+  RestingBuffers::Entry resting_;
   bool broken_ = false;          // a fatal error: no close_notify may follow
   Wait lastWait_ = Wait::kNone;  // what the last SSL call waits for
 };

@@ -10,9 +10,9 @@ std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
                                            std::optional<boost::asio::ip::address> client,
                                            int refusal) {
   if (const auto& tls = context->state->tls) {
-    SecureStream stream(std::move(socket), tls->native_handle());
-    return std::make_shared<StreamConnection<SecureStream>>(std::move(stream), std::move(context),
-                                                            shard, client, refusal);
+    return std::make_shared<StreamConnection<SecureStream>>(
+        std::in_place, std::move(context), shard, client, refusal, std::move(socket),
+        tls->native_handle());
   }
   return std::make_shared<StreamConnection<PlainStream>>(
       PlainStream(std::move(socket)), std::move(context), shard, client, refusal);

@@ -345,21 +345,42 @@ bool Http1Reader::ChunkByte(char c) {
   return state_ == State::kFailed ? Fail(kBadRequest) : true;
 }
 
-// Where a byte after the digits of a chunk-size line leads: blanks, extensions and their
-// quoted values, up to the CR.
+// Where a byte after the digits of a chunk-size line leads. Extensions follow RFC 9112
+// section 7.1.1 exactly: blanks may stand only before a ';' or around an '=', every ';'
+// introduces a name, and an '=' a value, so "a \r\n" and "2;\r\n" are refused as the
+// strictest parsers refuse them (a lenient reading here is what request smuggling feeds on).
 Http1Reader::State Http1Reader::NextInSizeLine(State state, char c) {
+  const bool blank = IsBlank(c);
+  const bool token = IsTokenChar(c);
   switch (state) {
     case State::kChunkSize:
+      if (c == '\r') return State::kChunkSizeLf;
+      [[fallthrough]];
     case State::kChunkSizeSpace:
-      if (c == ';') return State::kChunkExtension;
-      if (c == '\r') return State::kChunkSizeLf;
-      return IsBlank(c) ? State::kChunkSizeSpace : State::kFailed;
-    case State::kChunkExtension:
+      if (c == ';') return State::kChunkExtBeforeName;
+      return blank ? State::kChunkSizeSpace : State::kFailed;
+    case State::kChunkExtBeforeName:
+      if (blank) return state;
+      return token ? State::kChunkExtName : State::kFailed;
+    case State::kChunkExtName:
+      if (token) return state;
+      if (c == '=') return State::kChunkExtBeforeValue;
+      return EndOfExtensionPart(c, State::kChunkExtAfterName);
+    case State::kChunkExtAfterName:
+      if (blank) return state;
+      if (c == '=') return State::kChunkExtBeforeValue;
+      return c == ';' ? State::kChunkExtBeforeName : State::kFailed;
+    case State::kChunkExtBeforeValue:
+      if (blank) return state;
       if (c == '"') return State::kChunkQuoted;
-      if (c == '\r') return State::kChunkSizeLf;
-      return IsTokenChar(c) || IsBlank(c) || c == ';' || c == '=' ? state : State::kFailed;
+      return token ? State::kChunkExtValue : State::kFailed;
+    case State::kChunkExtValue:
+      if (token) return state;
+      [[fallthrough]];
+    case State::kChunkQuotedEnd:
+      return EndOfExtensionPart(c, State::kChunkSizeSpace);
     case State::kChunkQuoted:
-      if (c == '"') return State::kChunkExtension;
+      if (c == '"') return State::kChunkQuotedEnd;
       if (c == '\\') return State::kChunkQuotedPair;
       return IsFieldValueChar(c) ? state : State::kFailed;
     case State::kChunkQuotedPair:
@@ -367,6 +388,14 @@ Http1Reader::State Http1Reader::NextInSizeLine(State state, char c) {
     default:
       return State::kFailed;
   }
+}
+
+// After an extension's name or value: the line ends, another extension begins, or blanks
+// lead to `afterBlank`.
+Http1Reader::State Http1Reader::EndOfExtensionPart(char c, State afterBlank) {
+  if (c == '\r') return State::kChunkSizeLf;
+  if (c == ';') return State::kChunkExtBeforeName;
+  return IsBlank(c) ? afterBlank : State::kFailed;
 }
 
 bool Http1Reader::EndOfChunkLine() {

@@ -51,10 +51,15 @@ class Http1Reader {
     kFields,
     kLengthBody,
     kChunkSize,
-    kChunkSizeSpace,
-    kChunkExtension,
+    kChunkSizeSpace,  // blanks after the size or an extension: only ';' may follow
+    kChunkExtBeforeName,
+    kChunkExtName,
+    kChunkExtAfterName,
+    kChunkExtBeforeValue,
+    kChunkExtValue,
     kChunkQuoted,
     kChunkQuotedPair,
+    kChunkQuotedEnd,
     kChunkSizeLf,
     kChunkData,
     kChunkDataCr,
@@ -78,6 +83,7 @@ class Http1Reader {
   size_t ReadBody(std::string_view bytes, Progress& progress);
   bool ChunkByte(char c);
   static State NextInSizeLine(State state, char c);
+  static State EndOfExtensionPart(char c, State afterBlank);
   bool EndOfChunkLine();
   bool ChunkFrameByte(char c);
   bool AddChunkDigit(char c);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -29,7 +31,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int kMaxPendingAccepts = 8;
+// Accept failures are logged at most this often (milliseconds), however many loops see them.
+constexpr int64_t kAcceptWarningInterval = 1000;
+constexpr int64_t kNeverWarned = INT64_MIN;
+// Connections one loop accepts in a row before the other loops get their turn. One: a loop
+// that took several would run their TLS handshakes one after another while another loop
+// sleeps (with 8, new TLS connections waited 2 ms at the median instead of 0.4 ms).
+constexpr size_t kAcceptBatch = 1;
 // Timeouts are enforced to within this interval.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 // How long a stop waits for the loops to look at their idle connections.
@@ -136,96 +144,198 @@ std::shared_ptr<EndpointState> Predecessor(const HttpEndpoint& endpoint, const t
   return nullptr;
 }
 
-// An acceptor on a duplicate descriptor of predecessor's listening socket; null (ec clear)
-// when the predecessor no longer listens.
+// A duplicate descriptor of predecessor's listening socket; null (ec clear) when the
+// predecessor no longer listens.
 // REQUIRES: state.lock is held.
-std::unique_ptr<tcp::acceptor> ShareListeningSocket(EndpointState& state,
-                                                    EndpointState& predecessor, Runtime& runtime,
-                                                    boost::system::error_code& ec) {
+std::unique_ptr<ListeningSocket> ShareListeningSocket(EndpointState& state,
+                                                      EndpointState& predecessor,
+                                                      boost::system::error_code& ec) {
   std::lock_guard<std::mutex> guard(predecessor.lock);
-  if (!predecessor.acceptor) return nullptr;
-  const auto protocol = predecessor.acceptor->local_endpoint(ec).protocol();
-  if (ec) return nullptr;
-  const int descriptor = ::fcntl(predecessor.acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (!predecessor.listening) return nullptr;
+  const int descriptor = ::fcntl(predecessor.listening->descriptor(), F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) {
     ec.assign(errno, boost::system::system_category());
     return nullptr;
   }
-  auto acceptor = std::make_unique<tcp::acceptor>(runtime.io());
-  acceptor->assign(protocol, descriptor, ec);
-  if (ec) {
-    ::close(descriptor);
-    return nullptr;
-  }
   state.holders = predecessor.holders;
-  predecessor.successor = state.weak_from_this();
   // From here on the replacement takes every new connection, so the connections the old
   // endpoint took have the whole start of the replacement to deliver their first request
   // before the old one stops and closes its idle connections.
   predecessor.Pause();
-  return acceptor;
+  return std::make_unique<ListeningSocket>(descriptor, predecessor.listening->protocol());
 }
 
 // A new listening socket bound to where.
-std::unique_ptr<tcp::acceptor> Listen(EndpointState& state, Runtime& runtime, tcp::endpoint where,
-                                      bool dualStack, boost::system::error_code& ec) {
-  auto acceptor = std::make_unique<tcp::acceptor>(runtime.io());
-  acceptor->open(where.protocol(), ec);
+std::unique_ptr<ListeningSocket> Listen(EndpointState& state, Runtime& runtime, tcp::endpoint where,
+                                        bool dualStack, boost::system::error_code& ec) {
+  tcp::acceptor acceptor(runtime.io());
+  acceptor.open(where.protocol(), ec);
   if (ec && dualStack) {
     // No IPv6 on this host: every address means every IPv4 address.
     where = tcp::endpoint(tcp::v4(), where.port());
     dualStack = false;
-    acceptor->open(where.protocol(), ec);
+    acceptor.open(where.protocol(), ec);
   }
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && where.protocol() == tcp::v6()) {
-    acceptor->set_option(boost::asio::ip::v6_only(!dualStack), ec);
+    acceptor.set_option(boost::asio::ip::v6_only(!dualStack), ec);
   }
-  if (!ec) acceptor->bind(where, ec);
-  if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  // Out of loop 0's reactor: the loops wait on duplicates of their own.
+  const int descriptor = acceptor.release(ec);
   if (ec) return nullptr;
   state.holders = std::make_shared<EndpointState::SocketHolders>();
-  return acceptor;
+  return std::make_unique<ListeningSocket>(descriptor, where.protocol());
+}
+
+bool Contains(const std::vector<asio::io_context*>& loops, const asio::io_context* loop) {
+  return std::find(loops.begin(), loops.end(), loop) != loops.end();
+}
+
+int64_t SteadyMilliseconds() {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  return duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-void EndpointState::Accept() {
-  Runtime* runtime = Runtime::get();
-  if (!acceptor || runtime == nullptr) return;
-  uint64_t current = generation;
-  // The accepted socket is made on the loop that will serve it and the completion runs there,
-  // so the connection starts on its own loop and never moves.
-  asio::io_context& target = runtime->nextLoop();
-  acceptor->async_accept(
-      target,
-      asio::bind_executor(target, [self = shared_from_this(), current](
-                                      const boost::system::error_code& ec, LoopSocket socket) {
-        std::shared_ptr<Connection> connection;
-        std::shared_ptr<EndpointState> heir;
-        {
-          std::lock_guard<std::mutex> guard(self->lock);
-          const bool armed = current == self->generation && self->acceptor;
-          if (armed) {
-            if (self->endpoint.expired()) return;
-            // Errors such as EMFILE are transient: keep accepting.
-            self->Accept();
-          }
-          if (ec) return;
-          // An accept re-aimed or stopped after the client had connected: the client is
-          // served here while this endpoint accepts, else by the one that took the socket.
-          if (armed || (self->acceptor && !self->paused)) {
-            connection = self->Admit(std::move(socket));
-          } else {
-            heir = self->successor.lock();
-          }
-        }
-        if (heir) {
-          std::lock_guard<std::mutex> guard(heir->lock);
-          if (heir->acceptor) connection = heir->Admit(std::move(socket));
-        }
-        if (connection) connection->Start();
-      }));
+void EndpointState::ApplyAccepting() {
+  const bool listens = listening && !paused && !shutDown.load();
+  for (asio::io_context* loop : accepting) ShardOf(*loop);
+  for (auto& shard : shards) {
+    const bool wanted = listens && Contains(accepting, &shard->loop);
+    if (shard->acceptor && (!wanted || shard->acceptorGeneration != generation)) {
+      shard->acceptor->Detach();
+      shard->retired.push_back(std::move(shard->acceptor));
+    }
+    if (wanted && !shard->acceptor) {
+      // Opened here rather than on the loop, so that the endpoint's descriptors are all open
+      // when a start returns; the loop attaches it to its epoll set as it starts to wait.
+      boost::system::error_code ec;
+      shard->acceptor = LoopAcceptor::Open(shard->loop, *listening, ec);
+      if (!shard->acceptor) {
+        // The other loops still accept; this one serves what it has.
+        mprError("Cannot accept on a worker loop: %s (errno %d)", ec.message().c_str(), ec.value());
+      } else {
+        shard->acceptorGeneration = generation;
+        shard->acceptorId = ++acceptorsOpened;
+        shard->armed = false;
+      }
+    }
+    asio::post(shard->loop,
+               [self = shared_from_this(), loop = &shard->loop] { self->Reconcile(*loop); });
+  }
+}
+
+void EndpointState::Reconcile(asio::io_context& loop) {
+  std::vector<std::unique_ptr<LoopAcceptor>> closing;
+  std::lock_guard<std::mutex> guard(lock);
+  Shard& shard = ShardOf(loop);
+  closing.swap(shard.retired);
+  if (!shard.acceptor) {
+    // A pause in progress would keep a retiring loop alive.
+    shard.retry.cancel();
+    return;
+  }
+  if (shard.armed) return;
+  shard.armed = true;
+  shard.backoff = std::chrono::milliseconds(0);
+  shard.acceptor->Attach();
+  AwaitConnection(shard);
+}
+
+bool EndpointState::Accepting(const Shard& shard, uint64_t id) {
+  return shard.acceptor && shard.armed && shard.acceptorId == id;
+}
+
+void EndpointState::AwaitConnection(Shard& shard) {
+  shard.acceptor->Wait([self = shared_from_this(), &shard,
+                        id = shard.acceptorId](const boost::system::error_code& ec) {
+    self->OnConnectionReady(shard, id, ec);
+  });
+}
+
+void EndpointState::OnConnectionReady(Shard& shard, uint64_t id,
+                                      const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted) return;
+  std::array<std::shared_ptr<Connection>, kAcceptBatch> batch;
+  size_t admitted = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!Accepting(shard, id)) return;
+    admitted = AcceptBatch(shard, batch);
+  }
+  // Started outside the lock: a start may complete at once and call back into the endpoint.
+  for (size_t i = 0; i < admitted; ++i) batch[i]->Start();
+}
+
+size_t EndpointState::AcceptBatch(Shard& shard, std::span<std::shared_ptr<Connection>> batch) {
+  size_t taken = 0;
+  size_t admitted = 0;
+  while (taken < batch.size()) {
+    int error = 0;
+    acceptCalls.fetch_add(1, std::memory_order_relaxed);
+    const int descriptor = shard.acceptor->AcceptOne(error);
+    if (descriptor < 0) {
+      switch (ClassifyAcceptError(error)) {
+        case AcceptFailure::kTryNext:
+          ++taken;
+          continue;
+        case AcceptFailure::kBackOff:
+          BackOff(shard, error);
+          return admitted;
+        case AcceptFailure::kDrained:
+          // Another loop takes the next connection if this one is busy then.
+          if (taken > 0) shard.acceptor->Rotate();
+          AwaitConnection(shard);
+          return admitted;
+      }
+    }
+    ++taken;
+    shard.backoff = std::chrono::milliseconds(0);
+    LoopSocket socket(shard.loop);
+    boost::system::error_code ec;
+    socket.assign(listening->protocol(), descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+      continue;
+    }
+    if (auto connection = Admit(std::move(socket))) batch[admitted++] = std::move(connection);
+  }
+  // A full batch: the rest waits for the next turn, which Rotate's new registration reports
+  // at once while connections are queued.
+  shard.acceptor->Rotate();
+  AwaitConnection(shard);
+  return admitted;
+}
+
+void EndpointState::BackOff(Shard& shard, int error) {
+  acceptShortages.fetch_add(1, std::memory_order_relaxed);
+  shard.backoff = NextAcceptBackoff(shard.backoff);
+  const int64_t now = SteadyMilliseconds();
+  int64_t last = lastAcceptWarning.load();
+  const bool due = last == kNeverWarned || now - last >= kAcceptWarningInterval;
+  if (due && lastAcceptWarning.compare_exchange_strong(last, now)) {
+    auto owner = endpoint.lock();
+    mprWarn("Cannot accept connections on %s: accept4 failed: %s (errno %d); retrying in %lld ms",
+            owner ? AddressText(*owner).c_str() : "an endpoint", std::strerror(error), error,
+            static_cast<long long>(shard.backoff.count()));
+  }
+  // No wakes while descriptors are short: the timer retries, and the connections already
+  // open are served meanwhile.
+  shard.acceptor->Detach();
+  shard.retry.expires_after(shard.backoff);
+  shard.retry.async_wait([self = shared_from_this(), &shard,
+                          id = shard.acceptorId](const boost::system::error_code& ec) {
+    if (ec) return;
+    std::lock_guard<std::mutex> guard(self->lock);
+    if (!Accepting(shard, id)) return;
+    shard.acceptor->Attach();
+    self->AwaitConnection(shard);
+  });
 }
 
 EndpointState::Shard& EndpointState::ShardOf(asio::io_context& loop) {
@@ -316,46 +426,35 @@ void EndpointState::Sweep(Shard& shard) {
 void EndpointState::Pause() {
   ++generation;
   paused = true;
-  boost::system::error_code ignored;
-  if (acceptor) acceptor->cancel(ignored);
+  ApplyAccepting();
 }
 
 void EndpointState::Resume(Runtime& runtime) {
   ++generation;
   paused = false;
-  // Several accepts in flight let a burst of new connections be taken by several workers.
-  for (int i = 0; i < std::clamp(runtime.workerCount(), 1, kMaxPendingAccepts); ++i) Accept();
+  accepting = runtime.activeLoops();
+  ApplyAccepting();
 }
 
 void EndpointState::Rearm(Runtime& runtime) {
-  if (!acceptor || paused) return;
-  boost::system::error_code ignored;
-  acceptor->cancel(ignored);
-  Resume(runtime);
+  if (!listening || paused) return;
+  accepting = runtime.activeLoops();
+  ApplyAccepting();
 }
 
 void EndpointState::StopAccepting() {
   ++generation;
   paused = false;
-  if (!acceptor) return;
-  // close() alone may leave the port listening for a moment: while the reactor polls the socket
-  // on a worker, that worker holds the last reference and the kernel closes the socket only when
-  // the worker lets go, so a new listener on the port would fail with EADDRINUSE. Shutting the
-  // read side takes it out of the listening state here and now; it acts on the socket, not the
-  // descriptor, so it is left out while a successor still listens on the same socket.
+  if (!listening) return;
+  accepting.clear();
   const bool shared = holders.use_count() > 1;
   holders.reset();
-  boost::system::error_code ignored;
-  if (shared) {
-    // The reactor leaves a socket it opened itself to close() to drop from its poll set, which
-    // close() does only with the last descriptor of the socket: release() removes it first.
-    const int descriptor = acceptor->release(ignored);
-    if (descriptor >= 0) ::close(descriptor);
-  } else {
-    ::shutdown(acceptor->native_handle(), SHUT_RD);
-    acceptor->close(ignored);
-  }
-  acceptor.reset();
+  // The loops' duplicates keep the socket open until they close them, after this returns.
+  // Shutting the read side takes it out of the listening state here and now; it acts on the
+  // socket, not the descriptor, so it is left out while a successor still listens on it.
+  if (!shared) listening->StopListening();
+  listening.reset();
+  ApplyAccepting();
 }
 
 void EndpointState::SettleConnections() {
@@ -425,7 +524,7 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   const std::string address = appweb::AddressText(*endpoint);
   const std::string& origin = endpoint->data->origin;
   std::lock_guard<std::mutex> guard(state->lock);
-  if (state->acceptor) {
+  if (state->listening) {
     // A replacement that could not start gives the accepting back.
     if (state->paused) state->Resume(*runtime);
     return MPR_ERR_OK;
@@ -451,23 +550,21 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
     return MPR_ERR_BAD_ARGS;
   }
   boost::system::error_code ec;
-  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<appweb::ListeningSocket> listening;
   if (auto predecessor = appweb::Predecessor(*endpoint, where, dualStack)) {
-    acceptor = appweb::ShareListeningSocket(*state, *predecessor, *runtime, ec);
+    listening = appweb::ShareListeningSocket(*state, *predecessor, ec);
   }
-  if (!acceptor && !ec) acceptor = appweb::Listen(*state, *runtime, where, dualStack, ec);
+  if (!listening && !ec) listening = appweb::Listen(*state, *runtime, where, dualStack, ec);
   if (ec) {
     mprError("Cannot listen on %s: %s (errno %d)%s%s", address.c_str(), ec.message().c_str(),
              ec.value(), origin.empty() ? "" : ", set at ", origin.c_str());
     return MPR_ERR_CANT_OPEN;
   }
-  if (endpoint->port == 0) {
-    endpoint->port = acceptor->local_endpoint(ec).port();
-  }
+  if (endpoint->port == 0) endpoint->port = listening->port();
   state->tls = std::move(tls);
   if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
   state->context.reset();
-  state->acceptor = std::move(acceptor);
+  state->listening = std::move(listening);
   state->Resume(*runtime);
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",
          appweb::AddressText(*endpoint).c_str());

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "appweb/http.h"
 #include "appweb/http/internal/transport/ConnectionLimits.h"
+#include "appweb/http/internal/transport/LoopAcceptor.h"
 
 namespace appweb {
 
@@ -57,53 +59,76 @@ struct ConnectionContext {
   ConnectionLimits limits;
 };
 
-// The listening side of one endpoint: its acceptor (null while stopped), its TLS context and
-// the connections it accepted. `lock` guards the acceptor side and is held only for short
-// steps: the main thread takes it to start or stop, workers to re-arm accepts.
+// The listening side of one endpoint: its listening socket (null while stopped), its TLS
+// context and the connections it accepted. `lock` guards the listening side and is held only
+// for short steps: the main thread takes it to start or stop, a loop to accept.
 //
-// Connections are kept per loop (one Shard per loop that took a connection of the endpoint):
-// a shard's list and timer are touched only by its loop, so registering, sweeping and closing
-// take no lock. The main thread reaches the connections by posting to the shards' loops.
+// Every active loop accepts for itself, from its own duplicate of the listening socket (see
+// LoopAcceptor), so a connection is accepted on the loop that serves it. The main thread opens
+// and retires the loops' descriptors under `lock` (ApplyAccepting): a retired one leaves its
+// epoll set at once, so when a stop, pause or worker change returns, no loop that should not
+// accept takes a connection; the loop arms a new descriptor and closes retired ones itself
+// (Reconcile). What is queued on the socket stays queued for the loops that still accept.
+//
+// Connections are kept per loop (one Shard per loop that accepts or took a connection of the
+// endpoint): a shard's list and timers are touched only by its loop, so registering, sweeping
+// and closing take no lock. The main thread reaches the connections by posting to the loops.
 //
 // Hand-over: an endpoint of a server's successor (ServerData::successor) that starts at an
 // address where an endpoint of that server listens takes a duplicate descriptor of the same
 // listening socket instead of binding anew; the old endpoint stops accepting then but holds
 // its descriptor until it stops (a replacement that fails to start gives the accepting back).
-// The socket keeps listening as long as one holder remains, so no connection is refused in
-// between, while any other socket (another process, an unrelated server of this
-// one) still finds the address in use. Only the last holder's stop takes the socket out of
-// the listening state, so a stop without a successor frees the port before it returns.
-// Lock order: a starting endpoint's lock, then its predecessor's; a worker never holds two.
+// The socket keeps listening as long as one holder remains, so no connection is refused or
+// lost in between, while any other socket (another process, an unrelated server of this one)
+// still finds the address in use. Only the last holder's stop takes the socket out of the
+// listening state, so a stop without a successor frees the port before it returns.
+// Lock order: a starting endpoint's lock, then its predecessor's; a loop never holds two.
 struct EndpointState : std::enable_shared_from_this<EndpointState> {
-  // Shared by the acceptors that hold a descriptor of one listening socket.
+  // Shared by the endpoints that hold a descriptor of one listening socket.
   struct SocketHolders {};
 
-  // The endpoint's connections on one loop, and the one timer that enforces their timeouts
-  // (connections need no timer of their own, so no timer work per request).
+  using LoopTimer =
+      boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                        boost::asio::wait_traits<std::chrono::steady_clock>,
+                                        boost::asio::io_context::executor_type>;
+
+  // The endpoint on one loop: its accepting, its connections, and the one timer that enforces
+  // their timeouts (connections need no timer of their own, so no timer work per request).
   struct Shard {
-    explicit Shard(boost::asio::io_context& loop) : loop(loop), sweeper(loop) {}
+    explicit Shard(boost::asio::io_context& loop) : loop(loop), sweeper(loop), retry(loop) {}
     boost::asio::io_context& loop;
     Connection* first = nullptr;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                      boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      boost::asio::io_context::executor_type>
-        sweeper;
+    LoopTimer sweeper;
     bool sweeping = false;
     // Connections this loop accepted for the endpoint, ever. Read by any thread.
     std::atomic<uint64_t> served{0};
+
+    // Guarded by `lock`. The loop's descriptor of the listening socket, the generation it was
+    // opened for, its number among the descriptors the endpoint opened (which the waits on it
+    // carry), and whether its loop waits on it yet.
+    std::unique_ptr<LoopAcceptor> acceptor;
+    uint64_t acceptorGeneration = 0;
+    uint64_t acceptorId = 0;
+    bool armed = false;
+    // Descriptors retired by the main thread, for the loop to close.
+    std::vector<std::unique_ptr<LoopAcceptor>> retired;
+    // The pause after an accept that failed for want of descriptors or memory (zero while
+    // accepts succeed), and the timer that ends it.
+    std::chrono::milliseconds backoff{0};
+    LoopTimer retry;
   };
 
   std::mutex lock;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::unique_ptr<ListeningSocket> listening;
   std::shared_ptr<SocketHolders> holders;
-  // The endpoint that took this one's listening socket over: connections accepted here after
-  // the stop (the accept had completed but not yet run) are handed to it, since the client is
-  // already connected and no other acceptor would serve it.
-  std::weak_ptr<EndpointState> successor;
   // Holds the socket without accepting, since a successor accepts from it.
   bool paused = false;
-  // Counts acceptors, so that an accept completing after a stop or restart is recognised.
+  // Counts starts, stops and pauses: a loop's descriptor opened before one of them retires.
   uint64_t generation = 0;
+  // Loop descriptors opened so far.
+  uint64_t acceptorsOpened = 0;
+  // The loops that accept while the endpoint listens.
+  std::vector<boost::asio::io_context*> accepting;
   std::weak_ptr<HttpEndpoint> endpoint;
   std::shared_ptr<boost::asio::ssl::context> tls;
   ConnectionLimits limits;
@@ -115,22 +140,27 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Open connections per client address, for LimitClients; guarded by `lock`.
   std::map<boost::asio::ip::address, int64_t> clients;
   std::atomic<bool> shutDown{false};
+  // Calls of accept4 and those that failed for want of descriptors or memory, ever (for
+  // tests and diagnostics: an accept loop that spins shows here). Read by any thread.
+  std::atomic<uint64_t> acceptCalls{0};
+  std::atomic<uint64_t> acceptShortages{0};
+  // When an accept failure was last logged (steady clock, ms; INT64_MIN: never).
+  std::atomic<int64_t> lastAcceptWarning{INT64_MIN};
 
-  // REQUIRES: `lock` is held.
-  void Accept();
   // Stops taking connections but keeps the listening socket (for a successor that took it).
   // REQUIRES: `lock` is held.
   void Pause();
-  // Arms the accepts of a new or paused acceptor. REQUIRES: `lock` is held.
+  // Has the active loops accept from a new or paused listening socket.
+  // REQUIRES: `lock` is held.
   void Resume(Runtime& runtime);
-  // Aims the accepts in flight anew at the active loops (after the pool changed), so that a
-  // retired loop gets no new connection. REQUIRES: `lock` is held.
+  // Aims the accepting anew at the active loops (after the pool changed), so that a retired
+  // loop takes no new connection. REQUIRES: `lock` is held.
   void Rearm(Runtime& runtime);
   // Registers an accepted socket as a connection of this endpoint (null when the endpoint is
   // gone). REQUIRES: `lock` is held; runs on the socket's loop.
   std::shared_ptr<Connection> Admit(LoopSocket socket);
-  // Closes the acceptor.
-  // REQUIRES: `lock` is held.
+  // Closes the listening socket (the port is free when this returns, unless a successor
+  // holds the socket). REQUIRES: `lock` is held.
   void StopAccepting();
   // Closes every connection accepted here (on their loops, after this returns).
   void CloseConnections();
@@ -151,6 +181,27 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::vector<Shard*> Shards();
   // REQUIRES: runs on shard's loop.
   void Sweep(Shard& shard);
+
+  // Opens a descriptor for each loop that is to accept and has none, retires those of the loops
+  // that are not (out of their epoll sets now), and has every loop concerned Reconcile.
+  // REQUIRES: `lock` is held.
+  void ApplyAccepting();
+  // Arms the loop's new descriptor and closes its retired ones.
+  // REQUIRES: runs on loop; `lock` is not held.
+  void Reconcile(boost::asio::io_context& loop);
+  // Waits for the next connection on shard's descriptor. REQUIRES: `lock` is held; runs on
+  // shard's loop.
+  void AwaitConnection(Shard& shard);
+  // Accepts what is queued, up to a batch. REQUIRES: runs on shard's loop; `lock` is not held.
+  void OnConnectionReady(Shard& shard, uint64_t id, const boost::system::error_code& ec);
+  // True while shard's descriptor numbered `id` may accept. REQUIRES: `lock` is held.
+  static bool Accepting(const Shard& shard, uint64_t id);
+  // Accepts into `batch` until the socket is drained, the batch full, or an accept fails;
+  // returns how many were admitted. REQUIRES: `lock` is held; runs on shard's loop.
+  size_t AcceptBatch(Shard& shard, std::span<std::shared_ptr<Connection>> batch);
+  // Pauses shard's accepting after accept4 failed with `error`, logging it at most once a
+  // second. REQUIRES: `lock` is held; runs on shard's loop.
+  void BackOff(Shard& shard, int error);
 };
 
 // The per-service state of the network code: the endpoint states, for the shutdown hook that

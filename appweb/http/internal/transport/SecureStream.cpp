@@ -13,6 +13,6 @@ LoopSocket NonBlocking(LoopSocket socket) {
 }  // namespace
 
 SecureStream::SecureStream(LoopSocket socket, SSL_CTX* context)
-    : StreamOver(tls::TlsStream(NonBlocking(std::move(socket)), context)) {}
+    : StreamOver(std::in_place, NonBlocking(std::move(socket)), context) {}
 
 }  // namespace appweb::http

@@ -22,6 +22,9 @@ class SecureStream : public StreamOver<tls::TlsStream> {
   static constexpr bool kHttp2 = true;
 
   SecureStream(LoopSocket socket, SSL_CTX* context);
+  // The TLS stream cannot move (see TlsStream).
+  SecureStream(const SecureStream&) = delete;
+  SecureStream& operator=(const SecureStream&) = delete;
 
   template <class Handler>
   void async_handshake(Handler&& handler) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/pipeline/LogAccess.h"
@@ -60,7 +61,16 @@ class StreamConnection final : public Connection {
   StreamConnection(Stream stream, std::shared_ptr<const ConnectionContext> context,
                    EndpointState::Shard& shard, std::optional<boost::asio::ip::address> client,
                    int refusal)
-      : stream_(std::move(stream)),
+      : StreamConnection(std::in_place, std::move(context), shard, client, refusal,
+                         std::move(stream)) {}
+
+  // The same, with the stream made in place from `streamArgs`: a TLS stream cannot move, as
+  // its loop knows it by its address.
+  template <class... StreamArgs>
+  StreamConnection(std::in_place_t, std::shared_ptr<const ConnectionContext> context,
+                   EndpointState::Shard& shard, std::optional<boost::asio::ip::address> client,
+                   int refusal, StreamArgs&&... streamArgs)
+      : stream_(std::forward<StreamArgs>(streamArgs)...),
         context_(std::move(context)),
         shard_(&shard),
         host_(context_->endpoint.get(), this),

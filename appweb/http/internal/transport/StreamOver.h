@@ -54,6 +54,8 @@ class StreamOver {
 
  protected:
   explicit StreamOver(Next next) : next_(std::move(next)) {}
+  template <class... Args>
+  explicit StreamOver(std::in_place_t, Args&&... args) : next_(std::forward<Args>(args)...) {}
 
   LoopSocket& Socket() {
     if constexpr (std::is_same_v<Next, LoopSocket>) {

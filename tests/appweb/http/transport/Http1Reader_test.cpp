@@ -108,10 +108,11 @@ TEST(Http1ReaderTest, ReadsAndCountsBodiesOfBothFramings) {
 
   const std::string chunked =
       "POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
-      "3;name=value;q=\"a \\\" b\"\r\nabc\r\n4 ; x\r\ndefg\r\n0\r\nTrailer: t\r\n\r\nGET";
+      "3;name=value;q=\"a \\\" b\"\r\nabc\r\n4 ; x\r\ndefg\r\n"
+      "1\t; a = b ;c=\"\" ; d\r\nh\r\n0\r\nTrailer: t\r\n\r\nGET";
   for (size_t step : {size_t{0}, size_t{1}}) {
     ASSERT_EQ(Parse(chunked, request, limits, &consumed, step), 0) << step;
-    EXPECT_EQ(request.bodyBytes, 7u);
+    EXPECT_EQ(request.bodyBytes, 8u);
     EXPECT_EQ(request.framing, BodyFraming::kChunked);
     EXPECT_EQ(chunked.substr(consumed), "GET");
   }
@@ -176,6 +177,18 @@ TEST(Http1ReaderTest, RefusesEachViolationWithItsStatus) {
       {"bad chunk size", chunked + "zz", 400},
       {"empty chunk size", chunked + "\r\n", 400},
       {"bad chunk extension", chunked + "3;a\x01", 400},
+      // RFC 9112 7.1.1: blanks only before ';' or around '=', a name after each ';', a value
+      // after each '='.
+      {"blank before the chunk line end", chunked + "a \r", 400},
+      {"extension without a name", chunked + "2;\r", 400},
+      {"blank extension name", chunked + "2; \r", 400},
+      {"extension name missing before '='", chunked + "2;=b", 400},
+      {"extension without its value", chunked + "2;a=\r", 400},
+      {"blank after an extension name", chunked + "2;a \r", 400},
+      {"blank after an extension value", chunked + "2;a=b \r", 400},
+      {"blank after a quoted value", chunked + "2;a=\"b\" \r", 400},
+      {"two names in one extension", chunked + "2;a b", 400},
+      {"text after a quoted value", chunked + "2;a=\"b\"c", 400},
       {"chunk size too long", chunked + "fffffffffffffffff", 400},
       {"no CRLF after chunk data", chunked + "3\r\nabcX", 400},
       {"folded trailer", chunked + "0\r\nA: b\r\n c", 400},

@@ -1,0 +1,109 @@
+#pragma once
+// The descriptors a listening socket is accepted from: the endpoint's own (ListeningSocket),
+// held outside every event loop, and one duplicate per worker loop (LoopAcceptor) that the
+// loop waits on in its own epoll set and accepts from itself, so a new connection is accepted
+// and served on the same loop with no hand-off between threads.
+//
+// Each duplicate is registered with EPOLLEXCLUSIVE, so a new connection wakes one idle loop
+// rather than all of them. The kernel wakes exclusive waiters in the order they registered;
+// a loop that took connections moves itself to the back of that order (Rotate), so sequential
+// connections spread over the idle loops instead of all landing on the first.
+//
+// Threads: a LoopAcceptor is made, waited on, accepted from and destroyed on its loop. Detach
+// and Attach may be called from any thread, serialised by the caller (the endpoint's lock).
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <memory>
+
+namespace appweb {
+
+// A listening socket owned by descriptor alone. Keeping it out of every reactor means no loop
+// is woken by it: the loops wait on their own duplicates.
+class ListeningSocket {
+ public:
+  ListeningSocket(int descriptor, boost::asio::ip::tcp protocol)
+      : descriptor_(descriptor), protocol_(protocol) {}
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+  int descriptor() const { return descriptor_; }
+  boost::asio::ip::tcp protocol() const { return protocol_; }
+  // The local port, or 0 when it cannot be read.
+  unsigned short port() const;
+  // Takes the socket out of the listening state at once, for every descriptor of it.
+  void StopListening();
+
+ private:
+  int descriptor_;
+  boost::asio::ip::tcp protocol_;
+};
+
+class LoopAcceptor {
+ public:
+  using Socket = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp,
+                                                    boost::asio::io_context::executor_type>;
+
+  // A duplicate of `listening` that `loop` waits on. Null with `ec` set when the duplicate
+  // cannot be made or registered.
+  // REQUIRES: runs on loop.
+  static std::unique_ptr<LoopAcceptor> Open(boost::asio::io_context& loop,
+                                            const ListeningSocket& listening,
+                                            boost::system::error_code& ec);
+  // Leaves the epoll set before the descriptor closes: other duplicates keep the socket open,
+  // and epoll drops a registration only when the socket itself closes.
+  ~LoopAcceptor();
+  LoopAcceptor(const LoopAcceptor&) = delete;
+  LoopAcceptor& operator=(const LoopAcceptor&) = delete;
+
+  // Calls handler(error_code) once the socket has a connection to accept (or the wait was
+  // cancelled: boost::asio::error::operation_aborted). Wakes come only while attached.
+  // REQUIRES: runs on the loop.
+  template <typename Handler>
+  void Wait(Handler&& handler) {
+    socket_.async_wait(Socket::wait_read, std::forward<Handler>(handler));
+  }
+
+  // Accepts one connection, non-blocking and close-on-exec: its descriptor, or -1 with the
+  // errno of accept4 in `error` (EAGAIN when none is queued).
+  // REQUIRES: runs on the loop.
+  int AcceptOne(int& error);
+
+  // Moves this loop to the back of the order in which idle loops are woken.
+  void Rotate();
+  // Stops and restarts the wakes of this loop. Attach reports a connection already queued.
+  void Detach();
+  void Attach();
+
+  // True when wakes are exclusive (false only on kernels without EPOLLEXCLUSIVE).
+  bool exclusive() const { return exclusive_; }
+  boost::asio::io_context& loop() { return socket_.get_executor().context(); }
+
+ private:
+  explicit LoopAcceptor(boost::asio::io_context& loop) : socket_(loop) {}
+  // Replaces the reactor's own registration of the descriptor by one of ours.
+  bool Register();
+
+  Socket socket_;
+  int epoll_ = -1;
+  void* reactorData_ = nullptr;
+  bool attached_ = false;
+  bool exclusive_ = true;
+};
+
+// What a failed accept4 means for the loop that called it.
+enum class AcceptFailure {
+  kDrained,  // no connection is queued: wait for the next one
+  kTryNext,  // this client went away before it was taken: take the next one
+  kBackOff,  // descriptors or memory ran out (or the socket failed): retry after a pause
+};
+
+AcceptFailure ClassifyAcceptError(int error);
+
+// The pause after `previous` (zero: the first failure in a row): 10 ms doubling to 1 s.
+std::chrono::milliseconds NextAcceptBackoff(std::chrono::milliseconds previous);
+
+}  // namespace appweb
