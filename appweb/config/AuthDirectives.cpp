@@ -23,105 +23,105 @@ using auth::AuthPolicy;
 using auth::AuthScheme;
 using auth::Requirement;
 
-AuthPolicy& policyOf(MaState* state) {
+AuthPolicy& PolicyOf(MaState* state) {
   return state->route->data->auth;
 }
 
-std::optional<std::vector<std::string>> argumentWords(MaState* state, cchar* value, size_t least,
+std::optional<std::vector<std::string>> ArgumentWords(MaState* state, cchar* value, size_t least,
                                                       const char* usage) {
-  auto split = splitWords(value);
+  auto split = SplitWords(value);
   if (!split || split->size() < least) {
-    fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + usage);
+    Fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + usage);
     return std::nullopt;
   }
   return split;
 }
 
-int authTypeDirective(MaState* state, cchar*, cchar* value) {
+int AuthTypeDirective(MaState* state, cchar*, cchar* value) {
   constexpr char kUsage[] = "basic|digest|none [REALM]";
-  auto args = argumentWords(state, value, 1, kUsage);
+  auto args = ArgumentWords(state, value, 1, kUsage);
   if (!args) return MPR_ERR_BAD_SYNTAX;
-  if (args->size() > 2) return fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + kUsage);
-  AuthPolicy& policy = policyOf(state);
+  if (args->size() > 2) return Fail(state, MPR_ERR_BAD_SYNTAX, std::string("expected ") + kUsage);
+  AuthPolicy& policy = PolicyOf(state);
   std::string scheme = ToLowerAscii(args->front());
   if (scheme == "none") {
     policy.scheme = AuthScheme::kNone;
     return 0;
   }
   if (scheme != "basic" && scheme != "digest")
-    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown scheme \"" + args->front() + "\"");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "unknown scheme \"" + args->front() + "\"");
   if (args->size() == 2) policy.realm = (*args)[1];
   if (policy.realm.empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, "a realm is needed (here or by AuthRealm)");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "a realm is needed (here or by AuthRealm)");
   policy.scheme = scheme == "basic" ? AuthScheme::kBasic : AuthScheme::kDigest;
-  policy.schemeOrigin = origin(state);
+  policy.schemeOrigin = Origin(state);
   return 0;
 }
 
-int authRealmDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 1, "one realm");
+int AuthRealmDirective(MaState* state, cchar*, cchar* value) {
+  auto args = ArgumentWords(state, value, 1, "one realm");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   if (args->size() != 1 || args->front().empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one realm");
-  policyOf(state).realm = args->front();
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one realm");
+  PolicyOf(state).realm = args->front();
   return 0;
 }
 
-int authStoreDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 1, "config or file");
+int AuthStoreDirective(MaState* state, cchar*, cchar* value) {
+  auto args = ArgumentWords(state, value, 1, "config or file");
   if (!args) return MPR_ERR_BAD_SYNTAX;
-  if (args->size() != 1) return fail(state, MPR_ERR_BAD_SYNTAX, "expected config or file");
+  if (args->size() != 1) return Fail(state, MPR_ERR_BAD_SYNTAX, "expected config or file");
   std::string store = ToLowerAscii(args->front());
   if (store != "config" && store != "file")
-    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown store \"" + args->front() + "\"");
-  policyOf(state).store = store == "file" ? auth::StoreKind::kFile : auth::StoreKind::kConfig;
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "unknown store \"" + args->front() + "\"");
+  PolicyOf(state).store = store == "file" ? auth::StoreKind::kFile : auth::StoreKind::kConfig;
   return 0;
 }
 
-int authUserFileDirective(MaState* state, cchar*, cchar* value) {
+int AuthUserFileDirective(MaState* state, cchar*, cchar* value) {
   char* path = nullptr;
   if (!maTokenize(state, value, "%P", &path))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
   std::string error;
   std::shared_ptr<const auth::UserStore> users = auth::UserStore::Read(path, error);
-  if (!users) return fail(state, MPR_ERR_CANT_READ, error);
-  AuthPolicy& policy = policyOf(state);
+  if (!users) return Fail(state, MPR_ERR_CANT_READ, error);
+  AuthPolicy& policy = PolicyOf(state);
   policy.fileUsers = std::move(users);
   policy.userFile = path;
   policy.store = auth::StoreKind::kFile;
   return 0;
 }
 
-int userDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 2, "NAME PASSWORD-HASH [ROLE...]");
+int UserDirective(MaState* state, cchar*, cchar* value) {
+  auto args = ArgumentWords(state, value, 2, "NAME PASSWORD-HASH [ROLE...]");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   const std::string& name = (*args)[0];
   const std::string& password = (*args)[1];
   if (!auth::UserStore::ValidName(name))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "bad user name \"" + name + "\"");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "bad user name \"" + name + "\"");
   if (!auth::ClassifyHash(password)) {
-    return fail(state, MPR_ERR_BAD_SYNTAX,
+    return Fail(state, MPR_ERR_BAD_SYNTAX,
                 "the password of \"" + name +
                     "\" is in no known form (bcrypt, SHA-512 crypt, or the hex MD5 or SHA-256 "
                     "of user:realm:password)");
   }
   std::vector<std::string> roles(args->begin() + 2, args->end());
-  policyOf(state).OwnConfigUsers().Set(name, {password, std::move(roles)});
+  PolicyOf(state).OwnConfigUsers().Set(name, {password, std::move(roles)});
   return 0;
 }
 
-int roleDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 1, "NAME [ABILITY...]");
+int RoleDirective(MaState* state, cchar*, cchar* value) {
+  auto args = ArgumentWords(state, value, 1, "NAME [ABILITY...]");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   std::vector<std::string> abilities(args->begin() + 1, args->end());
-  policyOf(state).OwnRoles().insert_or_assign(args->front(), std::move(abilities));
+  PolicyOf(state).OwnRoles().insert_or_assign(args->front(), std::move(abilities));
   return 0;
 }
 
-int requireDirective(MaState* state, cchar*, cchar* value) {
-  auto args = argumentWords(state, value, 1, "valid-user, user, role, ability or secure");
+int RequireDirective(MaState* state, cchar*, cchar* value) {
+  auto args = ArgumentWords(state, value, 1, "valid-user, user, role, ability or secure");
   if (!args) return MPR_ERR_BAD_SYNTAX;
-  AuthPolicy& policy = policyOf(state);
+  AuthPolicy& policy = PolicyOf(state);
   std::string kind = ToLowerAscii(args->front());
   std::vector<std::string> names(args->begin() + 1, args->end());
   struct Form {
@@ -141,47 +141,47 @@ int requireDirective(MaState* state, cchar*, cchar* value) {
     if (kind == candidate.word) form = &candidate;
   }
   if (!form)
-    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "unknown requirement \"" + args->front() + "\"");
   if (form->named && names.empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, kind + " needs at least one name");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, kind + " needs at least one name");
   if (!form->named && !names.empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, kind + " takes no names");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, kind + " takes no names");
   if (kind == "secure") {
     policy.requireSecure = true;
     return 0;
   }
   // Without a scheme, nobody could ever meet the rule: say so rather than serve openly.
   if (!policy.Authenticates())
-    return fail(state, MPR_ERR_BAD_STATE, "Require " + kind + " needs an AuthType before it");
+    return Fail(state, MPR_ERR_BAD_STATE, "Require " + kind + " needs an AuthType before it");
   policy.require = {form->requirement, std::move(names)};
   return 0;
 }
 
-int orderDirective(MaState* state, cchar*, cchar* value) {
+int OrderDirective(MaState* state, cchar*, cchar* value) {
   std::string order = ToLowerAscii(std::string(TrimSpace(value)));
   order.erase(std::remove_if(order.begin(), order.end(), [](char c) { return c == ' '; }),
               order.end());
-  auto& access = policyOf(state).access;
+  auto& access = PolicyOf(state).access;
   if (order == "allow,deny") {
     access.order = auth::AccessOrder::kAllowDeny;
   } else if (order == "deny,allow") {
     access.order = auth::AccessOrder::kDenyAllow;
   } else {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected Allow,Deny or Deny,Allow");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected Allow,Deny or Deny,Allow");
   }
   return 0;
 }
 
-int addressListDirective(MaState* state, cchar* key, cchar* value) {
-  auto args = argumentWords(state, value, 2, "from all|ADDRESS|ADDRESS/BITS...");
+int AddressListDirective(MaState* state, cchar* key, cchar* value) {
+  auto args = ArgumentWords(state, value, 2, "from all|ADDRESS|ADDRESS/BITS...");
   if (!args) return MPR_ERR_BAD_SYNTAX;
   if (ToLowerAscii(args->front()) != "from")
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected \"from\" before the addresses");
-  auto& access = policyOf(state).access;
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected \"from\" before the addresses");
+  auto& access = PolicyOf(state).access;
   auto& list = EqualsIgnoringAsciiCase(key, "Allow") ? access.allow : access.deny;
   for (auto word = args->begin() + 1; word != args->end(); ++word) {
     std::optional<auth::AddressBlock> block = auth::ParseAddressBlock(*word);
-    if (!block) return fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + *word + "\"");
+    if (!block) return Fail(state, MPR_ERR_BAD_SYNTAX, "bad address \"" + *word + "\"");
     list.push_back(*block);
   }
   return 0;
@@ -189,20 +189,20 @@ int addressListDirective(MaState* state, cchar* key, cchar* value) {
 
 }  // namespace
 
-void addAuthDirectives(MaAppweb* appweb) {
-  maAddDirective(appweb, "AuthType", authTypeDirective);
-  maAddDirective(appweb, "AuthRealm", authRealmDirective);
-  maAddDirective(appweb, "AuthStore", authStoreDirective);
-  maAddDirective(appweb, "AuthUserFile", authUserFileDirective);
-  maAddDirective(appweb, "User", userDirective);
-  maAddDirective(appweb, "Role", roleDirective);
-  maAddDirective(appweb, "Require", requireDirective);
-  maAddDirective(appweb, "Order", orderDirective);
-  maAddDirective(appweb, "Allow", addressListDirective);
-  maAddDirective(appweb, "Deny", addressListDirective);
+void AddAuthDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "AuthType", AuthTypeDirective);
+  maAddDirective(appweb, "AuthRealm", AuthRealmDirective);
+  maAddDirective(appweb, "AuthStore", AuthStoreDirective);
+  maAddDirective(appweb, "AuthUserFile", AuthUserFileDirective);
+  maAddDirective(appweb, "User", UserDirective);
+  maAddDirective(appweb, "Role", RoleDirective);
+  maAddDirective(appweb, "Require", RequireDirective);
+  maAddDirective(appweb, "Order", OrderDirective);
+  maAddDirective(appweb, "Allow", AddressListDirective);
+  maAddDirective(appweb, "Deny", AddressListDirective);
 }
 
-void finishAuthorization(MaServer* server) {
+void FinishAuthorization(MaServer* server) {
   // One warning per AuthType line, however many routes and endpoints inherit it.
   std::set<std::string> warned;
   for (const auto& endpoint : server->data->endpoints) {

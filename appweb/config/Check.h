@@ -12,6 +12,6 @@ namespace appweb {
 // appending and a missing one needs a writable folder, else the check fails naming the
 // directive's file and line. The runtime's log file, log level and workers stay as they are.
 // REQUIRES: runs on the main thread.
-int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home);
+int CheckServerConfiguration(MaServer* server, cchar* configFile, cchar* home);
 
 }  // namespace appweb

@@ -1,5 +1,5 @@
 // maConfigureServer: parse into a staged copy of the server's configuration, then apply it.
-// checkServerConfiguration: the same, trying the log files instead of opening them.
+// CheckServerConfiguration: the same, trying the log files instead of opening them.
 
 #include <cerrno>
 #include <cstring>
@@ -31,41 +31,41 @@ namespace {
 
 // Routes copied from the live default host still point at the live limits; the staged ones
 // must use the staged limits.
-void rebaseLimits(HttpHost* host, const std::shared_ptr<HttpLimits>& from,
+void RebaseLimits(HttpHost* host, const std::shared_ptr<HttpLimits>& from,
                   const std::shared_ptr<HttpLimits>& to) {
   for (const auto& route : host->data->routes) {
     if (route->data->limits == from) route->data->limits = to;
   }
 }
 
-void stage(MaState* state, MaServer* server) {
+void Stage(MaState* state, MaServer* server) {
   StateData& data = *state->data;
   data.limits = std::make_shared<HttpLimits>(*server->data->limits);
-  auto host = copyHost(*server->defaultHost, server->defaultHost->name);
-  rebaseLimits(host.get(), server->data->limits, data.limits);
-  defaultRoute(host.get())->data->ownsLimits = true;
+  auto host = CopyHost(*server->defaultHost, server->defaultHost->name);
+  RebaseLimits(host.get(), server->data->limits, data.limits);
+  DefaultRoute(host.get())->data->ownsLimits = true;
   data.hosts.push_back(std::move(host));
   state->appweb = server->appweb;
   state->server = server;
   state->host = data.hosts.front().get();
-  state->route = defaultRoute(state->host);
+  state->route = DefaultRoute(state->host);
 }
 
 // A server without any endpoint starts, but serves nobody: say so, naming the file.
-void warnIfListeningNowhere(MaState* state, MaServer* server, int port) {
+void WarnIfListeningNowhere(MaState* state, MaServer* server, int port) {
   StateData& data = *state->data;
   if (port > 0 || !data.endpoints.empty() || !server->data->endpoints.empty()) return;
   if (data.filenames.empty()) return;
   state->filename = data.filenames.front().c_str();
   state->lineNumber = 0;
-  reportWarning(state, "the server listens nowhere (no Listen or ListenSecure)");
+  ReportWarning(state, "the server listens nowhere (no Listen or ListenSecure)");
   state->filename = nullptr;
 }
 
 // Whether a start could open path for appending, without creating, truncating or keeping it:
 // an existing file must open for writing, a missing one needs a folder it can be made in.
 // 0, or the errno of the failure.
-int probeLogFile(const std::string& path) {
+int ProbeLogFile(const std::string& path) {
   if (path == "stdout" || path == "stderr") return 0;
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
@@ -78,54 +78,54 @@ int probeLogFile(const std::string& path) {
   return errno;
 }
 
-int reportUnopenable(MaState* state, const char* directive, const std::string& file, int line,
+int ReportUnopenable(MaState* state, const char* directive, const std::string& file, int line,
                      const std::string& path, int error) {
   state->data->directive = directive;
   state->filename = file.c_str();
   state->lineNumber = line;
-  return reportError(state, MPR_ERR_CANT_OPEN,
+  return ReportError(state, MPR_ERR_CANT_OPEN,
                      "cannot open \"" + path + "\": " + std::strerror(error));
 }
 
-int probeLogFiles(MaState* state) {
+int ProbeLogFiles(MaState* state) {
   StateData& data = *state->data;
   for (const AccessLogConfig& config : data.accessLogs) {
-    if (int error = probeLogFile(config.log->path()); error != 0)
-      return reportUnopenable(state, "AccessLog", config.file, config.line, config.log->path(),
+    if (int error = ProbeLogFile(config.log->path()); error != 0)
+      return ReportUnopenable(state, "AccessLog", config.file, config.line, config.log->path(),
                               error);
   }
   if (data.errorLog) {
-    if (int error = probeLogFile(data.errorLog->path); error != 0)
-      return reportUnopenable(state, "ErrorLog", data.errorLog->file, data.errorLog->line,
+    if (int error = ProbeLogFile(data.errorLog->path); error != 0)
+      return ReportUnopenable(state, "ErrorLog", data.errorLog->file, data.errorLog->line,
                               data.errorLog->path, error);
   }
   return 0;
 }
 
-int openLogFiles(MaState* state) {
+int OpenLogFiles(MaState* state) {
   StateData& data = *state->data;
   // Before the error log: a failure must still reach the log the file was parsed with.
-  if (int result = openAccessLogs(state); result < 0) return result;
+  if (int result = OpenAccessLogs(state); result < 0) return result;
   if (data.errorLog) {
     cchar* path = data.errorLog->path.c_str();
-    if (openErrorLog(path, data.errorLog->anew, data.errorLog->rotation) < 0) {
+    if (OpenErrorLog(path, data.errorLog->anew, data.errorLog->rotation) < 0) {
       data.directive = "ErrorLog";
       state->filename = data.errorLog->file.c_str();
       state->lineNumber = data.errorLog->line;
-      return reportError(state, MPR_ERR_CANT_OPEN,
+      return ReportError(state, MPR_ERR_CANT_OPEN,
                          std::string("cannot open \"") + path + "\": " + std::strerror(errno));
     }
-    setLogLevel(data.errorLog->level);
+    SetLogLevel(data.errorLog->level);
   }
   return 0;
 }
 
-int commit(MaState* state, MaServer* server, const std::vector<PlannedHost>& plan,
+int Commit(MaState* state, MaServer* server, const std::vector<PlannedHost>& plan,
            const std::vector<std::shared_ptr<HttpEndpoint>>& all) {
   StateData& data = *state->data;
-  if (int result = data.checkOnly ? probeLogFiles(state) : openLogFiles(state); result < 0)
+  if (int result = data.checkOnly ? ProbeLogFiles(state) : OpenLogFiles(state); result < 0)
     return result;
-  applyBindings(plan, all);
+  ApplyBindings(plan, all);
   server->data->limits = data.limits;
   server->defaultHost = data.hosts.front().get();
   server->data->hosts.front() = data.hosts.front();
@@ -141,11 +141,11 @@ int commit(MaState* state, MaServer* server, const std::vector<PlannedHost>& pla
   return 0;
 }
 
-int configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
+int Configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
               int port, bool checkOnly) {
   if (!server || !server->appweb || !server->defaultHost) return MPR_ERR_BAD_ARGS;
   MaState state;
-  appweb::stage(&state, server);
+  appweb::Stage(&state, server);
   appweb::StateData& data = *state.data;
   data.checkOnly = checkOnly;
   bool haveFile = configFile && *configFile;
@@ -171,36 +171,36 @@ int configure(MaServer* server, cchar* configFile, cchar* home, cchar* documents
   };
   if (home && *home && !server->home) maSetServerHome(server, home);
   if (documents && *documents)
-    httpSetRouteDir(state.route, appweb::resolvePath(&state, documents).c_str());
+    httpSetRouteDir(state.route, appweb::ResolvePath(&state, documents).c_str());
   if (haveFile) {
     // A relative file name is the caller's, relative to the working directory, while the parse
     // resolves names against the home: hand it over absolute.
     std::error_code ignored;
     std::string file = std::filesystem::absolute(configFile, ignored).string();
-    if (int result = appweb::parseFile(&state, file.empty() ? configFile : file); result < 0)
+    if (int result = appweb::ParseFile(&state, file.empty() ? configFile : file); result < 0)
       return failed(result);
   }
   if (port > 0) {
     auto endpoint =
-        appweb::makeEndpoint(server->appweb->data->http, ip ? ip : "", port, data.limits, nullptr);
+        appweb::MakeEndpoint(server->appweb->data->http, ip ? ip : "", port, data.limits, nullptr);
     endpoint->data->origin = "maConfigureServer";
-    appweb::addHost(endpoint.get(), data.hosts.front());
+    appweb::AddHost(endpoint.get(), data.hosts.front());
     data.endpoints.push_back(std::move(endpoint));
   }
   std::vector<std::shared_ptr<HttpEndpoint>> all = server->data->endpoints;
   all.insert(all.end(), data.endpoints.begin(), data.endpoints.end());
-  auto plan = appweb::planBindings(&state, all);
-  if (int result = appweb::buildSecureContexts(&state, plan); result < 0) return failed(result);
-  appweb::warnIfListeningNowhere(&state, server, port);
-  if (int result = appweb::commit(&state, server, plan, all); result < 0) return failed(result);
-  appweb::finishAuthorization(server);
+  auto plan = appweb::PlanBindings(&state, all);
+  if (int result = appweb::BuildSecureContexts(&state, plan); result < 0) return failed(result);
+  appweb::WarnIfListeningNowhere(&state, server, port);
+  if (int result = appweb::Commit(&state, server, plan, all); result < 0) return failed(result);
+  appweb::FinishAuthorization(server);
   return 0;
 }
 
 }  // namespace
 
-int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
-  return configure(server, configFile, home, nullptr, nullptr, 0, true);
+int CheckServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
+  return Configure(server, configFile, home, nullptr, nullptr, 0, true);
 }
 
 }  // namespace appweb
@@ -208,6 +208,6 @@ int checkServerConfiguration(MaServer* server, cchar* configFile, cchar* home) {
 int maConfigureServer(MaServer* server, cchar* configFile, cchar* home, cchar* documents, cchar* ip,
                       int port) {
   appweb::FailureReport report;
-  int result = appweb::configure(server, configFile, home, documents, ip, port, false);
+  int result = appweb::Configure(server, configFile, home, documents, ip, port, false);
   return result < 0 ? report.FailWith(result) : result;
 }

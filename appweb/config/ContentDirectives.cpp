@@ -21,28 +21,28 @@ constexpr int kMaxLevel = 9;
 constexpr int64_t kMaxAgeSeconds = 2147483648LL;
 
 // fail() for the helpers that answer with a boolean.
-bool rejected(MaState* state, int code, std::string reason) {
-  fail(state, code, std::move(reason));
+bool Rejected(MaState* state, int code, std::string reason) {
+  Fail(state, code, std::move(reason));
   return false;
 }
 
-std::optional<std::vector<std::string>> argumentWords(MaState* state, cchar* value) {
-  auto words = splitWords(value);
-  if (!words) fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
+std::optional<std::vector<std::string>> ArgumentWords(MaState* state, cchar* value) {
+  auto words = SplitWords(value);
+  if (!words) Fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
   return words;
 }
 
 // "type/subtype" in lower case, as a response's type is compared with it.
-bool isMediaType(std::string_view text) {
+bool IsMediaType(std::string_view text) {
   size_t slash = text.find('/');
-  return slash != std::string_view::npos && isToken(text.substr(0, slash)) &&
-         isToken(text.substr(slash + 1));
+  return slash != std::string_view::npos && IsToken(text.substr(0, slash)) &&
+         IsToken(text.substr(slash + 1));
 }
 
 // Splits a "css,js" or "css js" list; each item goes through `normal`, which returns null for
 // one that is not allowed.
 template <class Normalize>
-std::optional<std::vector<std::string>> listOf(std::string_view text, Normalize normal) {
+std::optional<std::vector<std::string>> ListOf(std::string_view text, Normalize normal) {
   std::vector<std::string> items;
   size_t at = 0;
   while (at < text.size()) {
@@ -58,29 +58,29 @@ std::optional<std::vector<std::string>> listOf(std::string_view text, Normalize 
   return items;
 }
 
-std::optional<std::string> extensionItem(std::string_view text) {
+std::optional<std::string> ExtensionItem(std::string_view text) {
   if (text.starts_with("*.")) text.remove_prefix(2);
   if (text.starts_with('.')) text.remove_prefix(1);
   if (text.empty() || text.find('/') != std::string_view::npos) return std::nullopt;
   return ToLowerAscii(text);
 }
 
-std::optional<std::string> typeItem(std::string_view text) {
-  if (!isMediaType(text)) return std::nullopt;
+std::optional<std::string> TypeItem(std::string_view text) {
+  if (!IsMediaType(text)) return std::nullopt;
   return ToLowerAscii(text);
 }
 
-std::optional<std::string> methodItem(std::string_view text) {
-  if (!isToken(text)) return std::nullopt;
+std::optional<std::string> MethodItem(std::string_view text) {
+  if (!IsToken(text)) return std::nullopt;
   return ToUpperAscii(text);
 }
 
-int mapDirective(MaState* state, cchar*, cchar* value) {
-  auto words = argumentWords(state, value);
+int MapDirective(MaState* state, cchar*, cchar* value) {
+  auto words = ArgumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
   if (words->size() != 1 || (!EqualsIgnoringAsciiCase(words->front(), "compressed") &&
                              !EqualsIgnoringAsciiCase(words->front(), "off"))) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected \"compressed\" or \"off\"");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected \"compressed\" or \"off\"");
   }
   state->route->data->mapCompressed = EqualsIgnoringAsciiCase(words->front(), "compressed");
   return 0;
@@ -88,7 +88,7 @@ int mapDirective(MaState* state, cchar*, cchar* value) {
 
 // One word of a Compress line into `rule`; false (with the reason given) when it is none of
 // a coding, a level, min=SIZE, max=SIZE or a media type.
-bool compressWord(MaState* state, const std::string& word, CompressRule& rule, bool& named) {
+bool CompressWord(MaState* state, const std::string& word, CompressRule& rule, bool& named) {
   std::string key = ToLowerAscii(word);
   if (key == "gzip" || key == "br" || key == "brotli") {
     if (!named) rule.gzip = rule.brotli = false;
@@ -97,28 +97,28 @@ bool compressWord(MaState* state, const std::string& word, CompressRule& rule, b
     return true;
   }
   if (key.starts_with("min=") || key.starts_with("max=")) {
-    auto size = parseSize(key.substr(4));
-    if (!size) return rejected(state, MPR_ERR_BAD_VALUE, "bad size \"" + word + "\"");
+    auto size = ParseSize(key.substr(4));
+    if (!size) return Rejected(state, MPR_ERR_BAD_VALUE, "bad size \"" + word + "\"");
     (key[1] == 'i' ? rule.minSize : rule.maxSize) = static_cast<uint64_t>(*size);
     return true;
   }
   if (!key.empty() && std::all_of(key.begin(), key.end(), ::isdigit)) {
-    auto level = parseCount(key);
+    auto level = ParseCount(key);
     if (!level || *level < kMinLevel || *level > kMaxLevel) {
-      return rejected(state, MPR_ERR_BAD_VALUE, "the level is 1 to 9");
+      return Rejected(state, MPR_ERR_BAD_VALUE, "the level is 1 to 9");
     }
     rule.level = static_cast<int>(*level);
     return true;
   }
-  if (isMediaType(key)) {
+  if (IsMediaType(key)) {
     rule.types.push_back(key);
     return true;
   }
-  return rejected(state, MPR_ERR_BAD_SYNTAX, "unknown argument \"" + word + "\"");
+  return Rejected(state, MPR_ERR_BAD_SYNTAX, "unknown argument \"" + word + "\"");
 }
 
-int compressDirective(MaState* state, cchar*, cchar* value) {
-  auto words = argumentWords(state, value);
+int CompressDirective(MaState* state, cchar*, cchar* value) {
+  auto words = ArgumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
   auto& compress = state->route->data->compress;
   if (words->size() == 1 && EqualsIgnoringAsciiCase(words->front(), "off")) {
@@ -128,74 +128,74 @@ int compressDirective(MaState* state, cchar*, cchar* value) {
   CompressRule rule;
   bool named = false;
   for (const std::string& word : *words) {
-    if (!compressWord(state, word, rule, named)) return MPR_ERR_BAD_SYNTAX;
+    if (!CompressWord(state, word, rule, named)) return MPR_ERR_BAD_SYNTAX;
   }
-  if (rule.minSize > rule.maxSize) return fail(state, MPR_ERR_BAD_VALUE, "min is larger than max");
+  if (rule.minSize > rule.maxSize) return Fail(state, MPR_ERR_BAD_VALUE, "min is larger than max");
   compress = std::make_shared<const CompressRule>(std::move(rule));
   return 0;
 }
 
-int compressCacheDirective(MaState* state, cchar*, cchar* value) {
-  auto size = parseSize(value);
-  if (!size) return fail(state, MPR_ERR_BAD_VALUE, "expected a size");
+int CompressCacheDirective(MaState* state, cchar*, cchar* value) {
+  auto size = ParseSize(value);
+  if (!size) return Fail(state, MPR_ERR_BAD_VALUE, "expected a size");
   state->route->data->compressCacheSize = static_cast<uint64_t>(*size);
   return 0;
 }
 
 // One key=value of a Cache line into `rule`.
-bool cacheOption(MaState* state, std::string_view key, std::string_view text, CacheRule& rule) {
+bool CacheOption(MaState* state, std::string_view key, std::string_view text, CacheRule& rule) {
   std::optional<std::vector<std::string>> list;
   if (key == "client") {
-    auto lifespan = parseTime(text);
+    auto lifespan = ParseTime(text);
     if (!lifespan || *lifespan == INT64_MAX) {
-      return rejected(state, MPR_ERR_BAD_VALUE, "bad lifespan \"" + std::string(text) + "\"");
+      return Rejected(state, MPR_ERR_BAD_VALUE, "bad lifespan \"" + std::string(text) + "\"");
     }
     // Caches need not understand more (RFC 9111 section 1.2.2), and Expires stays in range.
     rule.maxAgeSeconds = std::min<int64_t>(*lifespan / 1000, kMaxAgeSeconds);
     return true;
   }
   if (key == "extensions") {
-    list = listOf(text, extensionItem);
+    list = ListOf(text, ExtensionItem);
     if (list) rule.extensions = std::move(*list);
   } else if (key == "types") {
-    list = listOf(text, typeItem);
+    list = ListOf(text, TypeItem);
     if (list) rule.types = std::move(*list);
   } else if (key == "methods") {
-    list = listOf(text, methodItem);
+    list = ListOf(text, MethodItem);
     if (list) rule.methods = std::move(*list);
   } else {
-    return rejected(state, MPR_ERR_BAD_SYNTAX,
+    return Rejected(state, MPR_ERR_BAD_SYNTAX,
                     "unknown option \"" + std::string(key) + "\" (only client lifetimes are kept)");
   }
-  if (!list) return rejected(state, MPR_ERR_BAD_VALUE, "bad " + std::string(key) + " list");
+  if (!list) return Rejected(state, MPR_ERR_BAD_VALUE, "bad " + std::string(key) + " list");
   return true;
 }
 
-int cacheDirective(MaState* state, cchar*, cchar* value) {
-  auto words = argumentWords(state, value);
+int CacheDirective(MaState* state, cchar*, cchar* value) {
+  auto words = ArgumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
   CacheRule rule;
   bool client = false;
   for (const std::string& word : *words) {
     size_t equals = word.find('=');
     if (equals == std::string::npos) {
-      return fail(state, MPR_ERR_BAD_SYNTAX, "expected client=LIFESPAN and key=value options");
+      return Fail(state, MPR_ERR_BAD_SYNTAX, "expected client=LIFESPAN and key=value options");
     }
     std::string key = ToLowerAscii(word.substr(0, equals));
-    if (!cacheOption(state, key, std::string_view(word).substr(equals + 1), rule))
+    if (!CacheOption(state, key, std::string_view(word).substr(equals + 1), rule))
       return MPR_ERR_BAD_SYNTAX;
     client = client || key == "client";
   }
-  if (!client) return fail(state, MPR_ERR_BAD_SYNTAX, "expected client=LIFESPAN");
+  if (!client) return Fail(state, MPR_ERR_BAD_SYNTAX, "expected client=LIFESPAN");
   state->route->data->cacheRules.push_back(std::move(rule));
   return 0;
 }
 
-int addDefaultCharsetDirective(MaState* state, cchar*, cchar* value) {
-  auto words = argumentWords(state, value);
+int AddDefaultCharsetDirective(MaState* state, cchar*, cchar* value) {
+  auto words = ArgumentWords(state, value);
   if (!words) return MPR_ERR_BAD_SYNTAX;
-  if (words->size() != 1 || !isToken(words->front()))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a charset name or off");
+  if (words->size() != 1 || !IsToken(words->front()))
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a charset name or off");
   bool off = EqualsIgnoringAsciiCase(words->front(), "off");
   state->route->data->defaultCharset = off ? "" : ToLowerAscii(words->front());
   return 0;
@@ -203,12 +203,12 @@ int addDefaultCharsetDirective(MaState* state, cchar*, cchar* value) {
 
 }  // namespace
 
-void addContentDirectives(MaAppweb* appweb) {
-  maAddDirective(appweb, "Map", mapDirective);
-  maAddDirective(appweb, "Compress", compressDirective);
-  maAddDirective(appweb, "CompressCache", compressCacheDirective);
-  maAddDirective(appweb, "Cache", cacheDirective);
-  maAddDirective(appweb, "AddDefaultCharset", addDefaultCharsetDirective);
+void AddContentDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "Map", MapDirective);
+  maAddDirective(appweb, "Compress", CompressDirective);
+  maAddDirective(appweb, "CompressCache", CompressCacheDirective);
+  maAddDirective(appweb, "Cache", CacheDirective);
+  maAddDirective(appweb, "AddDefaultCharset", AddDefaultCharsetDirective);
 }
 
 }  // namespace appweb

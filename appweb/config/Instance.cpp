@@ -5,7 +5,7 @@
 #include "appweb/model/internal/Appweb.h"
 
 MaAppweb* maCreateAppweb(void) {
-  MaAppweb* instance = appweb::makeAppweb();
-  if (instance) appweb::addCoreDirectives(instance);
+  MaAppweb* instance = appweb::MakeAppweb();
+  if (instance) appweb::AddCoreDirectives(instance);
   return instance;
 }

@@ -35,44 +35,44 @@ constexpr Limit kLimits[] = {
     {"RequestParseTimeout", Unit::kTime, &HttpLimits::requestParseTimeout},
 };
 
-int limitDirective(MaState* state, cchar* key, cchar* value) {
+int LimitDirective(MaState* state, cchar* key, cchar* value) {
   const Limit* limit = nullptr;
   std::string_view name(key);
   for (const Limit& candidate : kLimits) {
     if (EqualsIgnoringAsciiCase(candidate.name, name)) limit = &candidate;
   }
-  if (!limit) return fail(state, MPR_ERR_BAD_STATE, "not a limit");
+  if (!limit) return Fail(state, MPR_ERR_BAD_STATE, "not a limit");
   std::string_view text = TrimSpace(value);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
     text = text.substr(1, text.size() - 2);
   std::optional<int64_t> parsed;
   switch (limit->unit) {
     case Unit::kSize:
-      parsed = parseSize(text);
+      parsed = ParseSize(text);
       break;
     case Unit::kCount:
-      parsed = parseCount(text);
+      parsed = ParseCount(text);
       break;
     case Unit::kTime:
-      parsed = parseTime(text);
+      parsed = ParseTime(text);
       break;
   }
-  if (!parsed) return fail(state, MPR_ERR_BAD_VALUE, "bad value \"" + std::string(text) + "\"");
+  if (!parsed) return Fail(state, MPR_ERR_BAD_VALUE, "bad value \"" + std::string(text) + "\"");
   if (limit->field == &HttpLimits::workerMax) {
     if (*parsed < 1 || *parsed > kMaxWorkers) {
-      return fail(state, MPR_ERR_BAD_VALUE, "workers must be 1 to " + std::to_string(kMaxWorkers));
+      return Fail(state, MPR_ERR_BAD_VALUE, "workers must be 1 to " + std::to_string(kMaxWorkers));
     }
     state->data->workers = static_cast<int>(*parsed);
   }
-  routeLimits(state).*(limit->field) = *parsed;
+  RouteLimits(state).*(limit->field) = *parsed;
   return 0;
 }
 
 }  // namespace
 
-void addLimitDirectives(MaAppweb* appweb) {
+void AddLimitDirectives(MaAppweb* appweb) {
   for (const Limit& limit : kLimits)
-    maAddDirective(appweb, std::string(limit.name).c_str(), limitDirective);
+    maAddDirective(appweb, std::string(limit.name).c_str(), LimitDirective);
 }
 
 }  // namespace appweb

@@ -26,7 +26,7 @@ struct Option {
   std::optional<std::string> setting;  // after '=', as written
 };
 
-Option splitOption(const std::string& word) {
+Option SplitOption(const std::string& word) {
   size_t equals = word.find('=');
   if (equals == std::string::npos) return {ToLowerAscii(word), std::nullopt};
   return {ToLowerAscii(word.substr(0, equals)), word.substr(equals + 1)};
@@ -39,23 +39,23 @@ struct LogTarget {
   bool anew = false;
 };
 
-std::string targetPath(MaState* state, const std::string& word) {
-  return (word == "stdout" || word == "stderr") ? word : resolvePath(state, word);
+std::string TargetPath(MaState* state, const std::string& word) {
+  return (word == "stdout" || word == "stderr") ? word : ResolvePath(state, word);
 }
 
 // Applies size=N, backup=N or anew: 1 when option is one of them, 0 when it is not, or the
 // negative code of a bad value.
-int targetOption(MaState* state, const Option& option, LogTarget& target) {
+int TargetOption(MaState* state, const Option& option, LogTarget& target) {
   if (option.name == "anew" && !option.setting) {
     target.anew = true;
   } else if (option.name == "size" && option.setting) {
-    auto size = parseSize(*option.setting);
-    if (!size) return fail(state, MPR_ERR_BAD_VALUE, "bad size");
+    auto size = ParseSize(*option.setting);
+    if (!size) return Fail(state, MPR_ERR_BAD_VALUE, "bad size");
     target.rotation.maxSize = *size;
   } else if (option.name == "backup" && option.setting) {
-    auto backups = parseCount(*option.setting);
+    auto backups = ParseCount(*option.setting);
     if (!backups || *backups > kMaxBackups)
-      return fail(state, MPR_ERR_BAD_VALUE, "backup must be 0-100");
+      return Fail(state, MPR_ERR_BAD_VALUE, "backup must be 0-100");
     target.rotation.backups = static_cast<int>(*backups);
   } else {
     return 0;
@@ -63,27 +63,27 @@ int targetOption(MaState* state, const Option& option, LogTarget& target) {
   return 1;
 }
 
-int unknownOption(MaState* state, const std::string& word) {
-  return fail(state, MPR_ERR_BAD_SYNTAX, "unknown option \"" + word + "\"");
+int UnknownOption(MaState* state, const std::string& word) {
+  return Fail(state, MPR_ERR_BAD_SYNTAX, "unknown option \"" + word + "\"");
 }
 
-int errorLogDirective(MaState* state, cchar*, cchar* value) {
-  auto words = splitWords(value);
+int ErrorLogDirective(MaState* state, cchar*, cchar* value) {
+  auto words = SplitWords(value);
   if (!words || words->empty())
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
   ErrorLogConfig config;
   LogTarget target;
-  target.path = targetPath(state, words->front());
+  target.path = TargetPath(state, words->front());
   for (size_t i = 1; i < words->size(); ++i) {
-    Option option = splitOption((*words)[i]);
-    if (int used = targetOption(state, option, target); used != 0) {
+    Option option = SplitOption((*words)[i]);
+    if (int used = TargetOption(state, option, target); used != 0) {
       if (used < 0) return used;
     } else if (option.name == "level" && option.setting) {
-      auto level = parseCount(*option.setting);
-      if (!level || *level > kMaxLevel) return fail(state, MPR_ERR_BAD_VALUE, "level must be 0-9");
+      auto level = ParseCount(*option.setting);
+      if (!level || *level > kMaxLevel) return Fail(state, MPR_ERR_BAD_VALUE, "level must be 0-9");
       config.level = static_cast<int>(*level);
     } else {
-      return unknownOption(state, (*words)[i]);
+      return UnknownOption(state, (*words)[i]);
     }
   }
   config.path = std::move(target.path);
@@ -95,33 +95,33 @@ int errorLogDirective(MaState* state, cchar*, cchar* value) {
   return 0;
 }
 
-int accessLogDirective(MaState* state, cchar*, cchar* value) {
+int AccessLogDirective(MaState* state, cchar*, cchar* value) {
   // Escapes let a format hold quotes: format="%h \"%r\"".
-  auto words = splitWords(value, true);
-  if (!words) return fail(state, MPR_ERR_BAD_SYNTAX, "a quote is not closed");
-  if (words->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
+  auto words = SplitWords(value, true);
+  if (!words) return Fail(state, MPR_ERR_BAD_SYNTAX, "a quote is not closed");
+  if (words->empty()) return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a path, stdout or stderr");
   LogTarget target;
-  target.path = targetPath(state, words->front());
+  target.path = TargetPath(state, words->front());
   bool append = false;
   std::string formatText(AccessFormat::kCombined);
   for (size_t i = 1; i < words->size(); ++i) {
-    Option option = splitOption((*words)[i]);
-    if (int used = targetOption(state, option, target); used != 0) {
+    Option option = SplitOption((*words)[i]);
+    if (int used = TargetOption(state, option, target); used != 0) {
       if (used < 0) return used;
     } else if (option.name == "append" && !option.setting) {
       append = true;
     } else if (option.name == "format" && option.setting) {
       formatText = *option.setting;
     } else {
-      return unknownOption(state, (*words)[i]);
+      return UnknownOption(state, (*words)[i]);
     }
   }
   if (append && target.anew)
-    return fail(state, MPR_ERR_BAD_SYNTAX, "append and anew exclude each other");
-  if (formatText.empty()) return fail(state, MPR_ERR_BAD_VALUE, "the format is empty");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "append and anew exclude each other");
+  if (formatText.empty()) return Fail(state, MPR_ERR_BAD_VALUE, "the format is empty");
   std::string error;
   auto format = AccessFormat::parse(formatText, &error);
-  if (!format) return fail(state, MPR_ERR_BAD_VALUE, "bad format: " + error);
+  if (!format) return Fail(state, MPR_ERR_BAD_VALUE, "bad format: " + error);
   auto log = std::make_shared<AccessLog>(std::move(target.path), std::move(*format),
                                          target.rotation, target.anew);
   state->route->data->accessLog = log;
@@ -132,19 +132,19 @@ int accessLogDirective(MaState* state, cchar*, cchar* value) {
 
 }  // namespace
 
-void addLogDirectives(MaAppweb* appweb) {
-  maAddDirective(appweb, "ErrorLog", errorLogDirective);
-  maAddDirective(appweb, "AccessLog", accessLogDirective);
+void AddLogDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "ErrorLog", ErrorLogDirective);
+  maAddDirective(appweb, "AccessLog", AccessLogDirective);
 }
 
-int openAccessLogs(MaState* state) {
+int OpenAccessLogs(MaState* state) {
   for (const AccessLogConfig& config : state->data->accessLogs) {
     if (config.log->open() == 0) continue;
     int error = errno;
     state->data->directive = "AccessLog";
     state->filename = config.file.c_str();
     state->lineNumber = config.line;
-    return reportError(state, MPR_ERR_CANT_OPEN,
+    return ReportError(state, MPR_ERR_CANT_OPEN,
                        "cannot open \"" + config.log->path() + "\": " + std::strerror(error));
   }
   return 0;

@@ -20,10 +20,10 @@ bool InsideRoute(const MaState* state) {
 // Http2 on|off: HTTP/2 for the host, offered by ALPN on its secure endpoints and taken with
 // prior knowledge on its plain ones.
 int Http2Directive(MaState* state, cchar*, cchar* value) {
-  std::optional<bool> on = parseBool(value);
-  if (!on) return fail(state, MPR_ERR_BAD_SYNTAX, "expected on or off");
+  std::optional<bool> on = ParseBool(value);
+  if (!on) return Fail(state, MPR_ERR_BAD_SYNTAX, "expected on or off");
   if (InsideRoute(state)) {
-    return fail(state, MPR_ERR_BAD_STATE, "belongs to a server or a virtual host, not a route");
+    return Fail(state, MPR_ERR_BAD_STATE, "belongs to a server or a virtual host, not a route");
   }
   HostData& host = *state->host->data;
   host.http2 = *on;
@@ -33,7 +33,7 @@ int Http2Directive(MaState* state, cchar*, cchar* value) {
 
 }  // namespace
 
-void addProtocolDirectives(MaAppweb* appweb) {
+void AddProtocolDirectives(MaAppweb* appweb) {
   maAddDirective(appweb, "Http2", Http2Directive);
 }
 

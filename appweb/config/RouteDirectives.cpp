@@ -20,71 +20,71 @@ constexpr std::uintmax_t kMaxTypesFile = 4 * 1024 * 1024;
 constexpr std::string_view kAllMethods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS",
                                             "PATCH",   "POST",   "PUT", "TRACE"};
 
-std::string extension(std::string_view text) {
+std::string Extension(std::string_view text) {
   if (text.starts_with("*.")) text.remove_prefix(2);
   if (text.starts_with('.')) text.remove_prefix(1);
   return ToLowerAscii(text);
 }
 
-std::optional<HandlerKind> handlerNamed(std::string_view name) {
+std::optional<HandlerKind> HandlerNamed(std::string_view name) {
   if (EqualsIgnoringAsciiCase(name, "fileHandler")) return HandlerKind::kFile;
   if (EqualsIgnoringAsciiCase(name, "dirHandler")) return HandlerKind::kDir;
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> words(MaState* state, cchar* value, size_t least) {
-  auto split = splitWords(value);
+std::optional<std::vector<std::string>> Words(MaState* state, cchar* value, size_t least) {
+  auto split = SplitWords(value);
   if (!split) {
-    fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
+    Fail(state, MPR_ERR_BAD_SYNTAX, "unclosed quote");
     return std::nullopt;
   }
   if (split->size() < least) {
-    fail(state, MPR_ERR_BAD_SYNTAX, "missing arguments");
+    Fail(state, MPR_ERR_BAD_SYNTAX, "missing arguments");
     return std::nullopt;
   }
   return split;
 }
 
-int routeDirective(MaState* state, cchar*, cchar* value) {
+int RouteDirective(MaState* state, cchar*, cchar* value) {
   char* pattern = nullptr;
   if (!maTokenize(state, value, "%S", &pattern))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one pattern");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one pattern");
   std::string_view text(pattern);
   std::shared_ptr<const RoutePattern> matcher;
   if (text.starts_with('^')) {
     std::string error;
-    matcher = RoutePattern::Compile(text, origin(state), error);
-    if (!matcher) return fail(state, MPR_ERR_BAD_SYNTAX, "bad pattern: " + error);
+    matcher = RoutePattern::Compile(text, Origin(state), error);
+    if (!matcher) return Fail(state, MPR_ERR_BAD_SYNTAX, "bad pattern: " + error);
   } else if (!text.starts_with('/')) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "a route pattern starts with '/' or '^'");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "a route pattern starts with '/' or '^'");
   }
-  if (int result = chargeCopy(state, *state->route); result < 0) return result;
-  auto route = copyRoute(*state->route, pattern);
+  if (int result = ChargeCopy(state, *state->route); result < 0) return result;
+  auto route = CopyRoute(*state->route, pattern);
   route->data->matcher = std::move(matcher);
-  route->data->origin = origin(state);
-  pushBlock(state, Block::Kind::kRoute, "route");
+  route->data->origin = Origin(state);
+  PushBlock(state, Block::Kind::kRoute, "route");
   state->route = route.get();
-  addRoute(state->host, std::move(route));
+  AddRoute(state->host, std::move(route));
   return 0;
 }
 
-int endRouteDirective(MaState* state, cchar*, cchar* value) {
-  if (*value) return fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
-  return popBlock(state, "route");
+int EndRouteDirective(MaState* state, cchar*, cchar* value) {
+  if (*value) return Fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
+  return PopBlock(state, "route");
 }
 
-int documentsDirective(MaState* state, cchar*, cchar* value) {
+int DocumentsDirective(MaState* state, cchar*, cchar* value) {
   char* path = nullptr;
   if (!maTokenize(state, value, "%P", &path))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
   httpSetRouteDir(state->route, path);
   return 0;
 }
 
-int prefixDirective(MaState* state, cchar*, cchar* value) {
+int PrefixDirective(MaState* state, cchar*, cchar* value) {
   char* prefix = nullptr;
   if (!maTokenize(state, value, "%S", &prefix) || prefix[0] != '/') {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one URL prefix starting with '/'");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one URL prefix starting with '/'");
   }
   std::string text(prefix);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -92,8 +92,8 @@ int prefixDirective(MaState* state, cchar*, cchar* value) {
   return 0;
 }
 
-int methodsDirective(MaState* state, cchar*, cchar* value) {
-  auto list = words(state, value, 1);
+int MethodsDirective(MaState* state, cchar*, cchar* value) {
+  auto list = Words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
   std::string op = "set";
   if (std::string first = ToLowerAscii(list->front());
@@ -101,7 +101,7 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
     op = first;
     list->erase(list->begin());
   }
-  if (list->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "no methods given");
+  if (list->empty()) return Fail(state, MPR_ERR_BAD_SYNTAX, "no methods given");
   std::vector<std::string> methods;
   bool all = false;
   for (std::string& method : *list) {
@@ -110,7 +110,7 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
       continue;
     }
     method = ToUpperAscii(method);
-    if (!isToken(method)) return fail(state, MPR_ERR_BAD_SYNTAX, "bad method \"" + method + "\"");
+    if (!IsToken(method)) return Fail(state, MPR_ERR_BAD_SYNTAX, "bad method \"" + method + "\"");
     methods.push_back(method);
   }
   auto& current = state->route->data->methods;
@@ -126,44 +126,44 @@ int methodsDirective(MaState* state, cchar*, cchar* value) {
       }
     }
   } else {
-    if (all) return fail(state, MPR_ERR_BAD_SYNTAX, "cannot remove every method");
+    if (all) return Fail(state, MPR_ERR_BAD_SYNTAX, "cannot remove every method");
     if (current.empty()) current.assign(std::begin(kAllMethods), std::end(kAllMethods));
     std::erase_if(current, [&](const std::string& method) {
       return std::find(methods.begin(), methods.end(), method) != methods.end();
     });
-    if (current.empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "no method left");
+    if (current.empty()) return Fail(state, MPR_ERR_BAD_SYNTAX, "no method left");
   }
   return 0;
 }
 
-int setHandlerDirective(MaState* state, cchar*, cchar* value) {
+int SetHandlerDirective(MaState* state, cchar*, cchar* value) {
   char* name = nullptr;
   if (!maTokenize(state, value, "%S", &name))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one handler");
-  auto handler = handlerNamed(name);
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one handler");
+  auto handler = HandlerNamed(name);
   if (!handler)
-    return fail(state, MPR_ERR_BAD_VALUE, std::string("unknown handler \"") + name + "\"");
+    return Fail(state, MPR_ERR_BAD_VALUE, std::string("unknown handler \"") + name + "\"");
   state->route->data->handler = *handler;
   return 0;
 }
 
-int addHandlerDirective(MaState* state, cchar*, cchar* value) {
-  auto list = words(state, value, 1);
+int AddHandlerDirective(MaState* state, cchar*, cchar* value) {
+  auto list = Words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
-  auto handler = handlerNamed(list->front());
-  if (!handler) return fail(state, MPR_ERR_BAD_VALUE, "unknown handler \"" + list->front() + "\"");
+  auto handler = HandlerNamed(list->front());
+  if (!handler) return Fail(state, MPR_ERR_BAD_VALUE, "unknown handler \"" + list->front() + "\"");
   auto& handlers = state->route->data->extensionHandlers;
   if (list->size() == 1) handlers[""] = *handler;
-  for (size_t i = 1; i < list->size(); ++i) handlers[extension((*list)[i])] = *handler;
+  for (size_t i = 1; i < list->size(); ++i) handlers[Extension((*list)[i])] = *handler;
   return 0;
 }
 
-int directoryIndexDirective(MaState* state, cchar*, cchar* value) {
-  auto list = words(state, value, 1);
+int DirectoryIndexDirective(MaState* state, cchar*, cchar* value) {
+  auto list = Words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
   for (const std::string& name : *list) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-      return fail(state, MPR_ERR_BAD_VALUE, "bad index name \"" + name + "\"");
+      return Fail(state, MPR_ERR_BAD_VALUE, "bad index name \"" + name + "\"");
     }
   }
   state->route->data->indexes = *list;
@@ -171,10 +171,10 @@ int directoryIndexDirective(MaState* state, cchar*, cchar* value) {
 }
 
 // Length of the token or quoted string that text starts with; 0 when it starts with neither.
-size_t parameterValueLength(std::string_view text) {
+size_t ParameterValueLength(std::string_view text) {
   if (!text.starts_with('"')) {
     size_t end = text.find_first_of(" \t;");
-    return isToken(text.substr(0, end)) ? std::min(end, text.size()) : 0;
+    return IsToken(text.substr(0, end)) ? std::min(end, text.size()) : 0;
   }
   for (size_t at = 1; at < text.size(); ++at) {
     if (text[at] == '"') return at + 1;
@@ -188,20 +188,20 @@ size_t parameterValueLength(std::string_view text) {
 
 // type "/" subtype, then any number of "; name=value" (value a token or a quoted string), as a
 // Content-Type field takes it: nothing that could end the field or forge another.
-bool validMimeType(std::string_view text) {
+bool ValidMimeType(std::string_view text) {
   std::string_view essence = TrimSpace(text.substr(0, text.find(';')));
   size_t slash = essence.find('/');
-  if (slash == std::string_view::npos || !isToken(essence.substr(0, slash)) ||
-      !isToken(essence.substr(slash + 1))) {
+  if (slash == std::string_view::npos || !IsToken(essence.substr(0, slash)) ||
+      !IsToken(essence.substr(slash + 1))) {
     return false;
   }
   std::string_view rest = TrimSpace(text.substr(std::min(text.find(';'), text.size())));
   while (!rest.empty()) {
     rest = TrimSpace(rest.substr(1));
     size_t equals = rest.find('=');
-    if (equals == std::string_view::npos || !isToken(rest.substr(0, equals))) return false;
+    if (equals == std::string_view::npos || !IsToken(rest.substr(0, equals))) return false;
     rest.remove_prefix(equals + 1);
-    size_t length = parameterValueLength(rest);
+    size_t length = ParameterValueLength(rest);
     if (length == 0) return false;
     rest = TrimSpace(rest.substr(length));
     if (!rest.empty() && rest.front() != ';') return false;
@@ -209,23 +209,23 @@ bool validMimeType(std::string_view text) {
   return true;
 }
 
-int addTypeDirective(MaState* state, cchar*, cchar* value) {
-  auto list = words(state, value, 2);
+int AddTypeDirective(MaState* state, cchar*, cchar* value) {
+  auto list = Words(state, value, 2);
   if (!list) return MPR_ERR_BAD_SYNTAX;
-  if (!validMimeType(list->front()))
-    return fail(state, MPR_ERR_BAD_VALUE, "bad MIME type \"" + list->front() + "\"");
+  if (!ValidMimeType(list->front()))
+    return Fail(state, MPR_ERR_BAD_VALUE, "bad MIME type \"" + list->front() + "\"");
   for (size_t i = 1; i < list->size(); ++i) {
-    std::string ext = extension((*list)[i]);
-    if (ext.empty()) return fail(state, MPR_ERR_BAD_VALUE, "empty extension");
+    std::string ext = Extension((*list)[i]);
+    if (ext.empty()) return Fail(state, MPR_ERR_BAD_VALUE, "empty extension");
     state->route->data->mimeTypes[ext] = list->front();
   }
   return 0;
 }
 
-int typesConfigDirective(MaState* state, cchar*, cchar* value) {
+int TypesConfigDirective(MaState* state, cchar*, cchar* value) {
   char* path = nullptr;
   if (!maTokenize(state, value, "%P", &path))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
   std::error_code error;
   // Checked before the stream opens it: opening a FIFO would wait for a writer.
   bool regular = std::filesystem::is_regular_file(path, error);
@@ -233,28 +233,28 @@ int typesConfigDirective(MaState* state, cchar*, cchar* value) {
   std::ifstream in;
   if (regular && !error) in.open(path);
   if (!regular || error || !in) {
-    return fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
+    return Fail(state, MPR_ERR_CANT_OPEN, std::string("cannot open \"") + path + "\"");
   }
   if (size > kMaxTypesFile)
-    return fail(state, MPR_ERR_WONT_FIT, std::string("\"") + path + "\" is too large");
+    return Fail(state, MPR_ERR_WONT_FIT, std::string("\"") + path + "\" is too large");
   auto& types = state->route->data->mimeTypes;
   std::string line;
   while (std::getline(in, line)) {
     std::string_view text = TrimSpace(line);
     if (text.empty() || text.front() == '#') continue;
-    auto fields = splitWords(text);
-    if (!fields || fields->size() < 2 || !validMimeType(fields->front())) continue;
-    for (size_t i = 1; i < fields->size(); ++i) types[extension((*fields)[i])] = fields->front();
+    auto fields = SplitWords(text);
+    if (!fields || fields->size() < 2 || !ValidMimeType(fields->front())) continue;
+    for (size_t i = 1; i < fields->size(); ++i) types[Extension((*fields)[i])] = fields->front();
   }
   return 0;
 }
 
-int headerDirective(MaState* state, cchar*, cchar* value) {
+int HeaderDirective(MaState* state, cchar*, cchar* value) {
   char* op = nullptr;
   char* name = nullptr;
   char* rest = nullptr;
   if (!maTokenize(state, value, "%S %S %*", &op, &name, &rest)) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected add|set|append|remove name [value]");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected add|set|append|remove name [value]");
   }
   std::string kind = ToLowerAscii(op);
   HeaderRule rule{HeaderRule::Op::kAdd, name, rest};
@@ -263,41 +263,41 @@ int headerDirective(MaState* state, cchar*, cchar* value) {
   } else if (kind == "remove") {
     rule.op = HeaderRule::Op::kRemove;
   } else if (kind != "add" && kind != "append") {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected add, set, append or remove");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected add, set, append or remove");
   }
-  if (!isToken(rule.name)) return fail(state, MPR_ERR_BAD_VALUE, "bad header name");
+  if (!IsToken(rule.name)) return Fail(state, MPR_ERR_BAD_VALUE, "bad header name");
   if (rule.op == HeaderRule::Op::kRemove ? !rule.value.empty() : rule.value.empty()) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "a header value is needed for add and set only");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "a header value is needed for add and set only");
   }
   state->route->data->headers.push_back(std::move(rule));
   return 0;
 }
 
-int errorDocumentDirective(MaState* state, cchar*, cchar* value) {
+int ErrorDocumentDirective(MaState* state, cchar*, cchar* value) {
   int status = 0;
   char* uri = nullptr;
   if (!maTokenize(state, value, "%N %S", &status, &uri) || status < 400 || status > 599 || !*uri) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a status 400-599 and a URI");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a status 400-599 and a URI");
   }
   state->route->data->errorDocuments[status] = uri;
   return 0;
 }
 
-std::optional<int> redirectStatus(std::string_view word) {
+std::optional<int> RedirectStatus(std::string_view word) {
   static const std::pair<std::string_view, int> kNames[] = {
       {"permanent", 301}, {"temp", 302}, {"seeother", 303}, {"gone", 410}};
   for (const auto& [name, status] : kNames) {
     if (EqualsIgnoringAsciiCase(word, name)) return status;
   }
-  auto number = parseCount(word);
+  auto number = ParseCount(word);
   if (number && ((*number >= 300 && *number <= 399) || *number == 410))
     return static_cast<int>(*number);
   return std::nullopt;
 }
 
 // Redirect secure: the whole host (at its top) or the route goes to HTTPS.
-int redirectSecure(MaState* state) {
-  if (state->route == defaultRoute(state->host)) {
+int RedirectSecure(MaState* state) {
+  if (state->route == DefaultRoute(state->host)) {
     state->host->data->secureOnly = true;
   } else {
     state->route->data->secureOnly = true;
@@ -306,7 +306,7 @@ int redirectSecure(MaState* state) {
 }
 
 // Every ${request:NAME} of a target names a known variable.
-int checkRequestVariables(MaState* state, std::string_view to) {
+int CheckRequestVariables(MaState* state, std::string_view to) {
   for (size_t at = to.find(kRequestVariablePrefix); at != std::string_view::npos;
        at = to.find(kRequestVariablePrefix, at + 1)) {
     size_t close = to.find('}', at);
@@ -316,7 +316,7 @@ int checkRequestVariables(MaState* state, std::string_view to) {
                                             close - at - kRequestVariablePrefix.size());
     if (std::find(std::begin(kRequestVariables), std::end(kRequestVariables), name) ==
         std::end(kRequestVariables)) {
-      return fail(state, MPR_ERR_BAD_VALUE,
+      return Fail(state, MPR_ERR_BAD_VALUE,
                   "unknown variable \"" + std::string(to.substr(at, close - at + 1)) +
                       "\" (known: ${request:scheme}, ${request:host}, ${request:port}, "
                       "${request:uri})");
@@ -325,36 +325,36 @@ int checkRequestVariables(MaState* state, std::string_view to) {
   return 0;
 }
 
-int redirectDirective(MaState* state, cchar*, cchar* value) {
-  auto list = words(state, value, 1);
+int RedirectDirective(MaState* state, cchar*, cchar* value) {
+  auto list = Words(state, value, 1);
   if (!list) return MPR_ERR_BAD_SYNTAX;
   if (list->size() == 1 && EqualsIgnoringAsciiCase((*list)[0], "secure"))
-    return redirectSecure(state);
+    return RedirectSecure(state);
   Redirect redirect{302, "", ""};
   size_t at = 0;
-  if (auto status = redirectStatus((*list)[0]); status && list->size() > 1) {
+  if (auto status = RedirectStatus((*list)[0]); status && list->size() > 1) {
     redirect.status = *status;
     at = 1;
   }
   size_t remaining = list->size() - at;
   bool gone = redirect.status == 410;
   if (!(remaining == 2 || (gone && remaining == 1))) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected [status] from to, or secure");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected [status] from to, or secure");
   }
   redirect.from = (*list)[at];
   if (remaining == 2) redirect.to = (*list)[at + 1];
   if (!redirect.from.starts_with('/'))
-    return fail(state, MPR_ERR_BAD_VALUE, "the redirected path starts with '/'");
-  if (int result = checkRequestVariables(state, redirect.to); result < 0) return result;
+    return Fail(state, MPR_ERR_BAD_VALUE, "the redirected path starts with '/'");
+  if (int result = CheckRequestVariables(state, redirect.to); result < 0) return result;
   state->route->data->redirects.push_back(std::move(redirect));
   return 0;
 }
 
-int aliasDirective(MaState* state, cchar*, cchar* value) {
+int AliasDirective(MaState* state, cchar*, cchar* value) {
   char* prefix = nullptr;
   char* path = nullptr;
   if (!maTokenize(state, value, "%S %P", &prefix, &path) || prefix[0] != '/') {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a URL prefix starting with '/' and a path");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a URL prefix starting with '/' and a path");
   }
   state->route->data->aliases.push_back(Alias{prefix, path});
   return 0;
@@ -362,22 +362,22 @@ int aliasDirective(MaState* state, cchar*, cchar* value) {
 
 }  // namespace
 
-void addRouteDirectives(MaAppweb* appweb) {
-  maAddDirective(appweb, "<Route", routeDirective);
-  maAddDirective(appweb, "</Route", endRouteDirective);
-  maAddDirective(appweb, "Documents", documentsDirective);
-  maAddDirective(appweb, "DocumentRoot", documentsDirective);
-  maAddDirective(appweb, "Prefix", prefixDirective);
-  maAddDirective(appweb, "Methods", methodsDirective);
-  maAddDirective(appweb, "SetHandler", setHandlerDirective);
-  maAddDirective(appweb, "AddHandler", addHandlerDirective);
-  maAddDirective(appweb, "DirectoryIndex", directoryIndexDirective);
-  maAddDirective(appweb, "AddType", addTypeDirective);
-  maAddDirective(appweb, "TypesConfig", typesConfigDirective);
-  maAddDirective(appweb, "Header", headerDirective);
-  maAddDirective(appweb, "ErrorDocument", errorDocumentDirective);
-  maAddDirective(appweb, "Redirect", redirectDirective);
-  maAddDirective(appweb, "Alias", aliasDirective);
+void AddRouteDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "<Route", RouteDirective);
+  maAddDirective(appweb, "</Route", EndRouteDirective);
+  maAddDirective(appweb, "Documents", DocumentsDirective);
+  maAddDirective(appweb, "DocumentRoot", DocumentsDirective);
+  maAddDirective(appweb, "Prefix", PrefixDirective);
+  maAddDirective(appweb, "Methods", MethodsDirective);
+  maAddDirective(appweb, "SetHandler", SetHandlerDirective);
+  maAddDirective(appweb, "AddHandler", AddHandlerDirective);
+  maAddDirective(appweb, "DirectoryIndex", DirectoryIndexDirective);
+  maAddDirective(appweb, "AddType", AddTypeDirective);
+  maAddDirective(appweb, "TypesConfig", TypesConfigDirective);
+  maAddDirective(appweb, "Header", HeaderDirective);
+  maAddDirective(appweb, "ErrorDocument", ErrorDocumentDirective);
+  maAddDirective(appweb, "Redirect", RedirectDirective);
+  maAddDirective(appweb, "Alias", AliasDirective);
 }
 
 }  // namespace appweb

@@ -15,54 +15,54 @@ namespace {
 
 // The TLS settings the directive changes: the current host's. Inside a <VirtualHost> they
 // become the host's own, served on a shared secure port to the clients that name the host.
-MprSsl& settings(MaState* state) {
+MprSsl& Settings(MaState* state) {
   if (state->host->data->isVirtual) state->host->data->ownTls = true;
-  return *hostSsl(state);
+  return *HostSsl(state);
 }
 
 // A readable path of the wanted kind, or a failure naming it.
-int readablePath(MaState* state, cchar* value, bool directory, std::string& out) {
+int ReadablePath(MaState* state, cchar* value, bool directory, std::string& out) {
   char* path = nullptr;
   if (!maTokenize(state, value, "%P", &path))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected one path");
   std::error_code ignored;
   bool kind = directory ? std::filesystem::is_directory(path, ignored)
                         : std::filesystem::is_regular_file(path, ignored);
   if (!kind || ::access(path, R_OK) != 0) {
-    return fail(state, MPR_ERR_CANT_ACCESS, std::string("cannot read \"") + path + "\"");
+    return Fail(state, MPR_ERR_CANT_ACCESS, std::string("cannot read \"") + path + "\"");
   }
   out = path;
   return 0;
 }
 
-int certificateDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, settings(state).certFile);
+int CertificateDirective(MaState* state, cchar*, cchar* value) {
+  return ReadablePath(state, value, false, Settings(state).certFile);
 }
 
-int keyDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, settings(state).keyFile);
+int KeyDirective(MaState* state, cchar*, cchar* value) {
+  return ReadablePath(state, value, false, Settings(state).keyFile);
 }
 
-int caFileDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, false, settings(state).caFile);
+int CaFileDirective(MaState* state, cchar*, cchar* value) {
+  return ReadablePath(state, value, false, Settings(state).caFile);
 }
 
-int caPathDirective(MaState* state, cchar*, cchar* value) {
-  return readablePath(state, value, true, settings(state).caPath);
+int CaPathDirective(MaState* state, cchar*, cchar* value) {
+  return ReadablePath(state, value, true, Settings(state).caPath);
 }
 
-int cipherSuiteDirective(MaState* state, cchar*, cchar* value) {
+int CipherSuiteDirective(MaState* state, cchar*, cchar* value) {
   char* ciphers = nullptr;
   if (!maTokenize(state, value, "%*", &ciphers) || !*ciphers) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected a cipher list");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected a cipher list");
   }
-  settings(state).ciphers = ciphers;
+  Settings(state).ciphers = ciphers;
   return 0;
 }
 
-int protocolDirective(MaState* state, cchar*, cchar* value) {
-  auto words = splitWords(value);
-  if (!words || words->empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "expected protocols");
+int ProtocolDirective(MaState* state, cchar*, cchar* value) {
+  auto words = SplitWords(value);
+  if (!words || words->empty()) return Fail(state, MPR_ERR_BAD_SYNTAX, "expected protocols");
   static const std::pair<std::string_view, unsigned> kProtocols[] = {
       {"all", MPR_PROTO_ALL},         {"tlsv1", MPR_PROTO_TLSV1_0},
       {"tlsv1.0", MPR_PROTO_TLSV1_0}, {"tlsv1.1", MPR_PROTO_TLSV1_1},
@@ -75,25 +75,25 @@ int protocolDirective(MaState* state, cchar*, cchar* value) {
     if (name.starts_with('+') || name.starts_with('-')) name.remove_prefix(1);
     std::string key = ToLowerAscii(name);
     if (key == "sslv2" || key == "sslv3") {
-      if (sign == '+') return fail(state, MPR_ERR_BAD_VALUE, "SSLv2 and SSLv3 are not supported");
+      if (sign == '+') return Fail(state, MPR_ERR_BAD_VALUE, "SSLv2 and SSLv3 are not supported");
       continue;
     }
     unsigned bits = 0;
     for (const auto& [known, mask] : kProtocols) {
       if (key == known) bits = mask;
     }
-    if (!bits) return fail(state, MPR_ERR_BAD_VALUE, "unknown protocol \"" + word + "\"");
+    if (!bits) return Fail(state, MPR_ERR_BAD_VALUE, "unknown protocol \"" + word + "\"");
     protocols = sign == '+' ? (protocols | bits) : (protocols & ~bits);
   }
-  if (!protocols) return fail(state, MPR_ERR_BAD_VALUE, "no protocol left");
-  settings(state).protocols = protocols;
+  if (!protocols) return Fail(state, MPR_ERR_BAD_VALUE, "no protocol left");
+  Settings(state).protocols = protocols;
   return 0;
 }
 
-int verifyClientDirective(MaState* state, cchar*, cchar* value) {
+int VerifyClientDirective(MaState* state, cchar*, cchar* value) {
   char* mode = nullptr;
   if (!maTokenize(state, value, "%S", &mode))
-    return fail(state, MPR_ERR_BAD_SYNTAX, "expected none, optional or require");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "expected none, optional or require");
   std::string key = ToLowerAscii(mode);
   MprSslVerify verify;
   if (key == "none") {
@@ -103,32 +103,32 @@ int verifyClientDirective(MaState* state, cchar*, cchar* value) {
   } else if (key == "require") {
     verify = MprSslVerify::kRequire;
   } else {
-    return fail(state, MPR_ERR_BAD_VALUE, "expected none, optional or require");
+    return Fail(state, MPR_ERR_BAD_VALUE, "expected none, optional or require");
   }
-  settings(state).verifyClient = verify;
+  Settings(state).verifyClient = verify;
   return 0;
 }
 
-int verifyDepthDirective(MaState* state, cchar*, cchar* value) {
+int VerifyDepthDirective(MaState* state, cchar*, cchar* value) {
   int depth = 0;
   if (!maTokenize(state, value, "%N", &depth) || depth < 0 || depth > 100) {
-    return fail(state, MPR_ERR_BAD_VALUE, "expected a depth 0-100");
+    return Fail(state, MPR_ERR_BAD_VALUE, "expected a depth 0-100");
   }
-  settings(state).verifyDepth = depth;
+  Settings(state).verifyDepth = depth;
   return 0;
 }
 
 }  // namespace
 
-void addTlsDirectives(MaAppweb* appweb) {
-  maAddDirective(appweb, "SSLCertificateFile", certificateDirective);
-  maAddDirective(appweb, "SSLCertificateKeyFile", keyDirective);
-  maAddDirective(appweb, "SSLCACertificateFile", caFileDirective);
-  maAddDirective(appweb, "SSLCACertificatePath", caPathDirective);
-  maAddDirective(appweb, "SSLCipherSuite", cipherSuiteDirective);
-  maAddDirective(appweb, "SSLProtocol", protocolDirective);
-  maAddDirective(appweb, "SSLVerifyClient", verifyClientDirective);
-  maAddDirective(appweb, "SSLVerifyDepth", verifyDepthDirective);
+void AddTlsDirectives(MaAppweb* appweb) {
+  maAddDirective(appweb, "SSLCertificateFile", CertificateDirective);
+  maAddDirective(appweb, "SSLCertificateKeyFile", KeyDirective);
+  maAddDirective(appweb, "SSLCACertificateFile", CaFileDirective);
+  maAddDirective(appweb, "SSLCACertificatePath", CaPathDirective);
+  maAddDirective(appweb, "SSLCipherSuite", CipherSuiteDirective);
+  maAddDirective(appweb, "SSLProtocol", ProtocolDirective);
+  maAddDirective(appweb, "SSLVerifyClient", VerifyClientDirective);
+  maAddDirective(appweb, "SSLVerifyDepth", VerifyDepthDirective);
 }
 
 }  // namespace appweb

@@ -17,7 +17,7 @@ namespace {
 using vx::qsa::text::IsBlank;
 
 // Reads one word at the cursor (quotes removed); null at the end or when a quote is not closed.
-std::optional<std::string> nextWord(std::string_view& rest) {
+std::optional<std::string> NextWord(std::string_view& rest) {
   while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   std::string word;
@@ -36,7 +36,7 @@ std::optional<std::string> nextWord(std::string_view& rest) {
   return word;
 }
 
-char* keep(MaState* state, std::string text) {
+char* Keep(MaState* state, std::string text) {
   state->data->arena.push_back(std::move(text));
   return state->data->arena.back().data();
 }
@@ -62,21 +62,21 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
           all.back() == all.front()) {
         all = all.substr(1, all.size() - 2);
       }
-      *va_arg(args, char**) = keep(state, std::string(all));
+      *va_arg(args, char**) = Keep(state, std::string(all));
       rest = {};
       continue;
     }
-    std::optional<std::string> word = nextWord(rest);
+    std::optional<std::string> word = NextWord(rest);
     if (!word) {
       matched = false;
       break;
     }
     switch (kind) {
       case 'S':
-        *va_arg(args, char**) = keep(state, std::move(*word));
+        *va_arg(args, char**) = Keep(state, std::move(*word));
         break;
       case 'P':
-        *va_arg(args, char**) = keep(state, appweb::resolvePath(state, *word));
+        *va_arg(args, char**) = Keep(state, appweb::ResolvePath(state, *word));
         break;
       case 'N': {
         errno = 0;
@@ -92,7 +92,7 @@ bool maTokenize(MaState* state, cchar* str, cchar* fmt, ...) {
         break;
       }
       case 'B': {
-        std::optional<bool> value = appweb::parseBool(*word);
+        std::optional<bool> value = appweb::ParseBool(*word);
         if (!value) {
           matched = false;
         } else {

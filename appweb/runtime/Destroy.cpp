@@ -10,7 +10,7 @@ void mprDestroy(int) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   if (!runtime || !runtime->onMainThread()) return;
   runtime->windDown();
-  appweb::resetLog();
-  appweb::releaseAccessLogs();
+  appweb::ResetLog();
+  appweb::ReleaseAccessLogs();
   appweb::Runtime::end();
 }

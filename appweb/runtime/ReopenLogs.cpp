@@ -5,7 +5,7 @@
 #include "appweb/runtime/internal/Log.h"
 
 int mprReopenLogs(void) {
-  int failed = appweb::reopenErrorLog() < 0 ? 1 : 0;
-  failed += appweb::reopenAccessLogs();
+  int failed = appweb::ReopenErrorLog() < 0 ? 1 : 0;
+  failed += appweb::ReopenAccessLogs();
   return failed ? MPR_ERR_CANT_OPEN : 0;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-char* copyOf(const char* text, size_t length) {
+char* CopyOf(const char* text, size_t length) {
   char* copy = static_cast<char*>(std::malloc(length + 1));
   if (!copy) return nullptr;
   std::memcpy(copy, text, length);
@@ -18,7 +18,7 @@ char* copyOf(const char* text, size_t length) {
 }  // namespace
 
 char* sclone(cchar* str) {
-  return str ? copyOf(str, std::strlen(str)) : copyOf("", 0);
+  return str ? CopyOf(str, std::strlen(str)) : CopyOf("", 0);
 }
 
 char* sjoin(cchar* first, ...) {
@@ -27,7 +27,7 @@ char* sjoin(cchar* first, ...) {
   va_start(args, first);
   for (cchar* part = first; part; part = va_arg(args, cchar*)) joined += part;
   va_end(args);
-  return copyOf(joined.data(), joined.size());
+  return CopyOf(joined.data(), joined.size());
 }
 
 ssize slen(cchar* str) {
@@ -61,7 +61,7 @@ char* mprGetPathDir(cchar* path) {
   if (slash == 0) return sclone("/");
   std::string_view dir = text.substr(0, slash);
   while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  return copyOf(dir.data(), dir.size());
+  return CopyOf(dir.data(), dir.size());
 }
 
 void mprFree(void* ptr) {

@@ -82,7 +82,7 @@ void BM_FormatAndQueue(benchmark::State& state) {
     if (sharedLog->open() != 0) state.SkipWithError("cannot open the log");
   }
   appweb::AccessRecord record = sampleRecord();
-  for (auto _ : state) appweb::logAccess(sharedLog, record);
+  for (auto _ : state) appweb::LogAccess(sharedLog, record);
   if (state.thread_index() == 0) {
     delete sharedLog;
     sharedLog = nullptr;

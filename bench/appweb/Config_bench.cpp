@@ -60,9 +60,9 @@ void BM_ParseThousandLines(benchmark::State& state) {
     state.PauseTiming();
     mprRemoveItem(appweb->servers, server);
     while (auto* endpoint = static_cast<HttpEndpoint*>(mprGetFirstItem(server->endpoints))) {
-      appweb::detachEndpoint(endpoint);
+      appweb::DetachEndpoint(endpoint);
     }
-    appweb::reclaimServers(appweb);
+    appweb::ReclaimServers(appweb);
     state.ResumeTiming();
   }
   mprDestroy(0);

@@ -23,7 +23,7 @@ std::string Numbered(int i) {
 }
 
 std::shared_ptr<HttpEndpoint> Endpoint(std::shared_ptr<HttpLimits> limits) {
-  return appweb::makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, std::move(limits),
+  return appweb::MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, std::move(limits),
                               nullptr);
 }
 
@@ -51,13 +51,13 @@ void VirtualHosts(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   auto limits = std::make_shared<HttpLimits>();
   auto endpoint = Endpoint(limits);
-  appweb::addHost(endpoint.get(), appweb::makeHost("default", limits));
+  appweb::AddHost(endpoint.get(), appweb::MakeHost("default", limits));
   std::string last;
   for (int i = 0; i < count; ++i) {
-    auto host = appweb::makeHost("site", limits);
+    auto host = appweb::MakeHost("site", limits);
     last = "site" + Numbered(i) + ".example.test";
     host->data->names = {last};
-    appweb::addHost(endpoint.get(), host);
+    appweb::AddHost(endpoint.get(), host);
   }
   Select(state, *endpoint, "Site" + Numbered(count - 1) + ".Example.Test:8080", "/");
 }
@@ -67,14 +67,14 @@ void PrefixRoutes(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   auto limits = std::make_shared<HttpLimits>();
   auto endpoint = Endpoint(limits);
-  auto host = appweb::makeHost("bench", limits);
+  auto host = appweb::MakeHost("bench", limits);
   std::string last;
   for (int i = 0; i < count; ++i) {
     last = "/section" + Numbered(i) + "/";
-    appweb::addRoute(host.get(),
-                     appweb::copyRoute(*appweb::defaultRoute(host.get()), last.c_str()));
+    appweb::AddRoute(host.get(),
+                     appweb::CopyRoute(*appweb::DefaultRoute(host.get()), last.c_str()));
   }
-  appweb::addHost(endpoint.get(), host);
+  appweb::AddHost(endpoint.get(), host);
   Select(state, *endpoint, "127.0.0.1:8080", last + "page/index.html");
 }
 BENCHMARK(PrefixRoutes)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);

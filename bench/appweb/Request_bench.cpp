@@ -69,10 +69,10 @@ class Site {
     root_ = mkdtemp(pattern);
     std::ofstream(root_ + "/1k.bin", std::ios::binary) << std::string(1024, 'x');
     auto limits = std::make_shared<HttpLimits>();
-    endpoint_ = appweb::makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
-    auto host = appweb::makeHost("bench", limits);
-    httpSetRouteDir(appweb::defaultRoute(host.get()), root_.c_str());
-    appweb::addHost(endpoint_.get(), host);
+    endpoint_ = appweb::MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
+    auto host = appweb::MakeHost("bench", limits);
+    httpSetRouteDir(appweb::DefaultRoute(host.get()), root_.c_str());
+    appweb::AddHost(endpoint_.get(), host);
     // Lets the file's change time fall behind the cache's settle margin.
     sleep(2);
   }

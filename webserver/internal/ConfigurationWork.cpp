@@ -46,7 +46,7 @@ int32_t CheckWork(void* argument) {
   maSetServerHome(server, record.home);
   MprText directory(mprGetPathDir(record.configPath));
   httpSetHostHome(server->defaultHost, directory.get());
-  const int result = appweb::checkServerConfiguration(server, record.configPath, directory.get());
+  const int result = appweb::CheckServerConfiguration(server, record.configPath, directory.get());
   if (result >= 0) Describe(server, *record.description);
   RemoveServer(server);
   return result < 0 ? result : 0;

@@ -16,7 +16,7 @@ namespace appweb {
 namespace {
 
 // Two spellings of one IP address compare equal ("::1" and "0::1"); names compare as text.
-bool sameIp(cchar* endpointIp, const std::string& ip) {
+bool SameIp(cchar* endpointIp, const std::string& ip) {
   std::string mine = endpointIp ? endpointIp : "";
   if (mine == ip) return true;
   for (int family : {AF_INET, AF_INET6}) {
@@ -29,65 +29,65 @@ bool sameIp(cchar* endpointIp, const std::string& ip) {
   return false;
 }
 
-bool bound(const VirtualBinding& binding, const HttpEndpoint& endpoint) {
+bool Bound(const VirtualBinding& binding, const HttpEndpoint& endpoint) {
   bool portMatches = binding.port < 0 || endpoint.port == binding.port;
-  bool ipMatches = binding.ip.empty() || sameIp(endpoint.ip, binding.ip);
+  bool ipMatches = binding.ip.empty() || SameIp(endpoint.ip, binding.ip);
   return portMatches && ipMatches;
 }
 
-void warnAt(MaState* state, const std::string& file, int line, const std::string& reason) {
-  reportWarningAt(state, "<VirtualHost", file, line, reason);
+void WarnAt(MaState* state, const std::string& file, int line, const std::string& reason) {
+  ReportWarningAt(state, "<VirtualHost", file, line, reason);
 }
 
-std::string addressText(const HttpEndpoint& endpoint) {
+std::string AddressText(const HttpEndpoint& endpoint) {
   std::string ip = endpoint.ip && *endpoint.ip ? endpoint.ip : "*";
   if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";
   return ip + ":" + std::to_string(endpoint.port);
 }
 
-std::string hostText(const HttpHost& host) {
+std::string HostText(const HttpHost& host) {
   const HostData& data = *host.data;
   if (data.originFile.empty()) return "the server's own host";
   return "the host at " + data.originFile + ":" + std::to_string(data.originLine);
 }
 
 // Where a name is claimed twice on one endpoint, the later host never gets it.
-void warnAboutDuplicates(MaState* state, const HttpEndpoint& endpoint,
+void WarnAboutDuplicates(MaState* state, const HttpEndpoint& endpoint,
                          const std::vector<std::shared_ptr<HttpHost>>& hosts) {
   HostTable table(hosts);
   for (const HostTable::Claim& claim : table.duplicates()) {
     const HostData& loser = *claim.loser->data;
-    warnAt(state, loser.originFile, loser.originLine,
-           "the name \"" + claim.name + "\" on " + addressText(endpoint) + " belongs to " +
-               hostText(*claim.holder) + "; this host never gets it there");
+    WarnAt(state, loser.originFile, loser.originLine,
+           "the name \"" + claim.name + "\" on " + AddressText(endpoint) + " belongs to " +
+               HostText(*claim.holder) + "; this host never gets it there");
   }
 }
 
 }  // namespace
 
-std::vector<PlannedHost> planBindings(MaState* state,
+std::vector<PlannedHost> PlanBindings(MaState* state,
                                       const std::vector<std::shared_ptr<HttpEndpoint>>& endpoints) {
   std::vector<PlannedHost> plan;
   for (const VirtualBinding& binding : state->data->bindings) {
     bool anywhere = false;
     for (const auto& endpoint : endpoints) {
-      if (!bound(binding, *endpoint)) continue;
+      if (!Bound(binding, *endpoint)) continue;
       anywhere = true;
       plan.push_back({endpoint, binding.host});
     }
     if (!anywhere && binding.address != "*") {
-      warnAt(state, binding.file, binding.line,
+      WarnAt(state, binding.file, binding.line,
              "no Listen or ListenSecure opens " + binding.address +
                  ": the virtual host serves nothing there");
     }
   }
   for (const auto& endpoint : endpoints) {
-    warnAboutDuplicates(state, *endpoint, plannedHosts(*endpoint, plan));
+    WarnAboutDuplicates(state, *endpoint, PlannedHosts(*endpoint, plan));
   }
   return plan;
 }
 
-std::vector<std::shared_ptr<HttpHost>> plannedHosts(const HttpEndpoint& endpoint,
+std::vector<std::shared_ptr<HttpHost>> PlannedHosts(const HttpEndpoint& endpoint,
                                                     const std::vector<PlannedHost>& plan) {
   std::vector<std::shared_ptr<HttpHost>> hosts = endpoint.data->hosts;
   for (const PlannedHost& planned : plan) {
@@ -99,9 +99,9 @@ std::vector<std::shared_ptr<HttpHost>> plannedHosts(const HttpEndpoint& endpoint
   return hosts;
 }
 
-void applyBindings(const std::vector<PlannedHost>& plan,
+void ApplyBindings(const std::vector<PlannedHost>& plan,
                    const std::vector<std::shared_ptr<HttpEndpoint>>& endpoints) {
-  for (const PlannedHost& planned : plan) addHost(planned.endpoint.get(), planned.host);
+  for (const PlannedHost& planned : plan) AddHost(planned.endpoint.get(), planned.host);
   for (const auto& endpoint : endpoints) {
     // Names may have changed since the endpoint first indexed them (ServerName after Listen).
     endpoint->data->hostTable.Reset();

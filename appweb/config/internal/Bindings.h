@@ -20,16 +20,16 @@ struct PlannedHost {
 // the order the blocks were written. Warns, naming the <VirtualHost> line, about a block whose
 // address no Listen or ListenSecure opens and about two hosts of one endpoint claiming a name.
 // REQUIRES: runs on the main thread.
-std::vector<PlannedHost> planBindings(MaState* state,
+std::vector<PlannedHost> PlanBindings(MaState* state,
                                       const std::vector<std::shared_ptr<HttpEndpoint>>& endpoints);
 
 // The hosts `endpoint` serves once `plan` is applied: its own, then the planned ones.
-std::vector<std::shared_ptr<HttpHost>> plannedHosts(const HttpEndpoint& endpoint,
+std::vector<std::shared_ptr<HttpHost>> PlannedHosts(const HttpEndpoint& endpoint,
                                                     const std::vector<PlannedHost>& plan);
 
 // Adds the planned hosts to their endpoints and tells every host served over HTTPS where.
 // REQUIRES: runs on the main thread, before the endpoints serve.
-void applyBindings(const std::vector<PlannedHost>& plan,
+void ApplyBindings(const std::vector<PlannedHost>& plan,
                    const std::vector<std::shared_ptr<HttpEndpoint>>& endpoints);
 
 }  // namespace appweb

@@ -32,7 +32,7 @@ constexpr size_t kMaxIncludeDepth = 16;
 constexpr size_t kMaxParsed = 64 * 1024 * 1024;
 constexpr size_t kFileCost = 4096;
 
-bool validText(std::string_view line) {
+bool ValidText(std::string_view line) {
   for (size_t at = 0; at < line.size();) {
     unsigned char c = static_cast<unsigned char>(line[at]);
     if (c < 0x20 && c != '\t') return false;
@@ -47,10 +47,10 @@ bool validText(std::string_view line) {
   return true;
 }
 
-bool conditionHolds(MaState* state, std::string_view name) {
+bool ConditionHolds(MaState* state, std::string_view name) {
   bool negate = name.starts_with('!');
   if (negate) name.remove_prefix(1);
-  bool holds = isBuiltInModule(name);
+  bool holds = IsBuiltInModule(name);
   if (!holds) {
     auto& vars = state->route->data->vars;
     auto found = vars.find(std::string(name));
@@ -62,63 +62,63 @@ bool conditionHolds(MaState* state, std::string_view name) {
 
 // <If>, <else>, </If>: handled here because they decide which lines run at all.
 // Returns 1 when the line was one of them, 0 when it was not, or a negative error.
-int conditional(MaState* state, const std::string& key, std::string_view value) {
+int Conditional(MaState* state, const std::string& key, std::string_view value) {
   StateData& data = *state->data;
   if (key == "<if") {
     if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) {
-      return fail(state, MPR_ERR_BAD_SYNTAX, "<If> takes one name");
+      return Fail(state, MPR_ERR_BAD_SYNTAX, "<If> takes one name");
     }
     bool outer = data.skipping;
-    pushBlock(state, Block::Kind::kIf, "if");
-    data.skipping = outer || !conditionHolds(state, value);
+    PushBlock(state, Block::Kind::kIf, "if");
+    data.skipping = outer || !ConditionHolds(state, value);
     return 1;
   }
   if (key == "<else") {
     auto& blocks = data.blocks;
     if (blocks.size() <= data.fileDepth || blocks.back().kind != Block::Kind::kIf ||
         blocks.back().sawElse || !value.empty()) {
-      return fail(state, MPR_ERR_BAD_SYNTAX, "<else> outside an <If> block");
+      return Fail(state, MPR_ERR_BAD_SYNTAX, "<else> outside an <If> block");
     }
     blocks.back().sawElse = true;
     data.skipping = blocks.back().outerSkipping || !data.skipping;
     return 1;
   }
   if (key == "</if") {
-    if (!value.empty()) return fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
-    int result = popBlock(state, "if");
+    if (!value.empty()) return Fail(state, MPR_ERR_BAD_SYNTAX, "closing tags take no arguments");
+    int result = PopBlock(state, "if");
     return result < 0 ? result : 1;
   }
   return 0;
 }
 
 // Blocks seen while skipping are only counted, so that their closing tags pair up.
-int skippedBlock(MaState* state, const std::string& key) {
-  if (key.starts_with("</")) return popBlock(state, key.substr(2));
-  pushBlock(state, Block::Kind::kIf, key.substr(1));
+int SkippedBlock(MaState* state, const std::string& key) {
+  if (key.starts_with("</")) return PopBlock(state, key.substr(2));
+  PushBlock(state, Block::Kind::kIf, key.substr(1));
   return 0;
 }
 
 // What a start would notice only once it serves: said at the line that causes it.
-void warnAboutLine(MaState* state, const std::string& key, std::string_view expanded) {
+void WarnAboutLine(MaState* state, const std::string& key, std::string_view expanded) {
   for (size_t at = expanded.find("${env."); at != std::string_view::npos;
        at = expanded.find("${env.", at + 1)) {
     size_t close = expanded.find('}', at);
     if (close == std::string_view::npos) break;
-    reportWarning(state, std::string(expanded.substr(at, close + 1 - at)) +
+    ReportWarning(state, std::string(expanded.substr(at, close + 1 - at)) +
                              " is not set in the environment and stays as written");
   }
   if ((key == "documents" || key == "documentroot") && state->route->dir) {
     std::error_code ec;
     std::filesystem::path dir(state->route->dir);
     if (!std::filesystem::exists(dir, ec)) {
-      reportWarning(state, "the documents folder \"" + dir.string() + "\" does not exist");
+      ReportWarning(state, "the documents folder \"" + dir.string() + "\" does not exist");
     } else if (!std::filesystem::is_directory(dir, ec)) {
-      reportWarning(state, "the documents \"" + dir.string() + "\" are not a folder");
+      ReportWarning(state, "the documents \"" + dir.string() + "\" are not a folder");
     }
   }
 }
 
-int runLine(MaState* state, std::string_view line) {
+int RunLine(MaState* state, std::string_view line) {
   StateData& data = *state->data;
   line = TrimSpace(line);
   if (line.empty() || line.front() == '#') return 0;
@@ -126,7 +126,7 @@ int runLine(MaState* state, std::string_view line) {
   if (tag) {
     if (line.back() != '>') {
       data.directive = std::string(line.substr(0, line.find_first_of(" \t")));
-      return fail(state, MPR_ERR_BAD_SYNTAX, "block tag without a closing '>'");
+      return Fail(state, MPR_ERR_BAD_SYNTAX, "block tag without a closing '>'");
     }
     line = TrimSpace(line.substr(0, line.size() - 1));
   }
@@ -136,26 +136,26 @@ int runLine(MaState* state, std::string_view line) {
   data.directive = tag && name.starts_with("</") ? name + ">" : name;
   std::string key = ToLowerAscii(name);
 
-  if (int handled = conditional(state, key, value); handled != 0) return handled < 0 ? handled : 0;
-  if (data.skipping) return tag ? skippedBlock(state, key) : 0;
+  if (int handled = Conditional(state, key, value); handled != 0) return handled < 0 ? handled : 0;
+  if (data.skipping) return tag ? SkippedBlock(state, key) : 0;
 
   auto found = state->appweb->data->directives.find(key);
   if (found == state->appweb->data->directives.end()) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "unknown directive");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "unknown directive");
   }
-  std::string expanded = expandRouteVars(*state->route, value);
+  std::string expanded = ExpandRouteVars(*state->route, value);
   if (expanded.size() > kMaxExpandedLine) {
-    return fail(state, MPR_ERR_WONT_FIT, "line too long once its variables are expanded");
+    return Fail(state, MPR_ERR_WONT_FIT, "line too long once its variables are expanded");
   }
   // Values come from the host and the environment: a line break there would reach, say, a
   // response header.
-  if (!validText(expanded)) {
-    return fail(state, MPR_ERR_BAD_FORMAT, "a variable's value is not valid UTF-8 text");
+  if (!ValidText(expanded)) {
+    return Fail(state, MPR_ERR_BAD_FORMAT, "a variable's value is not valid UTF-8 text");
   }
   data.reason.clear();
   int result = found->second(state, name.c_str(), expanded.c_str());
   data.arena.clear();
-  if (result >= 0) warnAboutLine(state, key, expanded);
+  if (result >= 0) WarnAboutLine(state, key, expanded);
   if (result < 0 && data.reason.empty()) {
     data.reason = "the directive failed with error " + std::to_string(result);
   }
@@ -163,7 +163,7 @@ int runLine(MaState* state, std::string_view line) {
 }
 
 // Reads the file into text: 0, MPR_ERR_CANT_READ or MPR_ERR_WONT_FIT.
-int readWhole(const std::string& path, std::string& text) {
+int ReadWhole(const std::string& path, std::string& text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return MPR_ERR_CANT_READ;
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
@@ -183,14 +183,14 @@ int readWhole(const std::string& path, std::string& text) {
   return 0;
 }
 
-std::string canonical(const std::string& path) {
+std::string Canonical(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 }  // namespace
 
-int reportError(MaState* state, int code, const std::string& reason) {
+int ReportError(MaState* state, int code, const std::string& reason) {
   StateData& data = *state->data;
   if (!data.reported) {
     data.reported = true;
@@ -206,7 +206,7 @@ int reportError(MaState* state, int code, const std::string& reason) {
   return code;
 }
 
-void reportWarning(MaState* state, const std::string& reason) {
+void ReportWarning(MaState* state, const std::string& reason) {
   if (state->lineNumber > 0) {
     mprWarn("Configuration warning in \"%s\" at line %d, directive \"%s\": %s",
             state->filename ? state->filename : "", state->lineNumber,
@@ -243,56 +243,56 @@ class AtLine {
 
 }  // namespace
 
-int reportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
+int ReportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
                   int code, const std::string& reason) {
   AtLine at(state, directive, file, line);
-  return reportError(state, code, reason);
+  return ReportError(state, code, reason);
 }
 
-void reportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
+void ReportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
                      const std::string& reason) {
   AtLine at(state, directive, file, line);
-  reportWarning(state, reason);
+  ReportWarning(state, reason);
 }
 
-int parseFile(MaState* state, const std::string& path) {
+int ParseFile(MaState* state, const std::string& path) {
   StateData& data = *state->data;
-  std::string full = resolvePath(state, path);
+  std::string full = ResolvePath(state, path);
   // The outermost file has no including line: its own failures name it.
   if (!state->filename) {
     data.filenames.push_back(full);
     state->filename = data.filenames.back().c_str();
     state->lineNumber = 0;
-    int result = parseFile(state, path);
+    int result = ParseFile(state, path);
     state->filename = nullptr;
     return result;
   }
-  std::string real = canonical(full);
+  std::string real = Canonical(full);
   if (real.empty()) {
     std::string reason = "cannot open \"" + full + "\": " + std::strerror(errno);
-    return reportError(state, MPR_ERR_CANT_OPEN, reason);
+    return ReportError(state, MPR_ERR_CANT_OPEN, reason);
   }
   for (const std::string& open : data.files) {
     if (open == real) {
-      return reportError(state, MPR_ERR_BAD_STATE, "\"" + full + "\" includes itself");
+      return ReportError(state, MPR_ERR_BAD_STATE, "\"" + full + "\" includes itself");
     }
   }
   if (data.files.size() >= kMaxIncludeDepth) {
-    return reportError(state, MPR_ERR_BAD_STATE, "includes nest too deeply");
+    return ReportError(state, MPR_ERR_BAD_STATE, "includes nest too deeply");
   }
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(real, ignored)) {
-    return reportError(state, MPR_ERR_CANT_READ, "\"" + full + "\" is not a file");
+    return ReportError(state, MPR_ERR_CANT_READ, "\"" + full + "\" is not a file");
   }
   std::string text;
-  if (int result = readWhole(real, text); result < 0) {
-    return reportError(state, result,
+  if (int result = ReadWhole(real, text); result < 0) {
+    return ReportError(state, result,
                        result == MPR_ERR_WONT_FIT ? "\"" + full + "\" is too large"
                                                   : "cannot read \"" + full + "\"");
   }
   data.parsed += text.size() + kFileCost;
   if (data.parsed > kMaxParsed) {
-    return reportError(
+    return ReportError(
         state, MPR_ERR_WONT_FIT,
         "the configuration with its includes exceeds " + std::to_string(kMaxParsed >> 20) + " MiB");
   }
@@ -316,17 +316,17 @@ int parseFile(MaState* state, const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     data.directive.clear();
     if (line.size() > kMaxLine) {
-      result = reportError(state, MPR_ERR_WONT_FIT, "line too long");
-    } else if (!validText(line)) {
-      result = reportError(state, MPR_ERR_BAD_FORMAT, "not valid UTF-8 text");
-    } else if ((result = runLine(state, line)) < 0) {
-      result = reportError(state, result, data.reason);
+      result = ReportError(state, MPR_ERR_WONT_FIT, "line too long");
+    } else if (!ValidText(line)) {
+      result = ReportError(state, MPR_ERR_BAD_FORMAT, "not valid UTF-8 text");
+    } else if ((result = RunLine(state, line)) < 0) {
+      result = ReportError(state, result, data.reason);
     }
   }
   if (result >= 0 && data.blocks.size() > data.fileDepth) {
     const Block& open = data.blocks.back();
     data.directive = "<" + open.name;
-    result = reportError(state, MPR_ERR_BAD_SYNTAX,
+    result = ReportError(state, MPR_ERR_BAD_SYNTAX,
                          "block opened at line " + std::to_string(open.line) + " is not closed");
   }
 

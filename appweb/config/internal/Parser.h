@@ -11,20 +11,20 @@ namespace appweb {
 // Parses the file at path (relative to the state's base directory) with the current state.
 // 0, or the negative code of the first error, which is logged once with file, line and directive.
 // REQUIRES: runs on the main thread.
-int parseFile(MaState* state, const std::string& path);
+int ParseFile(MaState* state, const std::string& path);
 
 // Logs the error of the current line unless one was logged already; returns code. An error
 // about a whole file (line 0) names the file alone.
-int reportError(MaState* state, int code, const std::string& reason);
+int ReportError(MaState* state, int code, const std::string& reason);
 
 // Logs a warning about the current line (or, at line 0, the current file); the parse goes on.
-void reportWarning(MaState* state, const std::string& reason);
+void ReportWarning(MaState* state, const std::string& reason);
 
-// reportError and reportWarning about a line seen earlier (a check that needs the whole file):
+// ReportError and ReportWarning about a line seen earlier (a check that needs the whole file):
 // `directive` at `line` of `file`.
-int reportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
+int ReportErrorAt(MaState* state, const char* directive, const std::string& file, int line,
                   int code, const std::string& reason);
-void reportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
+void ReportWarningAt(MaState* state, const char* directive, const std::string& file, int line,
                      const std::string& reason);
 
 }  // namespace appweb

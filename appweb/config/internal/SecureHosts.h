@@ -15,6 +15,6 @@ namespace appweb {
 // bind to them. 0, or the negative code of the first failure, reported at the ListenSecure or
 // <VirtualHost> line at fault.
 // REQUIRES: runs on the main thread.
-int buildSecureContexts(MaState* state, const std::vector<PlannedHost>& plan);
+int BuildSecureContexts(MaState* state, const std::vector<PlannedHost>& plan);
 
 }  // namespace appweb

@@ -19,12 +19,12 @@ MaState::~MaState() = default;
 
 namespace appweb {
 
-int fail(MaState* state, int code, std::string reason) {
+int Fail(MaState* state, int code, std::string reason) {
   state->data->reason = std::move(reason);
   return code;
 }
 
-std::string resolvePath(const MaState* state, std::string_view path) {
+std::string ResolvePath(const MaState* state, std::string_view path) {
   std::string joined;
   if (!path.starts_with('/')) {
     joined = state->data->base;
@@ -61,12 +61,12 @@ std::string resolvePath(const MaState* state, std::string_view path) {
   return out;
 }
 
-std::string origin(const MaState* state) {
+std::string Origin(const MaState* state) {
   return std::string(state->filename ? state->filename : "") + ":" +
          std::to_string(state->lineNumber);
 }
 
-HttpLimits& routeLimits(MaState* state) {
+HttpLimits& RouteLimits(MaState* state) {
   RouteData& route = *state->route->data;
   if (!route.ownsLimits) {
     route.limits = std::make_shared<HttpLimits>(*route.limits);
@@ -81,12 +81,12 @@ constexpr size_t kMaxCopied = 128 * 1024 * 1024;
 // Rough heap cost of one container entry beyond its text.
 constexpr size_t kEntryCost = 64;
 
-size_t textCost(const std::string& text) {
+size_t TextCost(const std::string& text) {
   return kEntryCost + text.size();
 }
 
 template <class Map>
-size_t mapCost(const Map& map) {
+size_t MapCost(const Map& map) {
   size_t total = 0;
   for (const auto& [key, value] : map) {
     total += kEntryCost;
@@ -98,60 +98,60 @@ size_t mapCost(const Map& map) {
   return total;
 }
 
-size_t routeCost(const HttpRoute& route) {
+size_t RouteCost(const HttpRoute& route) {
   const RouteData& data = *route.data;
   size_t total = sizeof(HttpRoute) + sizeof(RouteData) + slen(route.pattern) + slen(route.dir) +
                  data.prefix.size() + data.origin.size();
-  for (const std::string& method : data.methods) total += textCost(method);
-  for (const Alias& alias : data.aliases) total += textCost(alias.prefix) + alias.path.size();
+  for (const std::string& method : data.methods) total += TextCost(method);
+  for (const Alias& alias : data.aliases) total += TextCost(alias.prefix) + alias.path.size();
   for (const Redirect& redirect : data.redirects)
-    total += textCost(redirect.from) + redirect.to.size();
+    total += TextCost(redirect.from) + redirect.to.size();
   for (const HeaderRule& header : data.headers)
-    total += textCost(header.name) + header.value.size();
-  for (const std::string& index : data.indexes) total += textCost(index);
+    total += TextCost(header.name) + header.value.size();
+  for (const std::string& index : data.indexes) total += TextCost(index);
   for (const CacheRule& rule : data.cacheRules) {
     total += kEntryCost;
     for (const auto* words : {&rule.extensions, &rule.types, &rule.methods}) {
-      for (const std::string& word : *words) total += textCost(word);
+      for (const std::string& word : *words) total += TextCost(word);
     }
   }
-  return total + mapCost(data.extensionHandlers) + mapCost(data.errorDocuments) +
-         mapCost(data.mimeTypes) + mapCost(data.vars);
+  return total + MapCost(data.extensionHandlers) + MapCost(data.errorDocuments) +
+         MapCost(data.mimeTypes) + MapCost(data.vars);
 }
 
 }  // namespace
 
-int chargeCopy(MaState* state, const HttpRoute& route) {
+int ChargeCopy(MaState* state, const HttpRoute& route) {
   size_t& copied = state->data->copied;
-  copied += routeCost(route);
+  copied += RouteCost(route);
   if (copied > kMaxCopied) {
-    return fail(state, MPR_ERR_WONT_FIT,
+    return Fail(state, MPR_ERR_WONT_FIT,
                 "the blocks copy more than " + std::to_string(kMaxCopied >> 20) +
                     " MiB of inherited settings");
   }
   return 0;
 }
 
-std::shared_ptr<MprSsl> hostSsl(MaState* state) {
+std::shared_ptr<MprSsl> HostSsl(MaState* state) {
   auto& ssl = state->host->data->ssl;
   if (!ssl) {
     ssl = std::make_shared<MprSsl>();
-    ssl->origin = origin(state);
+    ssl->origin = Origin(state);
     ssl->http2 = state->host->data->http2;
   }
   return ssl;
 }
 
-void pushBlock(MaState* state, Block::Kind kind, std::string name) {
+void PushBlock(MaState* state, Block::Kind kind, std::string name) {
   Block block{kind, std::move(name), state->host, state->route, state->lineNumber};
   block.outerSkipping = state->data->skipping;
   state->data->blocks.push_back(std::move(block));
 }
 
-int popBlock(MaState* state, std::string_view name) {
+int PopBlock(MaState* state, std::string_view name) {
   auto& blocks = state->data->blocks;
   if (blocks.size() <= state->data->fileDepth || blocks.back().name != name) {
-    return fail(state, MPR_ERR_BAD_SYNTAX, "closing tag without a matching open block");
+    return Fail(state, MPR_ERR_BAD_SYNTAX, "closing tag without a matching open block");
   }
   state->host = blocks.back().outerHost;
   state->route = blocks.back().outerRoute;
@@ -160,7 +160,7 @@ int popBlock(MaState* state, std::string_view name) {
   return 0;
 }
 
-HttpHost* stagedDefaultHost(MaState* state) {
+HttpHost* StagedDefaultHost(MaState* state) {
   return state->data->hosts.front().get();
 }
 

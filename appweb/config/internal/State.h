@@ -106,25 +106,25 @@ struct StateData {
 };
 
 // Records why the directive failed and returns code (for `return fail(...)` in handlers).
-int fail(MaState* state, int code, std::string reason);
+int Fail(MaState* state, int code, std::string reason);
 // path made absolute against the state's base directory, lexically normalised.
-std::string resolvePath(const MaState* state, std::string_view path);
+std::string ResolvePath(const MaState* state, std::string_view path);
 // "file:line" of the line being parsed.
-std::string origin(const MaState* state);
+std::string Origin(const MaState* state);
 // The limits the current block may change: the route's own (copied from its parent on first
 // use).
-HttpLimits& routeLimits(MaState* state);
+HttpLimits& RouteLimits(MaState* state);
 // Counts what copying route (for a block that inherits it) builds; fails once one parse has
 // built more than its budget, since every block copies everything its parent holds.
-int chargeCopy(MaState* state, const HttpRoute& route);
+int ChargeCopy(MaState* state, const HttpRoute& route);
 // The TLS settings of the current host (made on first use).
-std::shared_ptr<MprSsl> hostSsl(MaState* state);
+std::shared_ptr<MprSsl> HostSsl(MaState* state);
 // Opens a block of that kind at the current line; the block's host and route are the current
 // ones until the handler changes them.
-void pushBlock(MaState* state, Block::Kind kind, std::string name);
+void PushBlock(MaState* state, Block::Kind kind, std::string name);
 // Closes the innermost block when it has that name and restores its host and route.
-int popBlock(MaState* state, std::string_view name);
+int PopBlock(MaState* state, std::string_view name);
 // The server's staged default host.
-HttpHost* stagedDefaultHost(MaState* state);
+HttpHost* StagedDefaultHost(MaState* state);
 
 }  // namespace appweb

@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 
 // Splits "123unit" / "123 unit" into the number and the unit text.
-std::optional<std::pair<int64_t, std::string>> numberAndUnit(std::string_view text) {
+std::optional<std::pair<int64_t, std::string>> NumberAndUnit(std::string_view text) {
   text = TrimSpace(text);
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
@@ -24,14 +24,14 @@ std::optional<std::pair<int64_t, std::string>> numberAndUnit(std::string_view te
   return std::make_pair(value, ToLowerAscii(TrimSpace(text.substr(digits))));
 }
 
-std::optional<int64_t> scaled(int64_t value, int64_t unit) {
+std::optional<int64_t> Scaled(int64_t value, int64_t unit) {
   if (value > kUnlimited / unit) return std::nullopt;
   return value * unit;
 }
 
 // Appends the quoted text that starts at text[at] to word and moves at past its closing quote.
 // False when the quote is not closed.
-bool readQuoted(std::string_view text, size_t& at, bool escapes, std::string& word) {
+bool ReadQuoted(std::string_view text, size_t& at, bool escapes, std::string& word) {
   char quote = text[at];
   for (++at; at < text.size() && text[at] != quote; ++at) {
     if (escapes && quote == '"' && text[at] == '\\' && at + 1 < text.size()) ++at;
@@ -44,7 +44,7 @@ bool readQuoted(std::string_view text, size_t& at, bool escapes, std::string& wo
 
 }  // namespace
 
-std::optional<std::vector<std::string>> splitWords(std::string_view text, bool escapes) {
+std::optional<std::vector<std::string>> SplitWords(std::string_view text, bool escapes) {
   std::vector<std::string> words;
   size_t at = 0;
   while (at < text.size()) {
@@ -56,7 +56,7 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, bool e
     while (at < text.size() && !IsAsciiSpace(text[at])) {
       char c = text[at];
       if (c == '"' || c == '\'') {
-        if (!readQuoted(text, at, escapes, word)) return std::nullopt;
+        if (!ReadQuoted(text, at, escapes, word)) return std::nullopt;
       } else {
         word += c;
         ++at;
@@ -67,7 +67,7 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, bool e
   return words;
 }
 
-bool isToken(std::string_view text) {
+bool IsToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (!std::isalnum(static_cast<unsigned char>(c)) &&
@@ -78,22 +78,22 @@ bool isToken(std::string_view text) {
   return true;
 }
 
-std::optional<int64_t> parseSize(std::string_view text) {
+std::optional<int64_t> ParseSize(std::string_view text) {
   if (EqualsIgnoringAsciiCase(TrimSpace(text), "unlimited")) return kUnlimited;
-  auto parsed = numberAndUnit(text);
+  auto parsed = NumberAndUnit(text);
   if (!parsed) return std::nullopt;
   auto [value, unit] = *parsed;
   if (unit.empty() || unit == "b") return value;
-  if (unit == "k" || unit == "kb") return scaled(value, 1024);
-  if (unit == "m" || unit == "mb") return scaled(value, 1024 * 1024);
-  if (unit == "g" || unit == "gb") return scaled(value, 1024 * 1024 * 1024);
+  if (unit == "k" || unit == "kb") return Scaled(value, 1024);
+  if (unit == "m" || unit == "mb") return Scaled(value, 1024 * 1024);
+  if (unit == "g" || unit == "gb") return Scaled(value, 1024 * 1024 * 1024);
   return std::nullopt;
 }
 
-std::optional<int64_t> parseTime(std::string_view text) {
+std::optional<int64_t> ParseTime(std::string_view text) {
   std::string word = ToLowerAscii(TrimSpace(text));
   if (word == "never" || word == "unlimited" || word == "forever") return kUnlimited;
-  auto parsed = numberAndUnit(text);
+  auto parsed = NumberAndUnit(text);
   if (!parsed) return std::nullopt;
   auto [value, unit] = *parsed;
   static const std::pair<std::string_view, int64_t> kScale[] = {
@@ -105,19 +105,19 @@ std::optional<int64_t> parseTime(std::string_view text) {
       {"hours", 3600000},  {"d", 86400000},  {"day", 86400000}, {"days", 86400000},
   };
   for (const auto& [name, ms] : kScale) {
-    if (unit == name) return scaled(value, ms);
+    if (unit == name) return Scaled(value, ms);
   }
   return std::nullopt;
 }
 
-std::optional<int64_t> parseCount(std::string_view text) {
+std::optional<int64_t> ParseCount(std::string_view text) {
   if (EqualsIgnoringAsciiCase(TrimSpace(text), "unlimited")) return kUnlimited;
-  auto parsed = numberAndUnit(text);
+  auto parsed = NumberAndUnit(text);
   if (!parsed || !parsed->second.empty()) return std::nullopt;
   return parsed->first;
 }
 
-std::optional<bool> parseBool(std::string_view text) {
+std::optional<bool> ParseBool(std::string_view text) {
   std::string word = ToLowerAscii(TrimSpace(text));
   if (word == "on" || word == "yes" || word == "true" || word == "1") return true;
   if (word == "off" || word == "no" || word == "false" || word == "0") return false;

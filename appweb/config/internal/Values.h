@@ -22,19 +22,19 @@ using vx::qsa::text::TrimSpace;
 // The words of text: whitespace separates them, "..." or '...' quote one (quotes removed).
 // With escapes, a backslash inside "..." takes the next character as it is ("\"%r\"").
 // Null when a quote is not closed.
-std::optional<std::vector<std::string>> splitWords(std::string_view text, bool escapes = false);
+std::optional<std::vector<std::string>> SplitWords(std::string_view text, bool escapes = false);
 // An HTTP token (a method, a field name, a media type's part): one or more of the
 // characters the protocol allows there.
-bool isToken(std::string_view text);
+bool IsToken(std::string_view text);
 // "unlimited" gives INT64_MAX; otherwise a non-negative integer with an optional K, KB, M, MB,
 // G, GB suffix (powers of 1024). Null when malformed or too large.
-std::optional<int64_t> parseSize(std::string_view text);
+std::optional<int64_t> ParseSize(std::string_view text);
 // Milliseconds: "never"/"unlimited" give INT64_MAX; otherwise a non-negative number with an
 // optional unit (msecs, secs, mins, hrs, days and their short and singular forms; bare numbers
 // are seconds).
-std::optional<int64_t> parseTime(std::string_view text);
+std::optional<int64_t> ParseTime(std::string_view text);
 // A non-negative decimal integer or "unlimited" (INT64_MAX).
-std::optional<int64_t> parseCount(std::string_view text);
-std::optional<bool> parseBool(std::string_view text);
+std::optional<int64_t> ParseCount(std::string_view text);
+std::optional<bool> ParseBool(std::string_view text);
 
 }  // namespace appweb

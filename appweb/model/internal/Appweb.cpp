@@ -45,7 +45,7 @@ MaServer::~MaServer() {
 
 namespace appweb {
 
-void reclaimServers(MaAppweb* appweb) {
+void ReclaimServers(MaAppweb* appweb) {
   std::erase_if(appweb->data->servers, [appweb](const std::unique_ptr<MaServer>& server) {
     if (mprLookupItem(appweb->servers, server.get()) >= 0) return false;
     if (mprGetListLength(server->endpoints) > 0) return false;
@@ -54,7 +54,7 @@ void reclaimServers(MaAppweb* appweb) {
   });
 }
 
-std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
+std::shared_ptr<HttpEndpoint> DetachEndpoint(HttpEndpoint* endpoint) {
   if (!endpoint || !endpoint->data->server) return nullptr;
   MaServer* server = endpoint->data->server;
   endpoint->data->server = nullptr;
@@ -68,7 +68,7 @@ std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint) {
   return owner;
 }
 
-MaAppweb* makeAppweb() {
+MaAppweb* MakeAppweb() {
   Runtime* runtime = Runtime::get();
   if (!runtime || !runtime->onMainThread()) return nullptr;
   auto owned = std::make_unique<MaAppweb>();
@@ -77,7 +77,7 @@ MaAppweb* makeAppweb() {
   instance->data->http->data->self = instance->data->http;
   instance->http = instance->data->http.get();
   instance->data->safePointHook =
-      runtime->addSafePointHook([instance] { reclaimServers(instance); });
+      runtime->addSafePointHook([instance] { ReclaimServers(instance); });
   runtime->adopt(instance, [instance] { delete instance; });
   owned.release();
   return instance;
@@ -92,8 +92,8 @@ MaServer* maCreateServer(MaAppweb* appweb, cchar* name) {
   server->appweb = appweb;
   server->http = appweb->http;
   server->data->limits = std::make_shared<HttpLimits>();
-  auto host = appweb::makeHost(server->name, server->data->limits);
-  appweb::defaultRoute(host.get())->data->ownsLimits = true;
+  auto host = appweb::MakeHost(server->name, server->data->limits);
+  appweb::DefaultRoute(host.get())->data->ownsLimits = true;
   server->defaultHost = host.get();
   server->data->hosts.push_back(std::move(host));
   MaServer* created = server.get();

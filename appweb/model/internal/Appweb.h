@@ -46,15 +46,15 @@ struct ServerData {
 // A new instance owned by the runtime, with an empty directive table (the configuration code
 // adds its directives); null without a runtime.
 // REQUIRES: runs on the main thread.
-MaAppweb* makeAppweb();
+MaAppweb* MakeAppweb();
 
 // Removes endpoint from its server's list and returns the server's reference (null when it was
 // not attached). The server becomes reclaimable once its last endpoint is detached.
 // REQUIRES: runs on the main thread.
-std::shared_ptr<HttpEndpoint> detachEndpoint(HttpEndpoint* endpoint);
+std::shared_ptr<HttpEndpoint> DetachEndpoint(HttpEndpoint* endpoint);
 
 // Frees every server that is out of appweb->servers and has no endpoint left.
 // REQUIRES: runs on the main thread at a safe point.
-void reclaimServers(MaAppweb* appweb);
+void ReclaimServers(MaAppweb* appweb);
 
 }  // namespace appweb

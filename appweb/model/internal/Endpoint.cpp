@@ -18,7 +18,7 @@ HttpEndpoint::~HttpEndpoint() {
 
 namespace appweb {
 
-std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
+std::shared_ptr<HttpEndpoint> MakeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
                                            std::shared_ptr<HttpLimits> limits,
                                            std::shared_ptr<MprSsl> ssl) {
   auto endpoint = std::make_shared<HttpEndpoint>();
@@ -34,7 +34,7 @@ std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip
   return endpoint;
 }
 
-void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
+void AddHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
   auto& hosts = endpoint->data->hosts;
   if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return;
   mprAddItem(endpoint->hosts, host.get());
@@ -42,11 +42,11 @@ void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host) {
   endpoint->data->hostTable.Reset();
 }
 
-const HostTable& hostTable(const HttpEndpoint& endpoint) {
+const HostTable& HostTableOf(const HttpEndpoint& endpoint) {
   return endpoint.data->hostTable.Get([&] { return HostTable(endpoint.data->hosts); });
 }
 
-std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint) {
+std::shared_ptr<HttpEndpoint> ShareEndpoint(HttpEndpoint* endpoint) {
   return endpoint ? endpoint->data->self.lock() : nullptr;
 }
 

@@ -37,20 +37,20 @@ struct EndpointData {
   std::shared_ptr<EndpointState> listener;
   // Where Listen/ListenSecure was written ("file:line"), for log lines.
   std::string origin;
-  // The hosts indexed by name; reset by addHost.
+  // The hosts indexed by name; reset by AddHost.
   LazyIndex<HostTable> hostTable;
 };
 
 // A new endpoint for ip ("" = every address) and port, with the given service and limits.
-std::shared_ptr<HttpEndpoint> makeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
+std::shared_ptr<HttpEndpoint> MakeEndpoint(std::shared_ptr<Http> http, cchar* ip, int port,
                                            std::shared_ptr<HttpLimits> limits,
                                            std::shared_ptr<MprSsl> ssl);
 // Adds host to the endpoint's hosts (once).
-void addHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host);
+void AddHost(HttpEndpoint* endpoint, std::shared_ptr<HttpHost> host);
 // The endpoint's hosts indexed by name for choosing the host of a request. The names of its
 // hosts must not change once it is first called (after the configuration is read). Any thread.
-const HostTable& hostTable(const HttpEndpoint& endpoint);
+const HostTable& HostTableOf(const HttpEndpoint& endpoint);
 // A shared owner of endpoint.
-std::shared_ptr<HttpEndpoint> shareEndpoint(HttpEndpoint* endpoint);
+std::shared_ptr<HttpEndpoint> ShareEndpoint(HttpEndpoint* endpoint);
 
 }  // namespace appweb

@@ -16,15 +16,15 @@ HttpHost::~HttpHost() {
 
 namespace appweb {
 
-std::shared_ptr<HttpHost> makeHost(cchar* name, std::shared_ptr<HttpLimits> limits) {
+std::shared_ptr<HttpHost> MakeHost(cchar* name, std::shared_ptr<HttpLimits> limits) {
   auto host = std::make_shared<HttpHost>();
   host->name = name ? sclone(name) : nullptr;
   host->data->self = host;
-  addRoute(host.get(), makeRoute("", std::move(limits)));
+  AddRoute(host.get(), MakeRoute("", std::move(limits)));
   return host;
 }
 
-std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
+std::shared_ptr<HttpHost> CopyHost(const HttpHost& parent, cchar* name) {
   auto host = std::make_shared<HttpHost>();
   host->name = name ? sclone(name) : nullptr;
   host->home = parent.home ? sclone(parent.home) : nullptr;
@@ -39,21 +39,21 @@ std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name) {
   host->data->originLine = parent.data->originLine;
   if (parent.data->ssl) host->data->ssl = std::make_shared<MprSsl>(*parent.data->ssl);
   for (const auto& route : parent.data->routes)
-    addRoute(host.get(), copyRoute(*route, route->pattern));
+    AddRoute(host.get(), CopyRoute(*route, route->pattern));
   return host;
 }
 
-void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route) {
+void AddRoute(HttpHost* host, std::shared_ptr<HttpRoute> route) {
   mprAddItem(host->routes, route.get());
   host->data->routes.push_back(std::move(route));
   host->data->routeTable.Reset();
 }
 
-HttpRoute* defaultRoute(HttpHost* host) {
+HttpRoute* DefaultRoute(HttpHost* host) {
   return host && !host->data->routes.empty() ? host->data->routes.front().get() : nullptr;
 }
 
-const RouteTable& routeTable(const HttpHost& host) {
+const RouteTable& RouteTableOf(const HttpHost& host) {
   return host.data->routeTable.Get([&] { return RouteTable(host.data->routes); });
 }
 

@@ -47,19 +47,19 @@ struct HostData {
   // Where the <VirtualHost> was opened (no file for the server's own host), for messages.
   std::string originFile;
   int originLine = 0;
-  // The routes indexed for the per-request choice; reset by addRoute.
+  // The routes indexed for the per-request choice; reset by AddRoute.
   LazyIndex<RouteTable> routeTable;
 };
 
 // A host with one default route (pattern "", that route's limits given).
-std::shared_ptr<HttpHost> makeHost(cchar* name, std::shared_ptr<HttpLimits> limits);
+std::shared_ptr<HttpHost> MakeHost(cchar* name, std::shared_ptr<HttpLimits> limits);
 // A copy of parent with copies of its routes: how <VirtualHost> inherits.
-std::shared_ptr<HttpHost> copyHost(const HttpHost& parent, cchar* name);
+std::shared_ptr<HttpHost> CopyHost(const HttpHost& parent, cchar* name);
 // Appends route to both lists of the host.
-void addRoute(HttpHost* host, std::shared_ptr<HttpRoute> route);
+void AddRoute(HttpHost* host, std::shared_ptr<HttpRoute> route);
 // The default route (first), or null.
-HttpRoute* defaultRoute(HttpHost* host);
+HttpRoute* DefaultRoute(HttpHost* host);
 // The host's routes as indexed for choosing the route of a request. Any thread.
-const RouteTable& routeTable(const HttpHost& host);
+const RouteTable& RouteTableOf(const HttpHost& host);
 
 }  // namespace appweb

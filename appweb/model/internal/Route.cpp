@@ -38,7 +38,7 @@ void RouteData::setDocuments(std::shared_ptr<const std::string> dir) {
   documentsVersion_.store(lastVersion.fetch_add(1) + 1, std::memory_order_release);
 }
 
-std::shared_ptr<HttpRoute> makeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits) {
+std::shared_ptr<HttpRoute> MakeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits) {
   auto route = std::make_shared<HttpRoute>();
   route->pattern = sclone(pattern);
   route->data->self = route;
@@ -46,8 +46,8 @@ std::shared_ptr<HttpRoute> makeRoute(cchar* pattern, std::shared_ptr<HttpLimits>
   return route;
 }
 
-std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
-  auto route = makeRoute(pattern, parent.data->limits);
+std::shared_ptr<HttpRoute> CopyRoute(const HttpRoute& parent, cchar* pattern) {
+  auto route = MakeRoute(pattern, parent.data->limits);
   RouteData& to = *route->data;
   const RouteData& from = *parent.data;
   to.prefix = from.prefix;
@@ -74,11 +74,11 @@ std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern) {
   return route;
 }
 
-std::shared_ptr<HttpRoute> shareRoute(HttpRoute* route) {
+std::shared_ptr<HttpRoute> ShareRoute(HttpRoute* route) {
   return route ? route->data->self.lock() : nullptr;
 }
 
-std::string expandRouteVars(const HttpRoute& route, std::string_view text) {
+std::string ExpandRouteVars(const HttpRoute& route, std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t at = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // What a route holds beyond HttpRoute's public fields, and the race-free documents directory.
 //
-// Routes are made with makeRoute/copyRoute and held by shared_ptr (their host holds them; a
+// Routes are made with MakeRoute/CopyRoute and held by shared_ptr (their host holds them; a
 // request in flight may too). Everything but the documents directory is fixed once the server
 // has started; the directory may be changed on the main thread while workers read it.
 
@@ -132,12 +132,12 @@ struct RouteData {
 };
 
 // A route with the given pattern and limits, no directory.
-std::shared_ptr<HttpRoute> makeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits);
+std::shared_ptr<HttpRoute> MakeRoute(cchar* pattern, std::shared_ptr<HttpLimits> limits);
 // A copy of parent (everything but self) with a new pattern: how blocks inherit.
-std::shared_ptr<HttpRoute> copyRoute(const HttpRoute& parent, cchar* pattern);
+std::shared_ptr<HttpRoute> CopyRoute(const HttpRoute& parent, cchar* pattern);
 // A shared owner of route (for a request that keeps it).
-std::shared_ptr<HttpRoute> shareRoute(HttpRoute* route);
+std::shared_ptr<HttpRoute> ShareRoute(HttpRoute* route);
 // Expands ${NAME} from the route's variables; unknown names are left as written.
-std::string expandRouteVars(const HttpRoute& route, std::string_view text);
+std::string ExpandRouteVars(const HttpRoute& route, std::string_view text);
 
 }  // namespace appweb

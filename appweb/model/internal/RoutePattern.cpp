@@ -38,32 +38,32 @@ using JitStackPtr = std::unique_ptr<pcre2_jit_stack, Freeing<pcre2_jit_stack_fre
 // read-only after compilation and shared by every worker, these two are written by a match.
 // One ovector pair is enough for every pattern, since only "matched or not" is asked; PCRE2
 // reports a match that needs more pairs as 0, which is still a match.
-pcre2_match_data* threadMatchData() {
+pcre2_match_data* ThreadMatchData() {
   thread_local MatchDataPtr data(pcre2_match_data_create(1, nullptr));
   return data.get();
 }
 
 // Null (no memory) makes PCRE2 use its small machine-stack area instead, so a long path then
 // ends at the JIT stack bound rather than failing hard.
-pcre2_jit_stack* threadJitStack(void*) {
+pcre2_jit_stack* ThreadJitStack(void*) {
   thread_local JitStackPtr stack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
   return stack.get();
 }
 
-std::string errorText(int code) {
+std::string ErrorText(int code) {
   PCRE2_UCHAR buffer[256];
   int length = pcre2_get_error_message(code, buffer, sizeof buffer);
   if (length < 0) return "error " + std::to_string(code);
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
-MatchContextPtr boundedContext(bool jit) {
+MatchContextPtr BoundedContext(bool jit) {
   MatchContextPtr context(pcre2_match_context_create(nullptr));
   if (!context) return context;
   pcre2_set_match_limit(context.get(), kMatchLimit);
   pcre2_set_depth_limit(context.get(), kDepthLimit);
   pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
-  if (jit) pcre2_jit_stack_assign(context.get(), threadJitStack, nullptr);
+  if (jit) pcre2_jit_stack_assign(context.get(), ThreadJitStack, nullptr);
   return context;
 }
 
@@ -96,13 +96,13 @@ std::shared_ptr<const RoutePattern> RoutePattern::Compile(std::string_view patte
                                      terminated.size(), PCRE2_DOLLAR_ENDONLY, &code, &offset,
                                      nullptr));
   if (!compiled->code) {
-    error = errorText(code) + " at offset " + std::to_string(offset);
+    error = ErrorText(code) + " at offset " + std::to_string(offset);
     return nullptr;
   }
   // Without JIT (not built in, or no executable memory) the interpreter runs the same pattern
   // under the same bounds, only slower.
   compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
-  compiled->context = boundedContext(compiled->jit);
+  compiled->context = BoundedContext(compiled->jit);
   if (!compiled->context) {
     error = "out of memory";
     return nullptr;
@@ -116,7 +116,7 @@ bool RoutePattern::jit() const {
 }
 
 RoutePattern::Outcome RoutePattern::Match(std::string_view path) const {
-  pcre2_match_data* data = threadMatchData();
+  pcre2_match_data* data = ThreadMatchData();
   if (!data) {
     ReportBound(PCRE2_ERROR_NOMEMORY, path.size());
     return Outcome::kGaveUp;
@@ -137,7 +137,7 @@ void RoutePattern::ReportBound(int reason, size_t pathLength) const {
   mprError(
       "route %s: match given up (%s) on a path of %zu bytes; the request is refused "
       "(%llu times so far)",
-      origin_.c_str(), errorText(reason).c_str(), pathLength,
+      origin_.c_str(), ErrorText(reason).c_str(), pathLength,
       static_cast<unsigned long long>(count));
 }
 

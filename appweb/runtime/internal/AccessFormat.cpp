@@ -19,30 +19,30 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
-void appendNumber(std::string& out, int64 value) {
+void AppendNumber(std::string& out, int64 value) {
   char digits[24];
   auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
   out.append(digits, end);
 }
 
-void appendTextOrDash(std::string& out, std::string_view value) {
+void AppendTextOrDash(std::string& out, std::string_view value) {
   if (value.empty()) {
     out += '-';
   } else {
-    appendEscaped(out, value);
+    AppendEscaped(out, value);
   }
 }
 
-void appendField(std::string& out, std::optional<std::string_view> value) {
+void AppendField(std::string& out, std::optional<std::string_view> value) {
   if (value) {
-    appendEscaped(out, *value);
+    AppendEscaped(out, *value);
   } else {
     out += '-';
   }
 }
 
 // Lines of one second share their time text: localtime_r is not cheap at this rate.
-void appendTime(std::string& out, std::chrono::system_clock::time_point at) {
+void AppendTime(std::string& out, std::chrono::system_clock::time_point at) {
   thread_local time_t cachedSecond = -1;
   thread_local char cached[40];
   thread_local int cachedLength = 0;
@@ -62,28 +62,28 @@ void appendTime(std::string& out, std::chrono::system_clock::time_point at) {
   out.append(cached, static_cast<size_t>(cachedLength));
 }
 
-void appendRequestLine(std::string& out, const AccessRecord& record) {
+void AppendRequestLine(std::string& out, const AccessRecord& record) {
   size_t start = out.size();
   for (std::string_view piece : {record.method, record.target, record.protocol}) {
     if (piece.empty()) continue;
     if (out.size() > start) out += ' ';
-    appendEscaped(out, piece);
+    AppendEscaped(out, piece);
   }
   if (out.size() == start) out += '-';
 }
 
-std::string_view pathOf(std::string_view target) {
+std::string_view PathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
-std::string_view queryOf(std::string_view target) {
+std::string_view QueryOf(std::string_view target) {
   size_t mark = target.find('?');
   return mark == std::string_view::npos ? std::string_view() : target.substr(mark);
 }
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view value) {
+void AppendEscaped(std::string& out, std::string_view value) {
   size_t start = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     auto c = static_cast<unsigned char>(value[i]);
@@ -168,57 +168,57 @@ void AccessFormat::format(const AccessRecord& record, std::string& out) const {
         out += piece.text;
         break;
       case Code::kRemoteAddress:
-        appendTextOrDash(out, record.remoteAddress);
+        AppendTextOrDash(out, record.remoteAddress);
         break;
       case Code::kIdent:
         out += '-';
         break;
       case Code::kRemoteUser:
-        appendTextOrDash(out, record.remoteUser);
+        AppendTextOrDash(out, record.remoteUser);
         break;
       case Code::kTime:
-        appendTime(out, record.started);
+        AppendTime(out, record.started);
         break;
       case Code::kRequestLine:
-        appendRequestLine(out, record);
+        AppendRequestLine(out, record);
         break;
       case Code::kMethod:
-        appendTextOrDash(out, record.method);
+        AppendTextOrDash(out, record.method);
         break;
       case Code::kPath:
-        appendTextOrDash(out, pathOf(record.target));
+        AppendTextOrDash(out, PathOf(record.target));
         break;
       case Code::kQuery:
-        appendEscaped(out, queryOf(record.target));
+        AppendEscaped(out, QueryOf(record.target));
         break;
       case Code::kProtocol:
-        appendTextOrDash(out, record.protocol);
+        AppendTextOrDash(out, record.protocol);
         break;
       case Code::kStatus:
-        appendNumber(out, record.status);
+        AppendNumber(out, record.status);
         break;
       case Code::kBytesOrDash:
         if (record.bodyBytes > 0) {
-          appendNumber(out, record.bodyBytes);
+          AppendNumber(out, record.bodyBytes);
         } else {
           out += '-';
         }
         break;
       case Code::kBytes:
-        appendNumber(out, record.bodyBytes);
+        AppendNumber(out, record.bodyBytes);
         break;
       case Code::kMicroseconds:
-        appendNumber(out, record.duration.count());
+        AppendNumber(out, record.duration.count());
         break;
       case Code::kSeconds:
-        appendNumber(out,
+        AppendNumber(out,
                      std::chrono::duration_cast<std::chrono::seconds>(record.duration).count());
         break;
       case Code::kRequestHeader:
-        appendField(out, record.requestHeaders(piece.text));
+        AppendField(out, record.requestHeaders(piece.text));
         break;
       case Code::kResponseHeader:
-        appendField(out, record.responseHeaders(piece.text));
+        AppendField(out, record.responseHeaders(piece.text));
         break;
     }
   }

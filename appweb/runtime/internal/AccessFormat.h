@@ -102,6 +102,6 @@ class AccessFormat {
 };
 
 // Appends value to out with the escaping described above.
-void appendEscaped(std::string& out, std::string_view value);
+void AppendEscaped(std::string& out, std::string_view value);
 
 }  // namespace appweb

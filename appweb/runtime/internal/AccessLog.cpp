@@ -34,7 +34,7 @@ constexpr size_t kKeptCapacity = 64 * 1024;
 constexpr size_t kKeptMarks = 1024;
 constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 
-size_t bufferOfThisThread() {
+size_t BufferOfThisThread() {
   static std::atomic<size_t> next{0};
   thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed) % kBuffers;
   return index;
@@ -42,7 +42,7 @@ size_t bufferOfThisThread() {
 
 // The open access files and their writer thread. Not a static object: sinks may outlive static
 // destruction in a host that exits without ending the runtime. Made on first use and given
-// back by releaseAccessLogs, so a library unloaded after its runtime ended leaves nothing.
+// back by ReleaseAccessLogs, so a library unloaded after its runtime ended leaves nothing.
 struct Registry {
   std::mutex lock;
   std::vector<AccessSink*> sinks;
@@ -56,7 +56,7 @@ struct Registry {
 std::atomic<Registry*> gRegistry{nullptr};
 std::mutex gRegistryCreation;
 
-Registry& registry() {
+Registry& TheRegistry() {
   if (Registry* made = gRegistry.load(std::memory_order_acquire)) return *made;
   std::lock_guard held(gRegistryCreation);
   if (!gRegistry.load(std::memory_order_relaxed)) {
@@ -65,8 +65,8 @@ Registry& registry() {
   return *gRegistry.load(std::memory_order_relaxed);
 }
 
-void wakeWriter() {
-  Registry& shared = registry();
+void WakeWriter() {
+  Registry& shared = TheRegistry();
   if (shared.due.exchange(true)) return;
   // Under the lock: the writer cannot be between its look at due and its wait.
   std::lock_guard held(shared.wakeLock);
@@ -149,8 +149,8 @@ class AccessSink : public std::enable_shared_from_this<AccessSink> {
 
 namespace {
 
-void writerLoop(std::stop_token stop) {
-  Registry& shared = registry();
+void WriterLoop(std::stop_token stop) {
+  Registry& shared = TheRegistry();
   std::unique_lock waiting(shared.wakeLock);
   while (!stop.stop_requested()) {
     shared.wake.wait_for(waiting, stop, kFlushInterval, [&shared] { return shared.due.load(); });
@@ -166,8 +166,8 @@ void writerLoop(std::stop_token stop) {
 
 // The sink already open at path, or a new one. Null with errno set when the file cannot be
 // opened.
-std::shared_ptr<AccessSink> acquireSink(const std::string& path, bool anew, LogRotation rotation) {
-  Registry& shared = registry();
+std::shared_ptr<AccessSink> AcquireSink(const std::string& path, bool anew, LogRotation rotation) {
+  Registry& shared = TheRegistry();
   std::lock_guard held(shared.lock);
   for (AccessSink* sink : shared.sinks) {
     if (sink->path() != path) continue;
@@ -188,7 +188,7 @@ std::shared_ptr<AccessSink> acquireSink(const std::string& path, bool anew, LogR
   sink->setRotation(rotation);
   shared.sinks.push_back(sink.get());
   sink->listed();
-  if (!shared.writer.joinable()) shared.writer = std::jthread(writerLoop);
+  if (!shared.writer.joinable()) shared.writer = std::jthread(WriterLoop);
   return sink;
 }
 
@@ -196,7 +196,7 @@ std::shared_ptr<AccessSink> acquireSink(const std::string& path, bool anew, LogR
 
 AccessSink::~AccessSink() {
   if (listed_) {
-    Registry& shared = registry();
+    Registry& shared = TheRegistry();
     std::jthread finished;
     {
       std::lock_guard held(shared.lock);
@@ -218,7 +218,7 @@ int AccessSink::open(const std::string& path, bool anew) {
 }
 
 void AccessSink::queue(std::string_view line) {
-  Buffer& buffer = buffers_[bufferOfThisThread()];
+  Buffer& buffer = buffers_[BufferOfThisThread()];
   bool full;
   {
     std::lock_guard held(buffer.lock);
@@ -230,7 +230,7 @@ void AccessSink::queue(std::string_view line) {
     buffer.marks.push_back({nextSequence_.fetch_add(1), buffer.lines.size()});
     full = buffer.lines.size() >= kWakeAt;
   }
-  if (full) wakeWriter();
+  if (full) WakeWriter();
 }
 
 void AccessSink::collectBefore(uint64_t cutoff) {
@@ -323,7 +323,7 @@ AccessLog::~AccessLog() = default;
 
 int AccessLog::open() {
   if (sink_) return 0;
-  sink_ = acquireSink(path_, anew_, rotation_);
+  sink_ = AcquireSink(path_, anew_, rotation_);
   return sink_ ? 0 : -1;
 }
 
@@ -340,11 +340,11 @@ void AccessLog::flush() const {
   if (sink_) sink_->flush();
 }
 
-void logAccess(const AccessLog* log, const AccessRecord& record) {
+void LogAccess(const AccessLog* log, const AccessRecord& record) {
   if (log) log->write(record);
 }
 
-void releaseAccessLogs() {
+void ReleaseAccessLogs() {
   std::lock_guard held(gRegistryCreation);
   Registry* made = gRegistry.load(std::memory_order_acquire);
   if (!made) return;
@@ -356,10 +356,10 @@ void releaseAccessLogs() {
   std::unique_ptr<Registry> owned(made);
 }
 
-int reopenAccessLogs() {
+int ReopenAccessLogs() {
   std::vector<std::pair<std::string, int>> failures;
   {
-    Registry& shared = registry();
+    Registry& shared = TheRegistry();
     std::lock_guard held(shared.lock);
     for (AccessSink* sink : shared.sinks) {
       if (sink->reopen() < 0) failures.emplace_back(sink->path(), errno);

@@ -56,12 +56,12 @@ class AccessLog {
 };
 
 // The access-log step of an exchange: writes record to log, a no-op without one. Any thread.
-void logAccess(const AccessLog* log, const AccessRecord& record);
+void LogAccess(const AccessLog* log, const AccessRecord& record);
 // Reopens every open access log by its path (for logrotate), after writing what was queued to
 // the old file. Returns the number that could not be reopened; each is logged. Any thread.
-int reopenAccessLogs();
+int ReopenAccessLogs();
 // Gives back what the access logs share (the list of open files) once none is open.
 // REQUIRES: runs on the main thread while the runtime ends; no other thread writes access logs.
-void releaseAccessLogs();
+void ReleaseAccessLogs();
 
 }  // namespace appweb

@@ -13,7 +13,7 @@ namespace {
 
 // Deliberately never freed; the leak checker is told so, since it does not always see the
 // static pointer of a library loaded with dlopen.
-MprFile* immortal(int fd, cchar* name) {
+MprFile* Immortal(int fd, cchar* name) {
   auto* file = new MprFile();
   file->path = sclone(name);
   file->state->file = LogFile::standardStream(fd, name);
@@ -25,14 +25,14 @@ MprFile* immortal(int fd, cchar* name) {
 
 }  // namespace
 
-MprFile* standardFile(int fd) {
+MprFile* StandardFile(int fd) {
   // The standard streams outlive every runtime and every static destructor that may still log.
-  static MprFile* const kStdout = immortal(STDOUT_FILENO, "stdout");
-  static MprFile* const kStderr = immortal(STDERR_FILENO, "stderr");
+  static MprFile* const kStdout = Immortal(STDOUT_FILENO, "stdout");
+  static MprFile* const kStderr = Immortal(STDERR_FILENO, "stderr");
   return fd == STDOUT_FILENO ? kStdout : kStderr;
 }
 
-MprFile* openKeptFile(cchar* path, int omode, int perms) {
+MprFile* OpenKeptFile(cchar* path, int omode, int perms) {
   Runtime* runtime = Runtime::get();
   if (!runtime || !path) return nullptr;
   auto file = std::make_unique<MprFile>();
@@ -50,5 +50,5 @@ MprFile::~MprFile() {
 }
 
 MprFile* mprOpenFile(cchar* path, int omode, int perms) {
-  return appweb::openKeptFile(path, omode, perms);
+  return appweb::OpenKeptFile(path, omode, perms);
 }

@@ -14,9 +14,9 @@ struct FileState {
 
 // The file object of standard output or standard error (by descriptor number): lives as long
 // as the process and is never closed.
-MprFile* standardFile(int fd);
+MprFile* StandardFile(int fd);
 // Opens path (see LogFile::open) and hands the file to the runtime, which keeps it until it
 // is destroyed. Null (errno set) on failure or without a runtime. Any thread of the runtime.
-MprFile* openKeptFile(cchar* path, int omode, int perms);
+MprFile* OpenKeptFile(cchar* path, int omode, int perms);
 
 }  // namespace appweb

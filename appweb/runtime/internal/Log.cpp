@@ -19,20 +19,20 @@ namespace {
 
 struct LogState {
   std::mutex lock;
-  MprFile* file = standardFile(STDERR_FILENO);
+  MprFile* file = StandardFile(STDERR_FILENO);
   // The most recent non-null log file: the one a switch to another file releases.
   MprFile* last = file;
   std::atomic<int> level{0};
 };
 
-LogState& logState() {
+LogState& TheLogState() {
   static LogState state;
   return state;
 }
 
 thread_local FailureReport* currentReport = nullptr;
 
-std::string timestamp() {
+std::string Timestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -48,7 +48,7 @@ std::string timestamp() {
 }
 
 // REQUIRES: the log lock is held.
-void install(LogState& state, MprFile* file) {
+void Install(LogState& state, MprFile* file) {
   if (file && file != state.last) {
     if (state.last) state.last->state->file.close();
     if (!file->state->file.isOpen()) file->state->file.reopen();
@@ -59,23 +59,23 @@ void install(LogState& state, MprFile* file) {
 
 }  // namespace
 
-int logLevel() {
-  return logState().level.load(std::memory_order_relaxed);
+int LogLevel() {
+  return TheLogState().level.load(std::memory_order_relaxed);
 }
 
-void setLogLevel(int level) {
-  logState().level.store(level, std::memory_order_relaxed);
+void SetLogLevel(int level) {
+  TheLogState().level.store(level, std::memory_order_relaxed);
 }
 
-bool logEnabled(int level) {
-  return level <= logLevel();
+bool LogEnabled(int level) {
+  return level <= LogLevel();
 }
 
-void writeLog(std::string_view level, std::string_view message) {
+void WriteLog(std::string_view level, std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
     message.remove_suffix(1);
   }
-  std::string line = timestamp();
+  std::string line = Timestamp();
   line.reserve(line.size() + level.size() + message.size() + 3);
   line += ' ';
   line += level;
@@ -84,7 +84,7 @@ void writeLog(std::string_view level, std::string_view message) {
   for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
   if (currentReport && level == "error") currentReport->Add(line);
-  LogState& state = logState();
+  LogState& state = TheLogState();
   std::lock_guard held(state.lock);
   if (state.file) state.file->state->file.append(line);
 }
@@ -99,7 +99,7 @@ FailureReport::~FailureReport() {
 
 int FailureReport::FailWith(int result) {
   MprFile* file = mprGetLogFile();
-  if (file == standardFile(STDERR_FILENO) || file == standardFile(STDOUT_FILENO)) return result;
+  if (file == StandardFile(STDERR_FILENO) || file == StandardFile(STDOUT_FILENO)) return result;
   for (const std::string& line : lines_) {
     // Standard error is unbuffered and each line goes in one write, as the log's own do.
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0) break;
@@ -108,15 +108,15 @@ int FailureReport::FailWith(int result) {
   return result;
 }
 
-int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
+int OpenErrorLog(cchar* path, bool anew, LogRotation rotation) {
   MprFile* file = nullptr;
   if (smatch(path, "stdout")) {
-    file = standardFile(STDOUT_FILENO);
+    file = StandardFile(STDOUT_FILENO);
   } else if (smatch(path, "stderr")) {
-    file = standardFile(STDERR_FILENO);
+    file = StandardFile(STDERR_FILENO);
   } else {
     int omode = O_WRONLY | O_APPEND | O_CREAT | (anew ? O_TRUNC : 0);
-    file = openKeptFile(path, omode, 0664);
+    file = OpenKeptFile(path, omode, 0664);
     if (!file) return MPR_ERR_CANT_OPEN;
     file->state->file.setRotation(rotation);
   }
@@ -124,8 +124,8 @@ int openErrorLog(cchar* path, bool anew, LogRotation rotation) {
   return 0;
 }
 
-int reopenErrorLog() {
-  LogState& state = logState();
+int ReopenErrorLog() {
+  LogState& state = TheLogState();
   std::string path;
   int error = 0;
   {
@@ -140,10 +140,10 @@ int reopenErrorLog() {
   return -1;
 }
 
-void resetLog() {
-  LogState& state = logState();
+void ResetLog() {
+  LogState& state = TheLogState();
   std::lock_guard held(state.lock);
-  state.file = standardFile(STDERR_FILENO);
+  state.file = StandardFile(STDERR_FILENO);
   state.last = state.file;
   state.level.store(0);
 }
@@ -152,7 +152,7 @@ void resetLog() {
 
 namespace {
 
-void logFormatted(std::string_view level, cchar* fmt, va_list args) {
+void LogFormatted(std::string_view level, cchar* fmt, va_list args) {
   char buffer[1024];
   va_list copy;
   va_copy(copy, args);
@@ -160,47 +160,47 @@ void logFormatted(std::string_view level, cchar* fmt, va_list args) {
   va_end(copy);
   if (length < 0) return;
   if (static_cast<size_t>(length) < sizeof buffer) {
-    appweb::writeLog(level, std::string_view(buffer, static_cast<size_t>(length)));
+    appweb::WriteLog(level, std::string_view(buffer, static_cast<size_t>(length)));
     return;
   }
   std::string large(static_cast<size_t>(length) + 1, '\0');
   std::vsnprintf(large.data(), large.size(), fmt, args);
   large.pop_back();
-  appweb::writeLog(level, large);
+  appweb::WriteLog(level, large);
 }
 
 }  // namespace
 
 void mprLog(int level, cchar* fmt, ...) {
-  if (!appweb::logEnabled(level)) return;
+  if (!appweb::LogEnabled(level)) return;
   va_list args;
   va_start(args, fmt);
-  logFormatted(std::to_string(level), fmt, args);
+  LogFormatted(std::to_string(level), fmt, args);
   va_end(args);
 }
 
 void mprWarn(cchar* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  logFormatted("warn", fmt, args);
+  LogFormatted("warn", fmt, args);
   va_end(args);
 }
 
 void mprError(cchar* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  logFormatted("error", fmt, args);
+  LogFormatted("error", fmt, args);
   va_end(args);
 }
 
 MprFile* mprGetLogFile(void) {
-  appweb::LogState& state = appweb::logState();
+  appweb::LogState& state = appweb::TheLogState();
   std::lock_guard held(state.lock);
   return state.file;
 }
 
 void mprSetLogFile(MprFile* file) {
-  appweb::LogState& state = appweb::logState();
+  appweb::LogState& state = appweb::TheLogState();
   std::lock_guard held(state.lock);
-  appweb::install(state, file);
+  appweb::Install(state, file);
 }

@@ -17,20 +17,20 @@
 namespace appweb {
 
 // The current log level (mprLog writes levels <= it). Any thread.
-int logLevel();
-void setLogLevel(int level);
+int LogLevel();
+void SetLogLevel(int level);
 // True when mprLog(level, ...) would write.
-bool logEnabled(int level);
+bool LogEnabled(int level);
 // Writes one line with the given level text ("2", "warn", "error"). Any thread.
-void writeLog(std::string_view level, std::string_view message);
+void WriteLog(std::string_view level, std::string_view message);
 
 // Opens path for logging (created when missing, truncated when anew) and makes it the log file
 // with that rotation; "stdout"/"stderr" name the standard streams. 0 or MPR_ERR_CANT_OPEN.
 // REQUIRES: runs on the main thread.
-int openErrorLog(cchar* path, bool anew, LogRotation rotation);
+int OpenErrorLog(cchar* path, bool anew, LogRotation rotation);
 // Reopens the log file (or the one switched off) by its path, for logrotate. 0, or -1 with
 // errno set when the path cannot be opened (the old descriptor stays in use). Any thread.
-int reopenErrorLog();
+int ReopenErrorLog();
 
 // The error lines a start or a configuration writes on this thread while the report lives, so
 // that a failure can also be told on standard error when the log is a file (a terminal or the
@@ -57,6 +57,6 @@ class FailureReport {
 
 // Back to the start state: errors and warnings to standard error, level 0. Called by mprDestroy
 // before the runtime's files are closed.
-void resetLog();
+void ResetLog();
 
 }  // namespace appweb

@@ -15,7 +15,7 @@ constexpr int kDefaultPerms = 0664;
 
 // open(2) that never waits: opening a FIFO for writing would block until a reader comes
 // (and for reading until a writer does). Writes afterwards block as usual.
-int openNoWait(const std::string& path, int omode, int perms) {
+int OpenNoWait(const std::string& path, int omode, int perms) {
   int fd = ::open(path.c_str(), omode | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(perms));
   if (fd >= 0 && !(omode & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -59,7 +59,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 
 int LogFile::open(std::string path, int omode, int perms) {
   close();
-  int fd = openNoWait(path, omode, perms);
+  int fd = OpenNoWait(path, omode, perms);
   if (fd < 0) return -1;
   path_ = std::move(path);
   fd_ = fd;
@@ -73,7 +73,7 @@ int LogFile::reopen() {
   if (borrowed_) return 0;
   // The file may have been moved away by logrotate: make it anew, never truncate it.
   int omode = (omode_ & ~O_TRUNC) | O_APPEND | O_CREAT;
-  int fd = openNoWait(path_, omode, perms_ ? perms_ : kDefaultPerms);
+  int fd = OpenNoWait(path_, omode, perms_ ? perms_ : kDefaultPerms);
   if (fd < 0) return -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -128,7 +128,7 @@ void LogFile::rotateIfDue() {
   // Reopening truncates: without a backup made, keep appending to the only copy.
   if (rotation_.backups > 0 && ::rename(path_.c_str(), (path_ + ".0").c_str()) != 0) return;
   int fd =
-      openNoWait(path_, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, perms_ ? perms_ : kDefaultPerms);
+      OpenNoWait(path_, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, perms_ ? perms_ : kDefaultPerms);
   if (fd < 0) return;
   ::close(fd_);
   fd_ = fd;

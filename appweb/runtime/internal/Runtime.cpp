@@ -45,7 +45,7 @@ std::atomic<Runtime*> gRuntime{nullptr};
 
 // The CPUs this process may run on (taskset, cgroup cpusets), not the machine's: more workers
 // than that only take turns on the same cores.
-int defaultWorkerCount() {
+int DefaultWorkerCount() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
@@ -95,7 +95,7 @@ class Runtime::Impl {
 
   // Worker pool; changed on the main thread only.
   std::mutex poolLock;
-  int target = defaultWorkerCount();
+  int target = DefaultWorkerCount();
   bool started = false;
   // The threads are made when work first needs a loop, not by mprStart: a configuration read
   // in between (LimitWorkers) then sizes the pool from its first thread, and a runtime that
@@ -413,7 +413,7 @@ bool Runtime::loopsRun() const {
 
 namespace {
 
-bool isAdopted(const void* ptr) {
+bool IsAdopted(const void* ptr) {
   Runtime* runtime = Runtime::get();
   if (!runtime) return false;
   auto& owned = runtime->impl().owned;
@@ -505,5 +505,5 @@ void mprYield(int flags) {
 
 void mprAddRoot(cvoid* ptr) {
   if (!ptr) return;
-  if (!appweb::isAdopted(ptr)) mprError("mprAddRoot: the block is not owned by the runtime");
+  if (!appweb::IsAdopted(ptr)) mprError("mprAddRoot: the block is not owned by the runtime");
 }

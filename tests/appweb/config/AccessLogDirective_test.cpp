@@ -53,8 +53,8 @@ TEST_F(AccessLogConfigTest, ServerHostAndRouteScopesAreInheritedByInnerBlocks) {
   EXPECT_EQ(logOf(route(vhost, 1)), server);
   EXPECT_EQ(logOf(route(vhost, mprGetListLength(vhost->routes) - 1)), hostLog);
 
-  logAccess(own, exchange("/own/x?q"));
-  logAccess(server, exchange("/"));
+  LogAccess(own, exchange("/own/x?q"));
+  LogAccess(server, exchange("/"));
   mprDestroy(0);  // the runtime's end writes what is queued and closes the files
   EXPECT_EQ(readLines(path("logs/own.log")), std::vector<std::string>{"/own/x"});
   auto lines = readLines(path("logs/access.log"));
@@ -78,8 +78,8 @@ TEST_F(AccessLogConfigTest, OptionsAndQuotedFormats) {
   ASSERT_NE(kept, nullptr);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(logOf(defaultRoute()), nullptr) << "an inner block's log stays inside it";
-  logAccess(kept, exchange("/a/1"));
-  logAccess(fresh, exchange("/b/1"));
+  LogAccess(kept, exchange("/a/1"));
+  LogAccess(fresh, exchange("/b/1"));
   kept->flush();
   fresh->flush();
   EXPECT_EQ(readLines(path("kept.log")), (std::vector<std::string>{"old", "GET \"/a/1\" 200"}));
@@ -94,7 +94,7 @@ TEST_F(AccessLogConfigTest, AFailedParseOpensNoAccessLog) {
 
 TEST_F(AccessLogConfigTest, AReloadedServerJoinsTheOpenFileWithoutTruncatingIt) {
   ASSERT_EQ(configure("AccessLog shared.log format=\"old %U\"\n"), 0);
-  logAccess(logOf(defaultRoute()), exchange("/1"));
+  LogAccess(logOf(defaultRoute()), exchange("/1"));
   // A reload configures a new server from the file while the old one still serves.
   MaServer* next = maCreateServer(appweb_, "next");
   ASSERT_NE(next, nullptr);
@@ -104,7 +104,7 @@ TEST_F(AccessLogConfigTest, AReloadedServerJoinsTheOpenFileWithoutTruncatingIt) 
   AccessLog* fresh = logOf(route(next->defaultHost, 0));
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(descriptorsOf(path("shared.log")), 1);
-  logAccess(fresh, exchange("/2"));
+  LogAccess(fresh, exchange("/2"));
   fresh->flush();
   EXPECT_EQ(readLines(path("shared.log")), (std::vector<std::string>{"old /1", "new /2"}));
 }

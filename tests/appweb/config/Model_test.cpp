@@ -57,8 +57,8 @@ TEST_F(ConfigTest, RemovedServersAreReclaimedAtTheNextSafePointWhileRequestsKeep
   MaServer* other = maCreateServer(appweb_, "other");
   ASSERT_EQ(maConfigureServer(other, nullptr, dir_.c_str(), "docs", "127.0.0.1", 9300), 0);
   HttpEndpoint* ep = item<HttpEndpoint>(other->endpoints, 0);
-  std::shared_ptr<HttpEndpoint> inFlight = shareEndpoint(ep);
-  std::shared_ptr<HttpRoute> route = shareRoute(item<HttpRoute>(other->defaultHost->routes, 0));
+  std::shared_ptr<HttpEndpoint> inFlight = ShareEndpoint(ep);
+  std::shared_ptr<HttpRoute> route = ShareRoute(item<HttpRoute>(other->defaultHost->routes, 0));
   std::weak_ptr<HttpHost> host = other->defaultHost->data->self;
 
   // Still listed: kept even without endpoints.
@@ -66,8 +66,8 @@ TEST_F(ConfigTest, RemovedServersAreReclaimedAtTheNextSafePointWhileRequestsKeep
   passSafePoint();
   EXPECT_EQ(mprGetListLength(other->endpoints), 1) << "endpoints left: not reclaimed";
 
-  EXPECT_EQ(detachEndpoint(ep), inFlight);
-  EXPECT_EQ(detachEndpoint(ep), nullptr);
+  EXPECT_EQ(DetachEndpoint(ep), inFlight);
+  EXPECT_EQ(DetachEndpoint(ep), nullptr);
   EXPECT_EQ(ep->data->server, nullptr);
   passSafePoint();
   EXPECT_EQ(appweb_->data->servers.size(), 1u) << "the server is freed";

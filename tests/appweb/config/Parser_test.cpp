@@ -200,7 +200,7 @@ const GoodCase kGoodCases[] = {
      [](ConfigTest& t) {
        ASSERT_NE(mprGetLogFile(), nullptr);
        EXPECT_STREQ(mprGetLogFile()->path, t.path("logs/error.log").c_str());
-       EXPECT_EQ(logLevel(), 4);
+       EXPECT_EQ(LogLevel(), 4);
      }},
     {"TLS settings of the host",
      {{"ca/.keep", ""}},

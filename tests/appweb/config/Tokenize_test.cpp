@@ -97,9 +97,9 @@ TEST(ValuesTest, SizesTimesAndCounts) {
       {"12 parsecs", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseSize(c.text), c.size) << c.text;
-    EXPECT_EQ(parseTime(c.text), c.time) << c.text;
-    EXPECT_EQ(parseCount(c.text), c.count) << c.text;
+    EXPECT_EQ(ParseSize(c.text), c.size) << c.text;
+    EXPECT_EQ(ParseTime(c.text), c.time) << c.text;
+    EXPECT_EQ(ParseCount(c.text), c.count) << c.text;
   }
 }
 

@@ -19,7 +19,7 @@ class VirtualHostsTest : public ConfigTest {
   // reaches on endpoint `index`.
   std::string Served(int index, std::string_view host) {
     const HttpHost* chosen =
-        hostTable(*endpoint(index)).Find(HostPart(host), HostTable::Wildcards::kAnyDepth);
+        HostTableOf(*endpoint(index)).Find(HostPart(host), HostTable::Wildcards::kAnyDepth);
     if (!chosen) return "(none)";
     std::string dir = chosen->data->routes.front()->dir;
     return dir.substr(dir.rfind('/') + 1);

@@ -17,7 +17,7 @@ using Wildcards = HostTable::Wildcards;
 class HostTableTest : public ::testing::Test {
  protected:
   HttpHost* Add(const std::string& label, std::vector<std::string> names) {
-    auto host = makeHost(label.c_str(), std::make_shared<HttpLimits>());
+    auto host = MakeHost(label.c_str(), std::make_shared<HttpLimits>());
     host->data->names = std::move(names);
     hosts_.push_back(host);
     return host.get();

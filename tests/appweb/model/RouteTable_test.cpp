@@ -35,7 +35,7 @@ const HttpRoute* LinearSelect(const std::vector<std::shared_ptr<HttpRoute>>& rou
 }
 
 std::shared_ptr<HttpRoute> Route(const std::string& pattern) {
-  auto route = makeRoute(pattern.c_str(), std::make_shared<HttpLimits>());
+  auto route = MakeRoute(pattern.c_str(), std::make_shared<HttpLimits>());
   if (pattern.starts_with('^')) {
     std::string error;
     route->data->matcher = RoutePattern::Compile(pattern, "test", error);

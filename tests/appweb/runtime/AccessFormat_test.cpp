@@ -119,7 +119,7 @@ TEST_F(AccessFormatTest, ValuesCannotForgeFieldsOrLines) {
     EXPECT_EQ(line("%{User-Agent}i|%u|%U"), c.logged + "|" + c.logged + "|" + c.logged + "\n")
         << c.logged;
     std::string escaped;
-    appendEscaped(escaped, c.value);
+    AppendEscaped(escaped, c.value);
     EXPECT_EQ(escaped.find_first_of("\r\n"), std::string::npos);
   }
 }

@@ -55,16 +55,16 @@ class AccessLogTest : public ::testing::Test {
 TEST_F(AccessLogTest, LinesReachTheFileAtFlushAndAtTheEnd) {
   {
     AccessLog log(path_.string(), format("%r %>s %b"), {}, false);
-    logAccess(&log, record("/not-open"));
+    LogAccess(&log, record("/not-open"));
     ASSERT_EQ(log.open(), 0);
     EXPECT_TRUE(fs::exists(path_));
-    logAccess(&log, record("/a"));
-    logAccess(&log, record("/b", 404));
-    logAccess(nullptr, record("/no-log"));
+    LogAccess(&log, record("/a"));
+    LogAccess(&log, record("/b", 404));
+    LogAccess(nullptr, record("/no-log"));
     log.flush();
     EXPECT_EQ(readLines(path_),
               (std::vector<std::string>{"GET /a HTTP/1.1 200 12", "GET /b HTTP/1.1 404 12"}));
-    logAccess(&log, record("/c"));
+    LogAccess(&log, record("/c"));
   }
   EXPECT_EQ(readLines(path_).back(), "GET /c HTTP/1.1 200 12") << "the end writes what is queued";
   EXPECT_EQ(descriptorsOf(path_), 0);
@@ -75,7 +75,7 @@ TEST_F(AccessLogTest, OpenAppendsOrTruncatesAndFailsForAMissingFolder) {
   {
     AccessLog log(path_.string(), format("%U"), {}, false);
     ASSERT_EQ(log.open(), 0);
-    logAccess(&log, record("/appended"));
+    LogAccess(&log, record("/appended"));
   }
   EXPECT_EQ(readLines(path_), (std::vector<std::string>{"old line", "/appended"}));
   {
@@ -93,10 +93,10 @@ TEST_F(AccessLogTest, LogsOfOnePathShareOneDescriptorAndKeepTheirFormats) {
   auto first = std::make_unique<AccessLog>(path_.string(), format("one %U"), LogRotation{}, false);
   auto second = std::make_unique<AccessLog>(path_.string(), format("two %U"), LogRotation{}, true);
   ASSERT_EQ(first->open(), 0);
-  logAccess(first.get(), record("/1"));
+  LogAccess(first.get(), record("/1"));
   ASSERT_EQ(second->open(), 0);
   EXPECT_EQ(descriptorsOf(path_), 1);
-  logAccess(second.get(), record("/2"));
+  LogAccess(second.get(), record("/2"));
   first.reset();
   EXPECT_EQ(descriptorsOf(path_), 1) << "the second log still writes";
   second.reset();
@@ -109,7 +109,7 @@ TEST_F(AccessLogTest, RotatesBySizeKeepingBackups) {
   AccessLog log(path_.string(), format("%U"), {300, 2}, false);
   ASSERT_EQ(log.open(), 0);
   for (int i = 0; i < 40; ++i) {
-    logAccess(&log, record("/line-" + std::to_string(100 + i) + std::string(40, 'x')));
+    LogAccess(&log, record("/line-" + std::to_string(100 + i) + std::string(40, 'x')));
     log.flush();
   }
   EXPECT_TRUE(fs::exists(dir_ / "access.log.0"));
@@ -128,11 +128,11 @@ TEST_F(AccessLogTest, RotatesBySizeKeepingBackups) {
 TEST_F(AccessLogTest, ReopenMovesToANewFileAfterTheOldOneWasRenamed) {
   AccessLog log(path_.string(), format("%U"), {}, false);
   ASSERT_EQ(log.open(), 0);
-  logAccess(&log, record("/before"));
+  LogAccess(&log, record("/before"));
   fs::rename(path_, dir_ / "access.log.1");
-  logAccess(&log, record("/queued"));
-  EXPECT_EQ(reopenAccessLogs(), 0);
-  logAccess(&log, record("/after"));
+  LogAccess(&log, record("/queued"));
+  EXPECT_EQ(ReopenAccessLogs(), 0);
+  LogAccess(&log, record("/after"));
   log.flush();
   EXPECT_EQ(readLines(dir_ / "access.log.1"), (std::vector<std::string>{"/before", "/queued"}));
   EXPECT_EQ(readLines(path_), (std::vector<std::string>{"/after"}));
@@ -140,8 +140,8 @@ TEST_F(AccessLogTest, ReopenMovesToANewFileAfterTheOldOneWasRenamed) {
 
   fs::remove(path_);
   fs::create_directories(path_ / "taken");
-  EXPECT_EQ(reopenAccessLogs(), 1) << "a path that cannot be opened keeps the old descriptor";
-  logAccess(&log, record("/kept"));
+  EXPECT_EQ(ReopenAccessLogs(), 1) << "a path that cannot be opened keeps the old descriptor";
+  LogAccess(&log, record("/kept"));
   log.flush();
   EXPECT_EQ(descriptorsOf(path_), 0);
 }
@@ -163,7 +163,7 @@ TEST_F(AccessLogTest, EightThreadsAtOnceLoseAndInterleaveNothing) {
         std::string target = "/" + std::to_string(t) + "/" + std::to_string(i);
         AccessRecord r = record(target);
         r.requestHeaders = FieldLookup::over(headers);
-        logAccess(&log, r);
+        LogAccess(&log, r);
         // Some threads also flush, as the writer thread does meanwhile.
         if (t % 2 == 0 && i % 500 == 0) log.flush();
       }
@@ -199,7 +199,7 @@ TEST_F(AccessLogTest, LinesOfManyThreadsKeepTheOrderTheyWereQueuedIn) {
       for (int i = 0; i < kEach; ++i) {
         {
           std::lock_guard held(turn);
-          logAccess(&log, record("/" + std::to_string(next++)));
+          LogAccess(&log, record("/" + std::to_string(next++)));
         }
         if (t == 0 && i % 300 == 0) log.flush();
       }
@@ -226,14 +226,14 @@ TEST_F(AccessLogTest, AFullDiskCountsEveryDroppedLineAndSaysSoWhenWritingResumes
     AccessLog log(link.string(), format("%U"), {}, false);
     ASSERT_EQ(log.open(), 0);
     for (int i = 0; i < kLost; ++i) {
-      logAccess(&log, record("/lost" + std::to_string(i)));
+      LogAccess(&log, record("/lost" + std::to_string(i)));
       if (i % 10 == 0) log.flush();
     }
     log.flush();
     fs::remove(link);
     fs::create_symlink(path_, link);
-    EXPECT_EQ(reopenAccessLogs(), 0);
-    logAccess(&log, record("/kept"));
+    EXPECT_EQ(ReopenAccessLogs(), 0);
+    LogAccess(&log, record("/kept"));
     log.flush();
   }
   mprDestroy(0);
@@ -262,7 +262,7 @@ TEST_F(AccessLogTest, AStalledFileDropsLinesInsteadOfHoldingTheRequest) {
     AccessLog log(fifo.string(), format("%U"), {}, false);
     ASSERT_EQ(log.open(), 0);
     std::string padding(90, 'p');
-    for (int i = 0; i < kLines; ++i) logAccess(&log, record("/" + std::to_string(i) + padding));
+    for (int i = 0; i < kLines; ++i) LogAccess(&log, record("/" + std::to_string(i) + padding));
     // Every line was handed over without waiting for the writer; now the disk comes back.
     ::fcntl(reader, F_SETFL, 0);
     drain = std::thread([&received, reader] {

@@ -55,7 +55,7 @@ TEST_F(LogTest, WritesOneTimestampedLinePerMessageUpToTheLevel) {
 
   mprLog(0, "zero %d", 0);
   mprLog(2, "hidden at level 0");
-  appweb::setLogLevel(2);
+  appweb::SetLogLevel(2);
   mprLog(2, "two %s", "shown");
   mprLog(3, "hidden at level 2");
   mprWarn("careful");
@@ -115,7 +115,7 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
 
 TEST_F(LogTest, ErrorLogRotatesBySizeAndKeepsBackups) {
   fs::path rotated = dir_ / "rotated.log";
-  ASSERT_EQ(appweb::openErrorLog(rotated.c_str(), false, {200, 2}), 0);
+  ASSERT_EQ(appweb::OpenErrorLog(rotated.c_str(), false, {200, 2}), 0);
   for (int i = 0; i < 40; ++i) mprError("line %02d with some padding text", i);
   EXPECT_TRUE(fs::exists(dir_ / "rotated.log.0"));
   EXPECT_TRUE(fs::exists(dir_ / "rotated.log.1"));
@@ -125,16 +125,16 @@ TEST_F(LogTest, ErrorLogRotatesBySizeAndKeepsBackups) {
   ASSERT_FALSE(last.empty());
   EXPECT_NE(last.back().find("line 39"), std::string::npos);
 
-  ASSERT_EQ(appweb::openErrorLog(rotated.c_str(), true, {}), 0);
+  ASSERT_EQ(appweb::OpenErrorLog(rotated.c_str(), true, {}), 0);
   EXPECT_EQ(fs::file_size(rotated), 0u) << "anew truncates";
-  EXPECT_EQ(appweb::openErrorLog((dir_ / "no" / "such.log").c_str(), false, {}), MPR_ERR_CANT_OPEN);
+  EXPECT_EQ(appweb::OpenErrorLog((dir_ / "no" / "such.log").c_str(), false, {}), MPR_ERR_CANT_OPEN);
   EXPECT_STREQ(mprGetLogFile()->path, rotated.c_str()) << "a failed open keeps the log file";
 }
 
 TEST_F(LogTest, RotationThatCannotMakeABackupLosesNoLine) {
   fs::path log = dir_ / "kept.log";
   fs::create_directories(dir_ / "kept.log.0" / "occupied");
-  ASSERT_EQ(appweb::openErrorLog(log.c_str(), false, {200, 1}), 0);
+  ASSERT_EQ(appweb::OpenErrorLog(log.c_str(), false, {200, 1}), 0);
   for (int i = 0; i < 20; ++i) mprError("line %02d with some padding text", i);
   auto lines = readLines(log);
   ASSERT_EQ(lines.size(), 20u) << "the backup's name is taken, so the log is never truncated";
@@ -163,7 +163,7 @@ TEST_F(LogTest, AReplacedLogFileIsClosedAndReopenedWhenItComesBack) {
 
   // A host that switches the error log daily holds one descriptor, not one per day.
   for (int day = 0; day < 5; ++day) {
-    ASSERT_EQ(appweb::openErrorLog((dir_ / "daily.log").c_str(), false, {}), 0);
+    ASSERT_EQ(appweb::OpenErrorLog((dir_ / "daily.log").c_str(), false, {}), 0);
   }
   EXPECT_EQ(appweb::test::descriptorsOf(dir_ / "daily.log"), 1);
   EXPECT_EQ(appweb::test::descriptorsOf(path_), 0);

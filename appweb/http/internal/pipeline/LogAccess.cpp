@@ -70,7 +70,7 @@ void LogAccess(const Exchange& x) {
   record.duration = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
   record.requestHeaders = {&x.request, RequestField};
   record.responseHeaders = {&x.response, ResponseField};
-  logAccess(log, record);
+  LogAccess(log, record);
 }
 
 }  // namespace appweb::http

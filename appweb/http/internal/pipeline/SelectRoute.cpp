@@ -23,7 +23,7 @@ bool Misdirected(const Exchange& x) {
   const HttpHost* named =
       x.serverName.empty()
           ? nullptr
-          : hostTable(*x.endpoint).FindNamed(x.serverName, HostTable::Wildcards::kOneLabel);
+          : HostTableOf(*x.endpoint).FindNamed(x.serverName, HostTable::Wildcards::kOneLabel);
   return contextOf(named) != contextOf(x.host);
 }
 
@@ -33,7 +33,7 @@ Next SelectHostAndRoute(Exchange& x) {
   // An absolute-form target names the host itself; it takes precedence over Host.
   std::string_view name =
       x.target.authority.empty() ? std::string_view(x.request.host) : x.target.authority;
-  x.host = hostTable(*x.endpoint).Find(HostPart(name), HostTable::Wildcards::kAnyDepth);
+  x.host = HostTableOf(*x.endpoint).Find(HostPart(name), HostTable::Wildcards::kAnyDepth);
   if (x.endpoint->ssl && Misdirected(x)) {
     AnswerError(x, kMisdirectedRequest);
     return Next::kAnswered;
@@ -41,7 +41,7 @@ Next SelectHostAndRoute(Exchange& x) {
   // A route whose match gave up might have been the one, so the request has no route it can be
   // trusted to: it is refused, never passed to a route further down the list.
   bool gaveUp = false;
-  if (x.host) x.route = routeTable(*x.host).Select(x.target.path, RouteMatches, &gaveUp);
+  if (x.host) x.route = RouteTableOf(*x.host).Select(x.target.path, RouteMatches, &gaveUp);
   if (x.route) return Next::kContinue;
   AnswerError(x, gaveUp ? kBadRequest : kNotFound);
   return Next::kAnswered;

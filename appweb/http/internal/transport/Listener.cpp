@@ -588,7 +588,7 @@ void httpDestroyEndpoint(HttpEndpoint* endpoint) {
   httpStopEndpoint(endpoint);
   if (auto state = endpoint->data->listener) state->CloseConnections();
   // The server's reference goes; connections still draining keep the endpoint until they end.
-  std::shared_ptr<HttpEndpoint> owner = appweb::detachEndpoint(endpoint);
+  std::shared_ptr<HttpEndpoint> owner = appweb::DetachEndpoint(endpoint);
 }
 
 // REQUIRES: runs on the runtime's main thread.

@@ -70,9 +70,9 @@ class AuthorizeTest : public ::testing::Test {
     root_ = pattern;
     std::ofstream(root_ + "/a.txt") << "hello";
     auto limits = std::make_shared<HttpLimits>();
-    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
-    host_ = makeHost("main", limits);
-    HttpRoute* base = defaultRoute(host_.get());
+    endpoint_ = MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
+    host_ = MakeHost("main", limits);
+    HttpRoute* base = DefaultRoute(host_.get());
     httpSetRouteDir(base, root_.c_str());
     auth::AuthPolicy& policy = base->data->auth;
     policy.realm = "staff";
@@ -80,29 +80,29 @@ class AuthorizeTest : public ::testing::Test {
     policy.OwnConfigUsers().Set("ann", {kAnn, {"guest"}});
     policy.OwnConfigUsers().Set("sam", {kSam, {"staff"}});
     policy.OwnRoles()["staff"] = {"read"};
-    AddRoute("/basic", [](auth::AuthPolicy& p) {
+    AddProtectedRoute("/basic", [](auth::AuthPolicy& p) {
       p.scheme = auth::AuthScheme::kBasic;
       p.require = {auth::Requirement::Kind::kRole, {"staff"}};
     });
-    AddRoute("/digest", [](auth::AuthPolicy& p) {
+    AddProtectedRoute("/digest", [](auth::AuthPolicy& p) {
       p.scheme = auth::AuthScheme::kDigest;
       p.require = {auth::Requirement::Kind::kAbility, {"read"}};
     });
-    AddRoute("/local", [](auth::AuthPolicy& p) {
+    AddProtectedRoute("/local", [](auth::AuthPolicy& p) {
       p.access.order = auth::AccessOrder::kAllowDeny;
       p.access.allow = {*auth::ParseAddressBlock("127.0.0.1"), *auth::ParseAddressBlock("::1")};
     });
-    AddRoute("/secure", [](auth::AuthPolicy& p) { p.requireSecure = true; });
-    addHost(endpoint_.get(), host_);
+    AddProtectedRoute("/secure", [](auth::AuthPolicy& p) { p.requireSecure = true; });
+    AddHost(endpoint_.get(), host_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   template <typename Change>
-  void AddRoute(const char* prefix, Change change) {
-    auto route = copyRoute(*defaultRoute(host_.get()), prefix);
+  void AddProtectedRoute(const char* prefix, Change change) {
+    auto route = CopyRoute(*DefaultRoute(host_.get()), prefix);
     route->data->prefix = prefix;
     change(route->data->auth);
-    addRoute(host_.get(), route);
+    AddRoute(host_.get(), route);
   }
 
   Exchange& Run(const std::string& target, const std::string& authorization = "",
@@ -231,7 +231,7 @@ TEST_F(AuthorizeTest, AddressRulesAndSecureComeFirst) {
     }
   }
   // Once the host has a secure address, plain requests are sent there, path and query kept.
-  auto secure = makeEndpoint(std::make_shared<Http>(), "", 8443, std::make_shared<HttpLimits>(),
+  auto secure = MakeEndpoint(std::make_shared<Http>(), "", 8443, std::make_shared<HttpLimits>(),
                              std::make_shared<MprSsl>());
   host_->data->secureEndpoint = secure;
   Exchange& x = Run("/secure/a.txt?q=1&r=2", "", "127.0.0.1");

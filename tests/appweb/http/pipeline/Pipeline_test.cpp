@@ -43,9 +43,9 @@ class PipelineTest : public ::testing::Test {
     Write("other/index.html", "other host");
 
     auto limits = std::make_shared<HttpLimits>();
-    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
-    auto host = makeHost("main", limits);
-    HttpRoute* route = defaultRoute(host.get());
+    endpoint_ = MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits, nullptr);
+    auto host = MakeHost("main", limits);
+    HttpRoute* route = DefaultRoute(host.get());
     httpSetRouteDir(route, (root_ + "/docs").c_str());
     route->data->aliases.push_back({"/icons/", root_ + "/icons/"});
     route->data->redirects.push_back({302, "/old", "/new/"});
@@ -55,20 +55,20 @@ class PipelineTest : public ::testing::Test {
                             {HeaderRule::Op::kRemove, "Date", ""},
                             {HeaderRule::Op::kAdd, "X-A", "1"},
                             {HeaderRule::Op::kSet, "Content-Length", "0"}};
-    auto list = copyRoute(*route, "/list");
+    auto list = CopyRoute(*route, "/list");
     list->data->handler = HandlerKind::kDir;
     list->data->headers.clear();
-    addRoute(host.get(), list);
-    auto readonly = copyRoute(*route, "/ro");
+    AddRoute(host.get(), list);
+    auto readonly = CopyRoute(*route, "/ro");
     readonly->data->methods = {"GET"};
     readonly->data->prefix = "/ro";
-    addRoute(host.get(), readonly);
-    addHost(endpoint_.get(), host);
+    AddRoute(host.get(), readonly);
+    AddHost(endpoint_.get(), host);
 
-    auto other = makeHost("other", limits);
+    auto other = MakeHost("other", limits);
     other->data->names = {"*.other.example"};
-    httpSetRouteDir(defaultRoute(other.get()), (root_ + "/other").c_str());
-    addHost(endpoint_.get(), other);
+    httpSetRouteDir(DefaultRoute(other.get()), (root_ + "/other").c_str());
+    AddHost(endpoint_.get(), other);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -186,7 +186,7 @@ TEST_F(PipelineTest, HeaderRulesReachTheEnginesOwnFieldsButNotTheFraming) {
 
 TEST_F(PipelineTest, EachRequestMapsIntoItsRoutesCurrentFolder) {
   Write("moved/a.txt", "moved");
-  HttpRoute* main = defaultRoute(endpoint_->data->hosts.front().get());
+  HttpRoute* main = DefaultRoute(endpoint_->data->hosts.front().get());
   // One exchange serves them all, as on a keep-alive connection: switching host or changing
   // the folder between requests must never leave the previous folder in use.
   struct Step {
@@ -217,7 +217,7 @@ TEST_F(PipelineTest, ALongRedirectKeepsItsWholeLocation) {
   // outgrew the response's first storage.
   const std::string to = "/" + std::string(305, 't');
   const std::string rest = "/" + std::string(3868, 'r');
-  HttpRoute* main = defaultRoute(endpoint_->data->hosts.front().get());
+  HttpRoute* main = DefaultRoute(endpoint_->data->hosts.front().get());
   main->data->redirects.insert(main->data->redirects.begin(), {302, "/long", to});
   Run("GET", "/long" + rest);
   EXPECT_EQ(x_.response.status, 302);

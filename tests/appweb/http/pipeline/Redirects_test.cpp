@@ -28,53 +28,53 @@ class RedirectsTest : public ::testing::Test {
     std::ofstream(root_ + "/a.txt") << "hello";
     auto limits = std::make_shared<HttpLimits>();
     auto http = std::make_shared<Http>();
-    plain_ = makeEndpoint(http, "127.0.0.1", 8080, limits, nullptr);
-    secure_ = makeEndpoint(http, "127.0.0.1", 8443, limits, std::make_shared<MprSsl>());
+    plain_ = MakeEndpoint(http, "127.0.0.1", 8080, limits, nullptr);
+    secure_ = MakeEndpoint(http, "127.0.0.1", 8443, limits, std::make_shared<MprSsl>());
 
     auto main = Host("main", {});
-    auto& redirects = defaultRoute(main.get())->data->redirects;
+    auto& redirects = DefaultRoute(main.get())->data->redirects;
     redirects.push_back({302, "/old", "/new"});
     redirects.push_back({301, "/full", "https://${request:host}:${request:port}${request:uri}"});
     redirects.push_back({302, "/scheme", "${request:scheme}://${request:host}/s"});
     redirects.push_back({302, "/raw", "/${request:nope}"});
-    addHost(plain_.get(), main);
-    addHost(secure_.get(), main);
+    AddHost(plain_.get(), main);
+    AddHost(secure_.get(), main);
 
     auto canonical = Host("canonical", {"alias.test"});
     canonical->data->canonicalName = "www.canon.test";
-    defaultRoute(canonical.get())->data->redirects.push_back({302, "/c", "//${request:host}/c"});
+    DefaultRoute(canonical.get())->data->redirects.push_back({302, "/c", "//${request:host}/c"});
     canonical->data->secureOnly = true;
-    addHost(plain_.get(), canonical);
-    addHost(secure_.get(), canonical);
+    AddHost(plain_.get(), canonical);
+    AddHost(secure_.get(), canonical);
     canonical->data->secureEndpoint = secure_;
 
     auto secure = Host("sec", {"sec.test"});
     secure->data->secureOnly = true;
     secure->data->secureEndpoint = secure_;
-    addHost(plain_.get(), secure);
-    addHost(secure_.get(), secure);
+    AddHost(plain_.get(), secure);
+    AddHost(secure_.get(), secure);
 
     auto route = Host("route", {"route.test"});
-    auto only = copyRoute(*defaultRoute(route.get()), "/private/");
+    auto only = CopyRoute(*DefaultRoute(route.get()), "/private/");
     only->data->secureOnly = true;
-    addRoute(route.get(), only);
+    AddRoute(route.get(), only);
     route->data->secureEndpoint = secure_;
-    addHost(plain_.get(), route);
+    AddHost(plain_.get(), route);
 
     auto nowhere = Host("nowhere", {"plain.test"});
     nowhere->data->secureOnly = true;
-    addHost(plain_.get(), nowhere);
+    AddHost(plain_.get(), nowhere);
 
     auto own = Host("own", {"a.test", "*.wild.test"});
     own->data->tls = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls);
-    addHost(secure_.get(), own);
+    AddHost(secure_.get(), own);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::shared_ptr<HttpHost> Host(const char* name, std::vector<std::string> names) {
-    auto host = makeHost(name, std::make_shared<HttpLimits>());
+    auto host = MakeHost(name, std::make_shared<HttpLimits>());
     host->data->names = std::move(names);
-    httpSetRouteDir(defaultRoute(host.get()), root_.c_str());
+    httpSetRouteDir(DefaultRoute(host.get()), root_.c_str());
     return host;
   }
 

@@ -38,10 +38,10 @@ Site MakeSite() {
   std::ofstream(site.root + "/docs/big.bin") << std::string(100000, 'b');
   std::ofstream(site.root + "/secret.txt") << "secret";
   auto limits = std::make_shared<HttpLimits>();
-  site.endpoint = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 443, limits, nullptr);
-  auto host = makeHost("fuzz", limits);
-  httpSetRouteDir(defaultRoute(host.get()), (site.root + "/docs").c_str());
-  addHost(site.endpoint.get(), host);
+  site.endpoint = MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 443, limits, nullptr);
+  auto host = MakeHost("fuzz", limits);
+  httpSetRouteDir(DefaultRoute(host.get()), (site.root + "/docs").c_str());
+  AddHost(site.endpoint.get(), host);
   return site;
 }
 

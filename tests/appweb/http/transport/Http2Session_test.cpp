@@ -192,10 +192,10 @@ class Http2SessionTest : public ::testing::Test {
     Write("big.bin", big_);
 
     auto limits = std::make_shared<HttpLimits>();
-    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 443, limits, nullptr);
-    auto host = makeHost("main", limits);
-    httpSetRouteDir(defaultRoute(host.get()), root_.c_str());
-    addHost(endpoint_.get(), host);
+    endpoint_ = MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 443, limits, nullptr);
+    auto host = MakeHost("main", limits);
+    httpSetRouteDir(DefaultRoute(host.get()), root_.c_str());
+    AddHost(endpoint_.get(), host);
     limits_.nowMs = &FakeClock;
   }
   void TearDown() override { std::filesystem::remove_all(root_); }

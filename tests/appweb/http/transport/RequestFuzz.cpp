@@ -55,29 +55,29 @@ Site MakeSite() {
 
   auto limits = std::make_shared<HttpLimits>();
   auto http = std::make_shared<Http>();
-  site.endpoint = makeEndpoint(http, "127.0.0.1", 80, limits, nullptr);
-  auto host = makeHost("fuzz", limits);
-  HttpRoute* route = defaultRoute(host.get());
+  site.endpoint = MakeEndpoint(http, "127.0.0.1", 80, limits, nullptr);
+  auto host = MakeHost("fuzz", limits);
+  HttpRoute* route = DefaultRoute(host.get());
   httpSetRouteDir(route, site.docs.c_str());
   route->data->aliases.push_back({"/icons/", site.icons + "/"});
   route->data->redirects.push_back({301, "/old", "/new"});
   route->data->errorDocuments[404] = "/err.html";
   route->data->headers.push_back({HeaderRule::Op::kSet, "X-Fuzz", "1"});
-  auto listing = copyRoute(*route, "/dir");
+  auto listing = CopyRoute(*route, "/dir");
   listing->data->handler = HandlerKind::kDir;
   listing->data->methods = {"GET", "HEAD"};
-  addRoute(host.get(), listing);
+  AddRoute(host.get(), listing);
   // Pattern routes, one of them prone to runaway backtracking: every path the fuzzer makes is
   // matched against them and must come back within the matcher's bounds.
   for (const char* pattern : {"^/(a|b)*x$", "^/(a+)+$", "^/dir/.*\\.txt$"}) {
-    auto patterned = copyRoute(*route, pattern);
+    auto patterned = CopyRoute(*route, pattern);
     std::string error;
     patterned->data->matcher = RoutePattern::Compile(pattern, "fuzz", error);
     if (!patterned->data->matcher) std::abort();
     patterned->data->methods = {"GET"};
-    addRoute(host.get(), patterned);
+    AddRoute(host.get(), patterned);
   }
-  addHost(site.endpoint.get(), host);
+  AddHost(site.endpoint.get(), host);
   return site;
 }
 

@@ -82,10 +82,10 @@ class StreamConnectionTest : public ::testing::Test {
     for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i % 26);
     std::ofstream(root_ + "/docs/big.bin", std::ios::binary) << big_;
     limits_ = std::make_shared<HttpLimits>();
-    endpoint_ = makeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits_, nullptr);
-    auto host = makeHost("main", limits_);
-    httpSetRouteDir(defaultRoute(host.get()), (root_ + "/docs").c_str());
-    addHost(endpoint_.get(), host);
+    endpoint_ = MakeEndpoint(std::make_shared<Http>(), "127.0.0.1", 80, limits_, nullptr);
+    auto host = MakeHost("main", limits_);
+    httpSetRouteDir(DefaultRoute(host.get()), (root_ + "/docs").c_str());
+    AddHost(endpoint_.get(), host);
     state_ = std::make_shared<EndpointState>();
     shard_ = std::make_unique<EndpointState::Shard>(loop_);
     peer_ = NewPeer();
