@@ -136,7 +136,7 @@ int Commit(MaState* state, MaServer* server, const std::vector<PlannedHost>& pla
     server->data->endpoints.push_back(std::move(endpoint));
   }
   if (data.workers && !data.checkOnly) {
-    if (Runtime* runtime = Runtime::get()) runtime->setWorkerCount(*data.workers);
+    if (Runtime* runtime = Runtime::get()) runtime->SetWorkerCount(*data.workers);
   }
   return 0;
 }

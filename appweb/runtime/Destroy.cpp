@@ -8,8 +8,8 @@
 
 void mprDestroy(int) {
   appweb::Runtime* runtime = appweb::Runtime::get();
-  if (!runtime || !runtime->onMainThread()) return;
-  runtime->windDown();
+  if (!runtime || !runtime->OnMainThread()) return;
+  runtime->WindDown();
   appweb::ResetLog();
   appweb::ReleaseAccessLogs();
   appweb::Runtime::end();

@@ -98,7 +98,7 @@ void BM_FormatAndWriteEachLine(benchmark::State& state) {
     state.SkipWithError("cannot open the log");
     return;
   }
-  file.setRotation(kBounded);
+  file.SetRotation(kBounded);
   formatLines(state, [&file](const std::string& line) { file.append(line); });
   removeWithBackup(path);
 }

@@ -31,7 +31,7 @@ void matchPattern(benchmark::State& state, const char* pattern, std::string path
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(compiled->Matches(path));
-  state.counters["bounds"] = benchmark::Counter(static_cast<double>(compiled->boundsReached()),
+  state.counters["bounds"] = benchmark::Counter(static_cast<double>(compiled->BoundsReached()),
                                                 benchmark::Counter::kAvgIterations);
   state.SetLabel(compiled->jit() ? "jit" : "interpreter");
 }

@@ -36,8 +36,8 @@ class UserStore {
   size_t size() const { return users_.size(); }
   // How many users hold a password in the MD5 or the SHA-256 digest form: Digest offers only
   // the algorithms some user can answer (a client takes the first it supports).
-  size_t md5Users() const { return md5Users_; }
-  size_t sha256Users() const { return sha256Users_; }
+  size_t Md5Users() const { return md5Users_; }
+  size_t Sha256Users() const { return sha256Users_; }
   uint64_t version() const { return version_; }
 
   // Reads a password file: one user a line, "NAME:HASH" or "NAME:HASH:ROLE ROLE..." (roles

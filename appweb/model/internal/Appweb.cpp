@@ -21,7 +21,7 @@ MaAppweb::MaAppweb()
 
 MaAppweb::~MaAppweb() {
   if (appweb::Runtime* runtime = appweb::Runtime::get(); runtime && data->safePointHook >= 0) {
-    runtime->removeSafePointHook(data->safePointHook);
+    runtime->RemoveSafePointHook(data->safePointHook);
   }
   data->servers.clear();
   mprDestroyList(servers);
@@ -70,14 +70,14 @@ std::shared_ptr<HttpEndpoint> DetachEndpoint(HttpEndpoint* endpoint) {
 
 MaAppweb* MakeAppweb() {
   Runtime* runtime = Runtime::get();
-  if (!runtime || !runtime->onMainThread()) return nullptr;
+  if (!runtime || !runtime->OnMainThread()) return nullptr;
   auto owned = std::make_unique<MaAppweb>();
   MaAppweb* instance = owned.get();
   instance->data->http = std::make_shared<Http>();
   instance->data->http->data->self = instance->data->http;
   instance->http = instance->data->http.get();
   instance->data->safePointHook =
-      runtime->addSafePointHook([instance] { ReclaimServers(instance); });
+      runtime->AddSafePointHook([instance] { ReclaimServers(instance); });
   runtime->adopt(instance, [instance] { delete instance; });
   owned.release();
   return instance;

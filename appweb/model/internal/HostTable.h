@@ -35,7 +35,7 @@ class HostTable {
   const HttpHost* FindNamed(std::string_view name, Wildcards wildcards) const;
   // FindNamed, else the endpoint's default host; null only when the endpoint has no host.
   const HttpHost* Find(std::string_view name, Wildcards wildcards) const;
-  const HttpHost* defaultHost() const { return default_; }
+  const HttpHost* DefaultHost() const { return default_; }
   const std::vector<Claim>& duplicates() const { return duplicates_; }
 
  private:

@@ -31,7 +31,7 @@ std::shared_ptr<const std::string> RouteData::documents() const {
   return documents_;
 }
 
-void RouteData::setDocuments(std::shared_ptr<const std::string> dir) {
+void RouteData::SetDocuments(std::shared_ptr<const std::string> dir) {
   static std::atomic<uint64_t> lastVersion{0};
   std::lock_guard held(documentsLock_);
   documents_ = std::move(dir);
@@ -120,5 +120,5 @@ void httpSetRouteDir(HttpRoute* route, cchar* dir) {
   char* previous = route->dir;
   route->dir = dir ? sclone(dir) : nullptr;
   mprFree(previous);
-  route->data->setDocuments(dir ? std::make_shared<const std::string>(dir) : nullptr);
+  route->data->SetDocuments(dir ? std::make_shared<const std::string>(dir) : nullptr);
 }

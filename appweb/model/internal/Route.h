@@ -119,11 +119,11 @@ struct RouteData {
   // Race-free view of HttpRoute::dir for workers (null when unset). Any thread.
   std::shared_ptr<const std::string> documents() const;
   // REQUIRES: runs on the main thread (only through httpSetRouteDir).
-  void setDocuments(std::shared_ptr<const std::string> dir);
+  void SetDocuments(std::shared_ptr<const std::string> dir);
   // Takes a value never used before (by any route) each time the folder is set: a reader that
   // keeps the folder it read may go on using it while the route and this number stay the same,
   // without the lock. 0 until a folder is set. Any thread.
-  uint64_t documentsVersion() const { return documentsVersion_.load(std::memory_order_acquire); }
+  uint64_t DocumentsVersion() const { return documentsVersion_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex documentsLock_;

@@ -43,7 +43,7 @@ class RoutePattern {
   // Whether matching runs on JIT-compiled code.
   bool jit() const;
   // How many matches ended at a bound so far.
-  uint64_t boundsReached() const { return boundsReached_.load(std::memory_order_relaxed); }
+  uint64_t BoundsReached() const { return boundsReached_.load(std::memory_order_relaxed); }
 
  private:
   struct Code;

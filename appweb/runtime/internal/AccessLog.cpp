@@ -82,9 +82,9 @@ class AccessSink : public std::enable_shared_from_this<AccessSink> {
 
   // Opens the file: 0, or -1 with errno set.
   int open(const std::string& path, bool anew);
-  void setRotation(LogRotation rotation) {
+  void SetRotation(LogRotation rotation) {
     std::lock_guard held(fileLock_);
-    file_.setRotation(rotation);
+    file_.SetRotation(rotation);
   }
   const std::string& path() const { return path_; }
   // Marks the sink as listed in the registry (its destructor then takes it out).
@@ -93,12 +93,12 @@ class AccessSink : public std::enable_shared_from_this<AccessSink> {
   void queue(std::string_view line);
   void flush() {
     std::lock_guard held(fileLock_);
-    flushLocked();
+    FlushLocked();
   }
   // 0, or -1 with errno set.
   int reopen() {
     std::lock_guard held(fileLock_);
-    flushLocked();
+    FlushLocked();
     return file_.reopen();
   }
 
@@ -122,13 +122,13 @@ class AccessSink : public std::enable_shared_from_this<AccessSink> {
   };
 
   // REQUIRES: fileLock_ is held.
-  void flushLocked();
+  void FlushLocked();
   // Moves the lines queued before `cutoff` out of every buffer into `taken_`, and puts them
   // into `batch_` in the order they were queued.
   // REQUIRES: fileLock_ is held.
-  void collectBefore(uint64_t cutoff);
+  void CollectBefore(uint64_t cutoff);
   // REQUIRES: fileLock_ is held.
-  void writeBatch();
+  void WriteBatch();
 
   std::string path_;
   bool listed_ = false;
@@ -173,7 +173,7 @@ std::shared_ptr<AccessSink> AcquireSink(const std::string& path, bool anew, LogR
     if (sink->path() != path) continue;
     // A sink whose last owner is going waits for this lock to leave the list: skip it.
     if (auto open = sink->weak_from_this().lock()) {
-      open->setRotation(rotation);
+      open->SetRotation(rotation);
       return open;
     }
   }
@@ -185,7 +185,7 @@ std::shared_ptr<AccessSink> AcquireSink(const std::string& path, bool anew, LogR
     errno = error;
     return nullptr;
   }
-  sink->setRotation(rotation);
+  sink->SetRotation(rotation);
   shared.sinks.push_back(sink.get());
   sink->listed();
   if (!shared.writer.joinable()) shared.writer = std::jthread(WriterLoop);
@@ -211,7 +211,7 @@ AccessSink::~AccessSink() {
 int AccessSink::open(const std::string& path, bool anew) {
   path_ = path;
   if (path == "stdout" || path == "stderr") {
-    file_ = LogFile::standardStream(path == "stdout" ? STDOUT_FILENO : STDERR_FILENO, path);
+    file_ = LogFile::StandardStream(path == "stdout" ? STDOUT_FILENO : STDERR_FILENO, path);
     return 0;
   }
   return file_.open(path, O_WRONLY | O_APPEND | O_CREAT | (anew ? O_TRUNC : 0), 0664);
@@ -233,7 +233,7 @@ void AccessSink::queue(std::string_view line) {
   if (full) WakeWriter();
 }
 
-void AccessSink::collectBefore(uint64_t cutoff) {
+void AccessSink::CollectBefore(uint64_t cutoff) {
   taken_.clear();
   for (uint32_t i = 0; i < kBuffers; ++i) {
     Buffer& buffer = buffers_[i];
@@ -285,10 +285,10 @@ class LogFileOutput : public LineOutput {
 
 }  // namespace
 
-void AccessSink::writeBatch() {
+void AccessSink::WriteBatch() {
   LogFileOutput output(file_);
   LinesWritten result = writer_.Write(output, batch_);
-  if (result.written > 0) file_.rotateIfDue();
+  if (result.written > 0) file_.RotateIfDue();
   lost_ += result.lost;
   // One line per failing stretch, not one per batch.
   if (result.lost > 0 && !failing_) {
@@ -297,12 +297,12 @@ void AccessSink::writeBatch() {
   failing_ = result.lost > 0;
 }
 
-void AccessSink::flushLocked() {
-  // Every line numbered below the cutoff is in its buffer by the time collectBefore takes that
+void AccessSink::FlushLocked() {
+  // Every line numbered below the cutoff is in its buffer by the time CollectBefore takes that
   // buffer's lock; later lines wait for the next flush, so no batch holds a line queued after
   // one that a later batch will write.
-  collectBefore(nextSequence_.load());
-  if (!batch_.empty()) writeBatch();
+  CollectBefore(nextSequence_.load());
+  if (!batch_.empty()) WriteBatch();
   if (batch_.capacity() > kKeptCapacity) std::string().swap(batch_);
   for (std::string& staged : staged_) {
     if (staged.capacity() > kKeptCapacity) std::string().swap(staged);

@@ -39,7 +39,7 @@ class AccessLog {
   // Opens the file, created when missing, or joins the access log already open at that path
   // (which then takes this log's rotation). 0, or -1 with errno set. Any thread.
   int open();
-  bool isOpen() const { return sink_ != nullptr; }
+  bool IsOpen() const { return sink_ != nullptr; }
   const std::string& path() const { return path_; }
 
   // Formats record and queues its line; nothing while the log is not open. Any thread.

@@ -16,7 +16,7 @@ namespace {
 MprFile* Immortal(int fd, cchar* name) {
   auto* file = new MprFile();
   file->path = sclone(name);
-  file->state->file = LogFile::standardStream(fd, name);
+  file->state->file = LogFile::StandardStream(fd, name);
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_ignore_object(file);
 #endif
@@ -38,7 +38,7 @@ MprFile* OpenKeptFile(cchar* path, int omode, int perms) {
   auto file = std::make_unique<MprFile>();
   if (file->state->file.open(path, omode, perms) < 0) return nullptr;
   file->path = sclone(path);
-  return runtime->keepFile(std::move(file));
+  return runtime->KeepFile(std::move(file));
 }
 
 }  // namespace appweb

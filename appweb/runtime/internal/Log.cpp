@@ -51,7 +51,7 @@ std::string Timestamp() {
 void Install(LogState& state, MprFile* file) {
   if (file && file != state.last) {
     if (state.last) state.last->state->file.close();
-    if (!file->state->file.isOpen()) file->state->file.reopen();
+    if (!file->state->file.IsOpen()) file->state->file.reopen();
     state.last = file;
   }
   state.file = file;
@@ -118,7 +118,7 @@ int OpenErrorLog(cchar* path, bool anew, LogRotation rotation) {
     int omode = O_WRONLY | O_APPEND | O_CREAT | (anew ? O_TRUNC : 0);
     file = OpenKeptFile(path, omode, 0664);
     if (!file) return MPR_ERR_CANT_OPEN;
-    file->state->file.setRotation(rotation);
+    file->state->file.SetRotation(rotation);
   }
   mprSetLogFile(file);
   return 0;

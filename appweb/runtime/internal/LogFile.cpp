@@ -23,7 +23,7 @@ int OpenNoWait(const std::string& path, int omode, int perms) {
 
 }  // namespace
 
-LogFile LogFile::standardStream(int fd, std::string name) {
+LogFile LogFile::StandardStream(int fd, std::string name) {
   LogFile file;
   file.path_ = std::move(name);
   file.fd_ = fd;
@@ -95,7 +95,7 @@ bool LogFile::append(std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(written));
   }
-  rotateIfDue();
+  RotateIfDue();
   return true;
 }
 
@@ -116,7 +116,7 @@ bool LogFile::CutTail(uint64_t bytes) {
   return ::ftruncate(fd_, info.st_size - static_cast<off_t>(bytes)) == 0;
 }
 
-void LogFile::rotateIfDue() {
+void LogFile::RotateIfDue() {
   if (rotation_.maxSize <= 0 || fd_ < 0 || borrowed_) return;
   struct stat info {};
   if (::fstat(fd_, &info) != 0 || info.st_size <= rotation_.maxSize) return;

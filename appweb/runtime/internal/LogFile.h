@@ -26,7 +26,7 @@ class LogFile {
  public:
   LogFile() = default;
   // A standard stream: written to, never closed, rotated or reopened.
-  static LogFile standardStream(int fd, std::string name);
+  static LogFile StandardStream(int fd, std::string name);
   ~LogFile();
   LogFile(LogFile&& other) noexcept;
   LogFile& operator=(LogFile&& other) noexcept;
@@ -45,17 +45,17 @@ class LogFile {
   // limit. False when the write failed.
   bool append(std::string_view data);
   // One write(2) of data: the bytes written (possibly fewer), or -1 with errno set. Does not
-  // rotate: the caller calls rotateIfDue once its record is complete.
+  // rotate: the caller calls RotateIfDue once its record is complete.
   ssize_t WriteSome(std::string_view data);
   // Removes the last `bytes` bytes of the file (what a failed write left of a record). False
   // for what is not a regular file of our own (a FIFO, a standard stream) or when it fails.
   bool CutTail(uint64_t bytes);
   // Renames the file away and starts a new one when it has grown past its limit.
-  void rotateIfDue();
+  void RotateIfDue();
 
-  void setRotation(LogRotation rotation) { rotation_ = rotation; }
-  bool isOpen() const { return fd_ >= 0; }
-  bool isStandardStream() const { return borrowed_; }
+  void SetRotation(LogRotation rotation) { rotation_ = rotation; }
+  bool IsOpen() const { return fd_ >= 0; }
+  bool IsStandardStream() const { return borrowed_; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   int omode() const { return omode_; }

@@ -110,7 +110,7 @@ class Runtime::Impl {
     active.push_back(loops.front().get());
   }
 
-  void spawnWorker(Loop& loop) {
+  void SpawnWorker(Loop& loop) {
     loop.finished.store(false);
     loop.guard.emplace(loop.get_executor());
     {
@@ -148,7 +148,7 @@ class Runtime::Impl {
 
   // A loop for a new worker: a retired one whose thread has ended, or a new one.
   // REQUIRES: runs on the main thread.
-  Loop& idleLoop() {
+  Loop& IdleLoop() {
     for (auto& loop : loops) {
       if (loop->active || !loop->finished.load()) continue;
       if (loop->thread.joinable()) loop->thread.join();
@@ -161,7 +161,7 @@ class Runtime::Impl {
   }
 
   // REQUIRES: runs on the main thread.
-  void publishActive() {
+  void PublishActive() {
     std::vector<Loop*> now;
     for (auto& loop : loops) {
       if (loop->active) now.push_back(loop.get());
@@ -174,14 +174,14 @@ class Runtime::Impl {
   void resize(int count) {
     target = std::max(1, count);
     if (!started || workersStopped) return;
-    applySize();
+    ApplySize();
     auto hooks = resizeHooks;
     for (Hook& hook : hooks) hook();
   }
 
   // Spawns and retires workers until `target` run.
   // REQUIRES: runs on the main thread, after mprStart.
-  void applySize() {
+  void ApplySize() {
     spawned.store(true);
     int running = 0;
     for (auto& loop : loops) {
@@ -192,27 +192,27 @@ class Runtime::Impl {
         loop->guard.reset();
         continue;
       }
-      if (!loop->thread.joinable()) spawnWorker(*loop);
+      if (!loop->thread.joinable()) SpawnWorker(*loop);
       ++running;
     }
-    for (; running < target; ++running) spawnWorker(idleLoop());
-    publishActive();
+    for (; running < target; ++running) SpawnWorker(IdleLoop());
+    PublishActive();
   }
 
   // Makes the pool's threads on first use after mprStart. Off the main thread they exist
   // already: only the main thread runs before them. No resize hook runs: nothing can have been
   // aimed at a loop yet (pick comes here first), and the caller may hold a lock a hook takes.
-  void ensureWorkers() {
+  void EnsureWorkers() {
     if (spawned.load() || !started || workersStopped) return;
     try {
-      applySize();
+      ApplySize();
     } catch (const std::system_error& error) {
       mprError("Cannot start worker threads: %s", error.what());
     }
   }
 
   Loop& pick() {
-    ensureWorkers();
+    EnsureWorkers();
     std::lock_guard held(activeLock);
     const size_t count = active.size();
     const size_t start = nextActive.fetch_add(1, std::memory_order_relaxed) % count;
@@ -226,14 +226,14 @@ class Runtime::Impl {
   }
 
   // REQUIRES: runs on the main thread.
-  void reapWorkers() {
+  void ReapWorkers() {
     for (auto& loop : loops) {
       if (!loop->active && loop->finished.load() && loop->thread.joinable()) loop->thread.join();
     }
   }
 
   // REQUIRES: runs on the main thread.
-  void stopWorkers() {
+  void StopWorkers() {
     workersStopped = true;
     for (auto& loop : loops) loop->guard.reset();
     {
@@ -246,8 +246,8 @@ class Runtime::Impl {
     }
   }
 
-  // REQUIRES: runs on the main thread, after stopWorkers.
-  void shutdownLoops() {
+  // REQUIRES: runs on the main thread, after StopWorkers.
+  void ShutdownLoops() {
     for (auto& loop : loops) loop->shutdown();
   }
 
@@ -263,7 +263,7 @@ class Runtime::Impl {
   std::vector<std::unique_ptr<MprFile>> files;
 
   // REQUIRES: runs on the main thread.
-  void safePoint() {
+  void SafePoint() {
     while (!pendingSafePoint.empty()) {
       std::vector<Hook> due;
       due.swap(pendingSafePoint);
@@ -271,17 +271,17 @@ class Runtime::Impl {
     }
     auto hooks = safePointHooks;
     for (auto& [id, hook] : hooks) hook();
-    reapWorkers();
+    ReapWorkers();
   }
 
   // Runs one queued event if there is one. REQUIRES: gLock is held (released while it runs).
-  bool runOne(std::unique_lock<std::mutex>& held) {
+  bool RunOne(std::unique_lock<std::mutex>& held) {
     if (queue.empty()) return false;
     MprEvent event = queue.front();
     queue.pop_front();
     held.unlock();
     event.proc(event.data, &event);
-    safePoint();
+    SafePoint();
     held.lock();
     return true;
   }
@@ -295,24 +295,24 @@ Runtime* Runtime::get() {
 }
 
 boost::asio::io_context& Runtime::io() {
-  impl_->ensureWorkers();
+  impl_->EnsureWorkers();
   return *impl_->loops.front();
 }
 
-boost::asio::io_context& Runtime::nextLoop() {
+boost::asio::io_context& Runtime::NextLoop() {
   return impl_->pick();
 }
 
-std::vector<boost::asio::io_context*> Runtime::activeLoops() {
+std::vector<boost::asio::io_context*> Runtime::ActiveLoops() {
   std::lock_guard held(impl_->activeLock);
   return {impl_->active.begin(), impl_->active.end()};
 }
 
-boost::asio::io_context* Runtime::currentLoop() {
+boost::asio::io_context* Runtime::CurrentLoop() {
   return tLoop;
 }
 
-void Runtime::addLoad(int delta) {
+void Runtime::AddLoad(int delta) {
   if (tLoop != nullptr) tLoop->load.fetch_add(delta, std::memory_order_relaxed);
 }
 
@@ -320,39 +320,39 @@ void Runtime::post(Hook fn) {
   boost::asio::post(impl_->pick(), std::move(fn));
 }
 
-int Runtime::workerCount() const {
+int Runtime::WorkerCount() const {
   return impl_->target;
 }
 
-void Runtime::setWorkerCount(int count) {
+void Runtime::SetWorkerCount(int count) {
   impl_->resize(count);
 }
 
-void Runtime::addResizeHook(Hook hook) {
+void Runtime::AddResizeHook(Hook hook) {
   impl_->resizeHooks.push_back(std::move(hook));
 }
 
-Runtime::HookId Runtime::addShutdownHook(Hook hook) {
+Runtime::HookId Runtime::AddShutdownHook(Hook hook) {
   HookId id = impl_->nextHookId++;
   impl_->shutdownHooks.emplace_back(id, std::move(hook));
   return id;
 }
 
-void Runtime::removeShutdownHook(HookId id) {
+void Runtime::RemoveShutdownHook(HookId id) {
   std::erase_if(impl_->shutdownHooks, [id](auto& entry) { return entry.first == id; });
 }
 
-void Runtime::atSafePoint(Hook fn) {
+void Runtime::AtSafePoint(Hook fn) {
   impl_->pendingSafePoint.push_back(std::move(fn));
 }
 
-Runtime::HookId Runtime::addSafePointHook(Hook hook) {
+Runtime::HookId Runtime::AddSafePointHook(Hook hook) {
   HookId id = impl_->nextHookId++;
   impl_->safePointHooks.emplace_back(id, std::move(hook));
   return id;
 }
 
-void Runtime::removeSafePointHook(HookId id) {
+void Runtime::RemoveSafePointHook(HookId id) {
   std::erase_if(impl_->safePointHooks, [id](auto& entry) { return entry.first == id; });
 }
 
@@ -360,31 +360,31 @@ void Runtime::adopt(const void* ptr, Hook destroy) {
   impl_->owned.emplace_back(ptr, std::move(destroy));
 }
 
-MprFile* Runtime::keepFile(std::unique_ptr<MprFile> file) {
+MprFile* Runtime::KeepFile(std::unique_ptr<MprFile> file) {
   std::lock_guard held(impl_->filesLock);
   impl_->files.push_back(std::move(file));
   return impl_->files.back().get();
 }
 
-void Runtime::windDown() {
+void Runtime::WindDown() {
   std::unique_lock held(gLock);
   impl_->stopping.store(true);
   // Events accepted before the stop still run: their senders may be waiting for them.
-  while (impl_->runOne(held)) {
+  while (impl_->RunOne(held)) {
   }
   held.unlock();
   auto& hooks = impl_->shutdownHooks;
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) it->second();
   hooks.clear();
-  impl_->safePoint();
-  impl_->stopWorkers();
+  impl_->SafePoint();
+  impl_->StopWorkers();
   auto& owned = impl_->owned;
   while (!owned.empty()) {
     auto destroy = std::move(owned.back().second);
     owned.pop_back();
     destroy();
   }
-  impl_->safePoint();
+  impl_->SafePoint();
   impl_->safePointHooks.clear();
 }
 
@@ -395,11 +395,11 @@ void Runtime::end() {
     gRuntime.store(nullptr, std::memory_order_release);
   }
   tCurrentThread = nullptr;
-  runtime->impl().shutdownLoops();
+  runtime->impl().ShutdownLoops();
   delete runtime;
 }
 
-bool Runtime::onMainThread() const {
+bool Runtime::OnMainThread() const {
   return std::this_thread::get_id() == impl_->mainId;
 }
 
@@ -407,7 +407,7 @@ bool Runtime::stopping() const {
   return impl_->stopping.load();
 }
 
-bool Runtime::loopsRun() const {
+bool Runtime::LoopsRun() const {
   return impl_->started && !impl_->workersStopped;
 }
 
@@ -437,7 +437,7 @@ Mpr* mprCreate(int, char**, int) {
 
 int mprStart(void) {
   Runtime* runtime = Runtime::get();
-  if (!runtime || !runtime->onMainThread()) return MPR_ERR_BAD_STATE;
+  if (!runtime || !runtime->OnMainThread()) return MPR_ERR_BAD_STATE;
   Runtime::Impl& impl = runtime->impl();
   if (impl.started) return MPR_ERR_BAD_STATE;
   impl.started = true;
@@ -446,14 +446,14 @@ int mprStart(void) {
 
 int mprServiceEvents(MprTicks delay, int) {
   Runtime* runtime = Runtime::get();
-  if (!runtime || !runtime->onMainThread()) return MPR_ERR_BAD_STATE;
+  if (!runtime || !runtime->OnMainThread()) return MPR_ERR_BAD_STATE;
   Runtime::Impl& impl = runtime->impl();
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<MprTicks>(delay, 0));
   int count = 0;
   std::unique_lock held(appweb::gLock);
   while (!impl.stopping.load()) {
-    if (impl.runOne(held)) {
+    if (impl.RunOne(held)) {
       ++count;
       if (delay > 0 && std::chrono::steady_clock::now() >= deadline) break;
       continue;
@@ -461,7 +461,7 @@ int mprServiceEvents(MprTicks delay, int) {
     if (delay < 0) {
       impl.wake.wait(held);
     } else if (impl.wake.wait_until(held, deadline) == std::cv_status::timeout) {
-      if (impl.runOne(held)) ++count;
+      if (impl.RunOne(held)) ++count;
       break;
     }
   }

@@ -37,12 +37,12 @@ TEST_F(UserStoreTest, ReadsUsersWithTheirRoles) {
   ASSERT_TRUE(store->Find("ann"));
   EXPECT_EQ(store->Find("ann")->roles, (std::vector<std::string>{"staff", "admin"}));
   EXPECT_EQ(store->Find("bob"), nullptr);
-  EXPECT_EQ(store->md5Users(), 1u);
-  EXPECT_EQ(store->sha256Users(), 0u);
+  EXPECT_EQ(store->Md5Users(), 1u);
+  EXPECT_EQ(store->Sha256Users(), 0u);
   UserStore copy(*store);
   EXPECT_NE(copy.version(), store->version());
   copy.Set("ann", {"$6$ym0tOO5BCqLLA5MM$x", {}});
-  EXPECT_EQ(copy.md5Users(), 0u) << "a replaced password is counted no more";
+  EXPECT_EQ(copy.Md5Users(), 0u) << "a replaced password is counted no more";
 }
 
 TEST_F(UserStoreTest, BadLinesAreNamed) {

@@ -38,7 +38,7 @@ TEST_F(AccessLogConfigTest, ServerHostAndRouteScopesAreInheritedByInnerBlocks) {
   AccessLog* server = logOf(route(host, 0));
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->path(), path("logs/access.log"));
-  EXPECT_TRUE(server->isOpen());
+  EXPECT_TRUE(server->IsOpen());
   EXPECT_EQ(logOf(route(host, 1)), server);
   AccessLog* own = logOf(route(host, 2));
   ASSERT_NE(own, nullptr);

@@ -100,7 +100,7 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(limits->requestTimeout, 120000);
        EXPECT_EQ(limits->inactivityTimeout, 30000);
        EXPECT_EQ(limits->requestParseTimeout, HTTP_UNLIMITED);
-       EXPECT_EQ(Runtime::get()->workerCount(), 3);
+       EXPECT_EQ(Runtime::get()->WorkerCount(), 3);
      }},
     {"a route starts from a copy of its parent",
      {},
@@ -475,7 +475,7 @@ TEST_F(ConfigTest, BadSnippetsFailWithOneErrorLineAndApplyNothing) {
     TearDown();
     SetUp();
     maAddDirective(appweb_, "Test.Fail", failingDirective);
-    int workers = Runtime::get()->workerCount();
+    int workers = Runtime::get()->WorkerCount();
     HttpHost* host = server_->defaultHost;
     for (const auto& [name, text] : c.files) write(name, text);
     int result = configure("LimitWorkers 7\nErrorLog stdout level=5\n" + c.config);
@@ -496,7 +496,7 @@ TEST_F(ConfigTest, BadSnippetsFailWithOneErrorLineAndApplyNothing) {
     EXPECT_EQ(mprGetListLength(server_->endpoints), 0);
     EXPECT_EQ(server_->defaultHost, host);
     EXPECT_EQ(httpGetRouteDir(defaultRoute()), nullptr);
-    EXPECT_EQ(Runtime::get()->workerCount(), workers);
+    EXPECT_EQ(Runtime::get()->WorkerCount(), workers);
     EXPECT_STREQ(mprGetLogFile()->path, log_.c_str());
   }
 }

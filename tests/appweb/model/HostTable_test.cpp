@@ -72,7 +72,7 @@ TEST_F(HostTableTest, ExactNamesThenTheLongestWildcardThenTheDefault) {
 TEST_F(HostTableTest, WithoutAnUnnamedHostTheFirstIsTheDefault) {
   HttpHost* first = Add("a", {"a.test"});
   Add("b", {"b.test"});
-  EXPECT_EQ(HostTable(hosts_).defaultHost(), first);
+  EXPECT_EQ(HostTable(hosts_).DefaultHost(), first);
   EXPECT_EQ(HostTable({}).Find("a.test", Wildcards::kAnyDepth), nullptr);
 }
 

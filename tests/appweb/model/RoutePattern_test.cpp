@@ -57,7 +57,7 @@ TEST(RoutePatternTest, MatchesAsPerlWould) {
     auto pattern = compile(c.pattern);
     ASSERT_TRUE(pattern);
     EXPECT_EQ(pattern->Matches(c.path), c.matches) << c.pattern << " on " << c.path.substr(0, 40);
-    EXPECT_EQ(pattern->boundsReached(), 0u) << c.pattern;
+    EXPECT_EQ(pattern->BoundsReached(), 0u) << c.pattern;
   }
 }
 
@@ -114,9 +114,9 @@ TEST(RoutePatternTest, RunawayMatchesStopAtABoundAndDoNotMatch) {
     auto pattern = compile(c.pattern);
     ASSERT_TRUE(pattern);
     EXPECT_EQ(pattern->Matches(c.path), c.matches) << c.pattern;
-    EXPECT_EQ(pattern->boundsReached(), 1u) << c.pattern;
+    EXPECT_EQ(pattern->BoundsReached(), 1u) << c.pattern;
     EXPECT_EQ(pattern->Matches(c.path), c.matches) << c.pattern;
-    EXPECT_EQ(pattern->boundsReached(), 2u) << c.pattern;
+    EXPECT_EQ(pattern->BoundsReached(), 2u) << c.pattern;
   }
 }
 
@@ -143,8 +143,8 @@ TEST(RoutePatternTest, ThreadsShareOnePattern) {
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-  EXPECT_EQ(alternation->boundsReached(), 0u);
-  EXPECT_EQ(runaway->boundsReached(), static_cast<uint64_t>(kThreads * kRounds));
+  EXPECT_EQ(alternation->BoundsReached(), 0u);
+  EXPECT_EQ(runaway->BoundsReached(), static_cast<uint64_t>(kThreads * kRounds));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(AccessLogTest, OpenAppendsOrTruncatesAndFailsForAMissingFolder) {
   AccessLog missing((dir_ / "no" / "such.log").string(), format("%U"), {}, false);
   EXPECT_EQ(missing.open(), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(missing.isOpen());
+  EXPECT_FALSE(missing.IsOpen());
 }
 
 TEST_F(AccessLogTest, LogsOfOnePathShareOneDescriptorAndKeepTheirFormats) {

@@ -164,10 +164,10 @@ TEST_F(RuntimeTest, WorkerPoolFollowsItsSize) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   // mprStart made no thread yet.
   int base = threadCount();
-  EXPECT_GE(runtime->workerCount(), 2);
-  runtime->setWorkerCount(1);
+  EXPECT_GE(runtime->WorkerCount(), 2);
+  runtime->SetWorkerCount(1);
   EXPECT_TRUE(serviceUntil([&] { return threadCount() == base + 1; }));
-  runtime->setWorkerCount(6);
+  runtime->SetWorkerCount(6);
   EXPECT_EQ(threadCount(), base + 6);
 
   // All six take work at once: each waits until all have started.
@@ -183,9 +183,9 @@ TEST_F(RuntimeTest, WorkerPoolFollowsItsSize) {
   }
   for (auto& promise : done) promise.get_future().wait();
 
-  runtime->setWorkerCount(2);
+  runtime->SetWorkerCount(2);
   EXPECT_TRUE(serviceUntil([&] { return threadCount() == base + 2; }));
-  EXPECT_EQ(runtime->workerCount(), 2);
+  EXPECT_EQ(runtime->WorkerCount(), 2);
 }
 
 // The pool's threads come with the first use of a loop, at the size set by then: a runtime that
@@ -195,7 +195,7 @@ TEST_F(RuntimeTest, ThreadsComeWithTheFirstWorkAtTheSizeSetBefore) {
   const int base = threadCount();
   EXPECT_EQ(mprServiceEvents(0, 0), 0);
   EXPECT_EQ(threadCount(), base) << "mprStart alone makes no worker";
-  runtime->setWorkerCount(3);
+  runtime->SetWorkerCount(3);
   EXPECT_EQ(threadCount(), base + 3) << "a size set after mprStart makes exactly that many";
   std::promise<void> ran;
   runtime->post([&ran] { ran.set_value(); });
@@ -209,14 +209,14 @@ TEST_F(RuntimeTest, FirstUseOfALoopStartsTheDefaultPool) {
   std::promise<void> ran;
   boost::asio::post(runtime->io(), [&ran] { ran.set_value(); });
   ran.get_future().wait();
-  EXPECT_EQ(threadCount(), base + runtime->workerCount());
+  EXPECT_EQ(threadCount(), base + runtime->WorkerCount());
 }
 
 TEST_F(RuntimeTest, EachWorkerRunsALoopOfItsOwn) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   constexpr int kWorkers = 3;
-  runtime->setWorkerCount(kWorkers);
-  EXPECT_EQ(appweb::Runtime::currentLoop(), nullptr) << "the main thread runs no loop";
+  runtime->SetWorkerCount(kWorkers);
+  EXPECT_EQ(appweb::Runtime::CurrentLoop(), nullptr) << "the main thread runs no loop";
   struct Seen {
     boost::asio::io_context* picked;
     boost::asio::io_context* running;
@@ -224,9 +224,9 @@ TEST_F(RuntimeTest, EachWorkerRunsALoopOfItsOwn) {
   };
   std::vector<std::promise<Seen>> seen(2 * kWorkers);
   for (auto& promise : seen) {
-    boost::asio::io_context& loop = runtime->nextLoop();
+    boost::asio::io_context& loop = runtime->NextLoop();
     boost::asio::post(loop, [&promise, &loop] {
-      promise.set_value({&loop, appweb::Runtime::currentLoop(), std::this_thread::get_id()});
+      promise.set_value({&loop, appweb::Runtime::CurrentLoop(), std::this_thread::get_id()});
     });
   }
   std::map<boost::asio::io_context*, std::thread::id> threadOf;
@@ -246,15 +246,15 @@ TEST_F(RuntimeTest, ShutdownHooksRunNewestFirstWhileWorkersStillRun) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   std::vector<int> order;
   bool workerRan = false;
-  runtime->addShutdownHook([&order] { order.push_back(1); });
-  runtime->addShutdownHook([&order, &workerRan, runtime] {
+  runtime->AddShutdownHook([&order] { order.push_back(1); });
+  runtime->AddShutdownHook([&order, &workerRan, runtime] {
     order.push_back(2);
     std::promise<void> ran;
     runtime->post([&ran] { ran.set_value(); });
     workerRan = ran.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   });
-  auto removed = runtime->addShutdownHook([&order] { order.push_back(3); });
-  runtime->removeShutdownHook(removed);
+  auto removed = runtime->AddShutdownHook([&order] { order.push_back(3); });
+  runtime->RemoveShutdownHook(removed);
   mprDestroy(0);
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_TRUE(workerRan);
@@ -264,11 +264,11 @@ TEST_F(RuntimeTest, SafePointsFollowEachEvent) {
   appweb::Runtime* runtime = appweb::Runtime::get();
   int ran = 0;
   std::vector<int> seenAtSafePoint;
-  auto hook = runtime->addSafePointHook([&] { seenAtSafePoint.push_back(ran); });
+  auto hook = runtime->AddSafePointHook([&] { seenAtSafePoint.push_back(ran); });
   mprCreateEventOutside(nullptr, countEvent, &ran);
   mprCreateEventOutside(nullptr, countEvent, &ran);
   mprServiceEvents(20, 0);
-  runtime->removeSafePointHook(hook);
+  runtime->RemoveSafePointHook(hook);
   mprCreateEventOutside(nullptr, countEvent, &ran);
   mprServiceEvents(20, 0);
   EXPECT_EQ(seenAtSafePoint, (std::vector<int>{1, 2}));
@@ -328,7 +328,7 @@ std::pair<int, int> DefaultPoolOn(const cpu_set_t& cpus) {
     std::promise<void> worked;
     appweb::Runtime::get()->post([&worked] { worked.set_value(); });
     worked.get_future().wait();
-    seen = {appweb::Runtime::get()->workerCount(), threadCount() - before};
+    seen = {appweb::Runtime::get()->WorkerCount(), threadCount() - before};
     mprDestroy(0);
   }).join();
   return seen;

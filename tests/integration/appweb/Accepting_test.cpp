@@ -104,7 +104,7 @@ class AcceptingTest : public EngineFixture {
 TEST_F(AcceptingTest, ABusyLoopHoldsUpNoOtherLoopsAccepts) {
   MaServer* server = Start();
   ASSERT_NE(server, nullptr);
-  const std::vector<boost::asio::io_context*> loops = Runtime::get()->activeLoops();
+  const std::vector<boost::asio::io_context*> loops = Runtime::get()->ActiveLoops();
   ASSERT_EQ(loops.size(), static_cast<size_t>(kWorkers));
   for (boost::asio::io_context* busy : loops) {
     LoopBlocker blocker({busy});
@@ -123,9 +123,9 @@ TEST_F(AcceptingTest, AWorkerCountChangeLosesNoQueuedConnection) {
   constexpr int kQueued = 3 * kWorkers;
   for (int workers : {2, kWorkers + 2, 1}) {
     SCOPED_TRACE(workers);
-    LoopBlocker blocker(Runtime::get()->activeLoops());
+    LoopBlocker blocker(Runtime::get()->ActiveLoops());
     auto clients = QueuedClients(Port(server), kQueued);
-    Runtime::get()->setWorkerCount(workers);
+    Runtime::get()->SetWorkerCount(workers);
     blocker.Release();
     EXPECT_EQ(Answered(clients, "one"), kQueued);
   }
@@ -136,7 +136,7 @@ TEST_F(AcceptingTest, ASuccessorTakingTheSocketOverLosesNoQueuedConnection) {
   ASSERT_NE(old, nullptr);
   const int port = Port(old);
   constexpr int kQueued = 3 * kWorkers;
-  LoopBlocker blocker(Runtime::get()->activeLoops());
+  LoopBlocker blocker(Runtime::get()->ActiveLoops());
   auto clients = QueuedClients(port, kQueued);
 
   // A reload: the replacement starts on the same address and takes the socket over, then the

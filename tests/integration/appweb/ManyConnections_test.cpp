@@ -108,7 +108,7 @@ TEST_F(ManyConnectionsTest, TenThousandAreServedAndEveryDescriptorIsReleased) {
   ASSERT_NE(server, nullptr);
   // A loop makes its reactor's descriptors with its first socket: one connection per loop
   // first, so that the count below holds only what connections use.
-  for (int i = 0; i < 2 * appweb::Runtime::get()->workerCount(); ++i) {
+  for (int i = 0; i < 2 * appweb::Runtime::get()->WorkerCount(); ++i) {
     int fd = Connect(Port(server));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, kRequest.data(), kRequest.size()), static_cast<ssize_t>(kRequest.size()));

@@ -103,7 +103,7 @@ TEST_F(WorkerLoopsTest, RetiredLoopsServeTheirConnectionsToTheEndAndThenStop) {
   ASSERT_EQ(ServedPerLoop(Endpoint(server)).size(), static_cast<size_t>(kWorkers));
   const int threads = ThreadCount();
 
-  appweb::Runtime::get()->setWorkerCount(1);
+  appweb::Runtime::get()->SetWorkerCount(1);
   for (auto& client : clients) {
     Reply reply;
     ASSERT_TRUE(client->Send(kRequest) && client->Read(reply));

@@ -22,7 +22,7 @@ void Exchange::Start() {
 void Exchange::ReadDocuments() {
   // The number is read before the folder: a folder set in between then looks newer than the
   // number kept with it, and the next request reads it again.
-  uint64_t version = route->data->documentsVersion();
+  uint64_t version = route->data->DocumentsVersion();
   if (route == documentsRoute_ && version == documentsVersion_) return;
   documents = route->data->documents();
   documentsRoute_ = route;

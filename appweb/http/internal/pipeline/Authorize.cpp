@@ -31,8 +31,8 @@ Next Challenge(Exchange& x, const auth::AuthPolicy& policy, bool stale) {
   // A client answers the first algorithm it supports, so only those some user can answer are
   // offered (both when the store has no digest password at all: nobody can get in anyway).
   const auth::UserStore* users = policy.Users();
-  bool sha256 = users && users->sha256Users() > 0;
-  bool md5 = users && users->md5Users() > 0;
+  bool sha256 = users && users->Sha256Users() > 0;
+  bool md5 = users && users->Md5Users() > 0;
   if (!sha256 && !md5) sha256 = md5 = true;
   for (const std::string& challenge :
        auth::DigestChallenges(policy.realm, nonce, stale, sha256, md5))

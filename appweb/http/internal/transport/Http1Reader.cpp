@@ -134,7 +134,7 @@ size_t Http1Reader::Read(std::string_view bytes, Progress& progress) {
     progress = Progress::kComplete;
     return 0;
   }
-  if (!headerDone()) return ReadHeader(bytes, progress);
+  if (!HeaderDone()) return ReadHeader(bytes, progress);
   return ReadBody(bytes, progress);
 }
 

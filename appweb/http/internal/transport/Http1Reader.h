@@ -40,7 +40,7 @@ class Http1Reader {
 
   // The status to answer with after kFailed.
   int status() const { return status_; }
-  bool headerDone() const { return state_ > State::kFields; }
+  bool HeaderDone() const { return state_ > State::kFields; }
   bool complete() const { return state_ == State::kDone; }
   // True once a byte of the request line arrived (empty lines before it do not count).
   bool started() const { return state_ != State::kRequestLine || startedLine_; }

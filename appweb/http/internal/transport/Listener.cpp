@@ -66,7 +66,7 @@ std::shared_ptr<HttpState> ServiceState(Http* http) {
     auto state = std::make_shared<HttpState>();
     if (Runtime* runtime = Runtime::get()) {
       std::weak_ptr<HttpState> weak = state;
-      state->shutdownHook = runtime->addShutdownHook([weak] {
+      state->shutdownHook = runtime->AddShutdownHook([weak] {
         for (auto& s : Endpoints(weak)) {
           {
             std::lock_guard<std::mutex> guard(s->lock);
@@ -76,7 +76,7 @@ std::shared_ptr<HttpState> ServiceState(Http* http) {
           s->CloseConnections();
         }
       });
-      runtime->addResizeHook([weak, runtime] {
+      runtime->AddResizeHook([weak, runtime] {
         for (auto& s : Endpoints(weak)) {
           std::lock_guard<std::mutex> guard(s->lock);
           s->Rearm(*runtime);
@@ -383,7 +383,7 @@ std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
   if (shard.first != nullptr) shard.first->prev = connection.get();
   shard.first = connection.get();
   shard.served.fetch_add(1, std::memory_order_relaxed);
-  Runtime::addLoad(1);
+  Runtime::AddLoad(1);
   if (!shard.sweeping) Sweep(shard);
   return connection;
 }
@@ -397,7 +397,7 @@ void EndpointState::Release(Connection& connection, Shard& shard, const asio::ip
   if (connection.next != nullptr) connection.next->prev = connection.prev;
   connection.prev = connection.next = nullptr;
   open.fetch_sub(1);
-  Runtime::addLoad(-1);
+  Runtime::AddLoad(-1);
   if (client == nullptr) return;
   std::lock_guard<std::mutex> guard(lock);
   auto it = clients.find(*client);
@@ -432,13 +432,13 @@ void EndpointState::Pause() {
 void EndpointState::Resume(Runtime& runtime) {
   ++generation;
   paused = false;
-  accepting = runtime.activeLoops();
+  accepting = runtime.ActiveLoops();
   ApplyAccepting();
 }
 
 void EndpointState::Rearm(Runtime& runtime) {
   if (!listening || paused) return;
-  accepting = runtime.activeLoops();
+  accepting = runtime.ActiveLoops();
   ApplyAccepting();
 }
 
@@ -459,7 +459,7 @@ void EndpointState::StopAccepting() {
 
 void EndpointState::SettleConnections() {
   Runtime* runtime = Runtime::get();
-  if (runtime == nullptr || !runtime->loopsRun()) return;
+  if (runtime == nullptr || !runtime->LoopsRun()) return;
   struct Latch {
     std::mutex lock;
     std::condition_variable done;
