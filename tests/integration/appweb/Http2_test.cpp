@@ -30,7 +30,6 @@ class Http2Test : public EngineFixture {
     big_.resize(3 << 20);
     for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + (i * 7) % 26);
     WriteFile("docs/big.bin", big_);
-    pki_ = MakeTestPki(dir_);
   }
 
   std::string SecureConfig(const std::string& extra = "") {
@@ -45,7 +44,7 @@ class Http2Test : public EngineFixture {
   }
 
   std::string big_;
-  TestPki pki_;
+  const TestPki& pki_ = SharedTestPki();
 };
 
 TEST_F(Http2Test, APlainPortTakesThePrefaceAndKeepsServingHttp11) {

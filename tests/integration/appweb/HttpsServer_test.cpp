@@ -26,18 +26,6 @@ using Context = std::unique_ptr<SSL_CTX, ContextFree>;
 
 class HttpsServerTest : public EngineFixture {
  protected:
-  // Key generation is slow: one set of certificates serves every test of the suite.
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/appweb_pki_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pkiDir_ = pattern;
-    pki_ = MakeTestPki(pkiDir_);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(pkiDir_, ignored);
-  }
-
   void SetUp() override {
     EngineFixture::SetUp();
     WriteFile("docs/a.txt", "hello tls");
@@ -80,8 +68,7 @@ class HttpsServerTest : public EngineFixture {
     return client.Read(reply) && reply.status == 200 && reply.body == "hello tls";
   }
 
-  static inline std::string pkiDir_;
-  static inline TestPki pki_;
+  const TestPki& pki_ = SharedTestPki();
   std::string big_;
 };
 

@@ -63,17 +63,6 @@ std::vector<Part> SplitParts(const Reply& reply) {
 // Each test runs over plain HTTP and over TLS.
 class MultipartRangesTest : public EngineFixture, public ::testing::WithParamInterface<bool> {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/appweb_ranges_pki_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pkiDir_ = pattern;
-    pki_ = MakeTestPki(pkiDir_);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(pkiDir_, ignored);
-  }
-
   void SetUp() override {
     EngineFixture::SetUp();
     big_.resize(300000);
@@ -105,8 +94,7 @@ class MultipartRangesTest : public EngineFixture, public ::testing::WithParamInt
     return text.substr(first, last - first + 1);
   }
 
-  static inline std::string pkiDir_;
-  static inline TestPki pki_;
+  const TestPki& pki_ = SharedTestPki();
   std::unique_ptr<SSL_CTX, ContextFree> tls_;
   std::string big_;
   std::string small_;

@@ -6,6 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -134,6 +137,25 @@ TestPki MakeTestPki(const std::string& dir) {
   std::ofstream(pki.garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
                                 "-----END CERTIFICATE-----\n";
   return pki;
+}
+
+const TestPki& SharedTestPki() {
+  struct Shared {
+    std::string dir;
+    TestPki pki;
+    Shared() {
+      char pattern[] = "/tmp/appweb_pki_XXXXXX";
+      if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+      dir = pattern;
+      pki = MakeTestPki(dir);
+    }
+    ~Shared() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Shared shared;
+  return shared.pki;
 }
 
 }  // namespace appweb::testing

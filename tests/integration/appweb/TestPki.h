@@ -29,4 +29,8 @@ struct TestPki {
 // Writes the files into `dir` (which must exist).
 TestPki MakeTestPki(const std::string& dir);
 
+// One set made on first use in a scratch folder of its own, removed when the test program
+// ends: key generation is slow, so the tests of a program share it.
+const TestPki& SharedTestPki();
+
 }  // namespace appweb::testing

@@ -58,17 +58,6 @@ std::string Body(const std::string& answer) {
 
 class SitesTest : public EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/appweb_vhost_pki_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pkiDir_ = pattern;
-    pki_ = MakeTestPki(pkiDir_);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(pkiDir_, ignored);
-  }
-
   void SetUp() override {
     EngineFixture::SetUp();
     WriteFile("docs/index.html", "main site");
@@ -95,7 +84,7 @@ class SitesTest : public EngineFixture {
 
   static Context ClientContext(int version) {
     Context ctx(SSL_CTX_new(TLS_client_method()));
-    SSL_CTX_load_verify_locations(ctx.get(), pki_.caCert.c_str(), nullptr);
+    SSL_CTX_load_verify_locations(ctx.get(), SharedTestPki().caCert.c_str(), nullptr);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_min_proto_version(ctx.get(), version);
     SSL_CTX_set_max_proto_version(ctx.get(), version);
@@ -112,8 +101,7 @@ class SitesTest : public EngineFixture {
     return name;
   }
 
-  static inline std::string pkiDir_;
-  static inline TestPki pki_;
+  const TestPki& pki_ = SharedTestPki();
 };
 
 TEST_F(SitesTest, AHostNamedForOneAddressIsNotServedOnAnother) {
