@@ -52,6 +52,10 @@ struct Http2Stream {
   size_t piece = 0;          // where the body goes on: this piece (see ReadBody) ...
   uint64_t withinPiece = 0;  // ... at this byte of it
   uint64_t sent = 0;         // body bytes sent
+  // The session's open streams, linked so that its end finds them without a search over
+  // stream ids (which a client chooses, up to 2^31).
+  Http2Stream* previous = nullptr;
+  Http2Stream* next = nullptr;
 };
 
 struct Http2Session::Impl {
@@ -62,6 +66,7 @@ struct Http2Session::Impl {
   nghttp2_session* session = nullptr;
   uint64_t streamsStarted = 0;
   size_t openStreams = 0;
+  Http2Stream* streams = nullptr;  // the open ones, newest first
   bool shuttingDown = false;
   bool finalGoawaySent = false;
   // The control frame budget of the current window.
@@ -72,6 +77,18 @@ struct Http2Session::Impl {
   std::string length;           // the content-length value for `nva`
 
   static Impl& Of(void* user) { return *static_cast<Impl*>(user); }
+
+  void Link(Http2Stream& stream) {
+    stream.next = streams;
+    if (streams != nullptr) streams->previous = &stream;
+    streams = &stream;
+    ++openStreams;
+  }
+  void Unlink(Http2Stream& stream) {
+    (stream.previous != nullptr ? stream.previous->next : streams) = stream.next;
+    if (stream.next != nullptr) stream.next->previous = stream.previous;
+    --openStreams;
+  }
   Http2Stream* StreamOf(int32_t id) {
     return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session, id));
   }
@@ -90,8 +107,8 @@ struct Http2Session::Impl {
     x.request.keepAlive = true;
     x.started = std::chrono::steady_clock::now();
     int32_t id = stream->id;
+    self.Link(*stream);
     nghttp2_session_set_stream_user_data(self.session, id, stream.release());
-    ++self.openStreams;
     ++self.streamsStarted;
     return 0;
   }
@@ -215,7 +232,7 @@ struct Http2Session::Impl {
     std::unique_ptr<Http2Stream> stream(self.StreamOf(streamId));
     if (!stream) return 0;
     nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
-    --self.openStreams;
+    self.Unlink(*stream);
     if (stream->answered) {
       Exchange& x = stream->slot->x;
       x.bytesSent = stream->sent;
@@ -404,18 +421,13 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
 }
 
 Http2Session::~Http2Session() {
-  // Streams still open own their exchanges through the stream data.
-  nghttp2_session* session = impl_->session;
-  for (int32_t id = 1;
-       impl_->openStreams > 0 && id > 0 && id <= nghttp2_session_get_last_proc_stream_id(session);
-       id += 2) {
-    if (auto* stream = impl_->StreamOf(id)) {
-      nghttp2_session_set_stream_user_data(session, id, nullptr);
-      delete stream;
-      --impl_->openStreams;
-    }
+  // Streams still open own their exchanges.
+  while (Http2Stream* stream = impl_->streams) {
+    nghttp2_session_set_stream_user_data(impl_->session, stream->id, nullptr);
+    impl_->Unlink(*stream);
+    delete stream;
   }
-  nghttp2_session_del(session);
+  nghttp2_session_del(impl_->session);
 }
 
 Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes) {
