@@ -29,12 +29,12 @@ bool StripUnit(std::string_view header, std::string_view& rangeSet) {
   return true;
 }
 
-// One range-spec ("first-last", "first-" or "-suffix").
-RangeResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
-  size_t dash = spec.find('-');
+// One range ("first-last", "first-" or "-suffix").
+RangeResult ParseOneRange(std::string_view rangeText, uint64_t size, ByteRange& range) {
+  size_t dash = rangeText.find('-');
   if (dash == std::string_view::npos) return RangeResult::kIgnore;
-  std::string_view firstText = TrimBlanks(spec.substr(0, dash));
-  std::string_view lastText = TrimBlanks(spec.substr(dash + 1));
+  std::string_view firstText = TrimBlanks(rangeText.substr(0, dash));
+  std::string_view lastText = TrimBlanks(rangeText.substr(dash + 1));
   uint64_t first = 0;
   uint64_t last = 0;
   if (firstText.empty()) {
@@ -80,7 +80,7 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
   if (!StripUnit(header, rangeSet) || rangeSet.find(',') != std::string_view::npos) {
     return RangeResult::kIgnore;
   }
-  return ParseSpec(rangeSet, size, range);
+  return ParseOneRange(rangeSet, size, range);
 }
 
 RangeResult ParseRanges(std::string_view header, uint64_t size, uint64_t maxRanges,
@@ -93,13 +93,13 @@ RangeResult ParseRanges(std::string_view header, uint64_t size, uint64_t maxRang
   uint64_t total = 0;
   while (!rangeSet.empty()) {
     size_t comma = rangeSet.find(',');
-    std::string_view spec = TrimBlanks(rangeSet.substr(0, comma));
+    std::string_view rangeText = TrimBlanks(rangeSet.substr(0, comma));
     rangeSet = comma == std::string_view::npos ? std::string_view() : rangeSet.substr(comma + 1);
     // The list syntax allows empty elements.
-    if (spec.empty()) continue;
+    if (rangeText.empty()) continue;
     if (++asked > maxRanges) return RangeResult::kIgnore;
     ByteRange range;
-    RangeResult result = ParseSpec(spec, size, range);
+    RangeResult result = ParseOneRange(rangeText, size, range);
     if (result == RangeResult::kIgnore) return RangeResult::kIgnore;
     if (result == RangeResult::kUnsatisfiable) continue;
     // Written so that it cannot overflow: one range never exceeds the entity.
