@@ -22,7 +22,8 @@
 # run, default 10), RUNS (runs per case and server, the median by requests/s is shown; default
 # 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
 # tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
-# handshakes (s_time -new)),
+# handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
+# connection (h2load)),
 # SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
 # 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
@@ -150,7 +151,7 @@ http {
     location /static/ { gzip_static on; }
     location /fly/ { gzip on; gzip_types text/css; gzip_comp_level 6; gzip_min_length 256; }
     listen 127.0.0.1:${HTTP_PORT[nginx]};
-    listen 127.0.0.1:${TLS_PORT[nginx]} ssl;
+    listen 127.0.0.1:${TLS_PORT[nginx]} ssl http2;
     ssl_certificate $WORK/cert.pem;
     ssl_certificate_key $WORK/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -283,6 +284,23 @@ h2load_run() {
     "$WORK/h2load.out"
 }
 
+# h2load over HTTP/2 (ALPN h2) on CONNECTIONS keep-alive connections with $3 streams in flight
+# on each, H2LOAD_REQUESTS in all, one thread per load core.
+h2_run() {
+  local pids="$1" url="$2" streams="$3" before after threads
+  threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l)
+  before=$(cpu_ticks "$pids")
+  client taskset -c "$HANDSHAKE_CPUS" h2load -t "$threads" -c "$CONNECTIONS" -m "$streams" \
+    -n "$H2LOAD_REQUESTS" "$url" >"$WORK/h2load.out" 2>&1 || true
+  after=$(cpu_ticks "$pids")
+  awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
+    /^finished in/ { rps = $4 + 0 }
+    /^requests:/ { done = $8 + 0; errors += $10 + $12 + $14 }
+    /^status codes:/ { errors += $7 + $9 }
+    END { printf "%.0f 0 0 0 %d %.1f\n", rps, errors, (done > 0 ? ticks * 1000000 / hz / done : 0) }' \
+    "$WORK/h2load.out"
+}
+
 # Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
 # keep-alive connections open (each has served one request), over plain HTTP or ($3 = tls) over
 # TLS. nginx allocates its connection slots (worker_connections) at start, so its growth shows
@@ -351,6 +369,8 @@ measure() {
     tlsfull) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -new ;;
     tlsresume) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -reuse ;;
     h2close) h2load_run "$(server_pids "$1")" "$(url_of "$1")" ;;
+    h2) h2_run "$(server_pids "$1")" "$(url_of "$1")" 1 ;;
+    h2m10) h2_run "$(server_pids "$1")" "$(url_of "$1")" 10 ;;
     *) load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}" ;;
   esac
 }
@@ -364,7 +384,7 @@ for c in $CASES; do
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
       cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
-    h2close|tlsresume|tlsfull) path=/1k.bin; scheme=https; extra=() ;;
+    h2close|tlsresume|tlsfull|h2|h2m10) path=/1k.bin; scheme=https; extra=() ;;
     css) path=/plain/app.css; scheme=http; extra=() ;;
     cssgz) path=/static/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
     cssfly) path=/fly/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
