@@ -1,7 +1,14 @@
 // HTTP/2 as clients reach it: prior knowledge on a plain port that keeps serving HTTP/1.1,
-// ALPN on a secure one, Http2 off, whole files, and the access log.
+// ALPN on a secure one, Http2 off, whole files, the access log, and a stop that lets a stream
+// in flight finish.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +24,91 @@
 
 namespace appweb::testing {
 namespace {
+
+// A client of its own making on a plain socket, to hold a stream open at will: frames are
+// written by hand (HPACK literals without indexing) and read back whole.
+class RawHttp2Client {
+ public:
+  struct Frame {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    uint32_t stream = 0;
+    std::string payload;
+  };
+
+  explicit RawHttp2Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawHttp2Client() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  // The next frame, or false once the server closed (or went quiet for 10 s).
+  bool Next(Frame& frame) {
+    while (in_.size() < 9 || in_.size() < 9 + Length()) {
+      char buffer[65536];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      in_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t length = Length();
+    frame.type = static_cast<uint8_t>(in_[3]);
+    frame.flags = static_cast<uint8_t>(in_[4]);
+    frame.stream = Number(5, 4) & 0x7fffffff;
+    frame.payload = in_.substr(9, length);
+    in_.erase(0, 9 + length);
+    return true;
+  }
+
+  static std::string Make(uint8_t type, uint8_t flags, uint32_t stream,
+                          const std::string& payload) {
+    std::string frame;
+    for (int shift : {16, 8, 0}) frame += static_cast<char>(payload.size() >> shift);
+    frame += static_cast<char>(type);
+    frame += static_cast<char>(flags);
+    for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift);
+    return frame + payload;
+  }
+  static std::string Literal(const std::string& name, const std::string& value) {
+    return std::string(1, '\0') + static_cast<char>(name.size()) + name +
+           static_cast<char>(value.size()) + value;
+  }
+  // A GOAWAY's last stream id.
+  static uint32_t LastStream(const Frame& goaway) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(goaway.payload[i]);
+    return n & 0x7fffffff;
+  }
+  static std::string Word(uint32_t value) {
+    std::string word;
+    for (int shift : {24, 16, 8, 0}) word += static_cast<char>(value >> shift);
+    return word;
+  }
+  uint32_t Number(size_t at, int bytes) const {
+    uint32_t n = 0;
+    for (int i = 0; i < bytes; ++i) n = n << 8 | static_cast<uint8_t>(in_[at + i]);
+    return n;
+  }
+
+ private:
+  size_t Length() const { return Number(0, 3); }
+
+  int fd_;
+  bool connected_ = false;
+  std::string in_;
+};
 
 class Http2Test : public EngineFixture {
  protected:
@@ -105,6 +197,53 @@ TEST_F(Http2Test, EachStreamIsOneLineOfTheAccessLog) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "GET /a.txt HTTP/2.0 200 8");
   EXPECT_EQ(lines[1].rfind("GET /none HTTP/2.0 404 ", 0), 0u) << lines[1];
+}
+
+// A stop sends the first GOAWAY at once, lets the stream in flight (held by a window the client
+// keeps closed) finish once the client opens it, then sends the last GOAWAY and closes. The host
+// sees the connection busy while the stream lasts.
+TEST_F(Http2Test, AStopLetsTheStreamInFlightFinishBetweenTwoGoaways) {
+  using Raw = RawHttp2Client;
+  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n");
+  Raw client(Port(server));
+  ASSERT_TRUE(client.connected());
+  client.Send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Raw::Make(4, 0, 0, "") +
+              Raw::Make(1, 0x5, 1,
+                        Raw::Literal(":method", "GET") + Raw::Literal(":scheme", "http") +
+                            Raw::Literal(":authority", "h") + Raw::Literal(":path", "/big.bin")));
+  // The default window lets 65,535 bytes through, then the stream waits for the client.
+  size_t body = 0;
+  Raw::Frame frame;
+  while (body < 65535 && client.Next(frame)) {
+    if (frame.type == 0) body += frame.payload.size();
+    if (frame.type == 4 && (frame.flags & 1) == 0) client.Send(Raw::Make(4, 1, 0, ""));
+  }
+  ASSERT_EQ(body, 65535u);
+  bool busy = false;
+  for (int tries = 0; tries < 500 && !busy; ++tries) {
+    lock(appweb_->http->connections);
+    int next = 0;
+    while (auto* conn = static_cast<HttpConn*>(mprGetNextItem(appweb_->http->connections, &next)))
+      busy = busy || std::atomic_ref<int>(conn->state).load() == HTTP_STATE_RUNNING;
+    unlock(appweb_->http->connections);
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(busy) << "a connection with a stream open is busy for the host";
+
+  maStopServer(server);
+  std::vector<uint32_t> goaways;  // their last stream ids
+  while (goaways.empty() && client.Next(frame)) {
+    if (frame.type == 0) body += frame.payload.size();
+    if (frame.type == 7) goaways.push_back(Raw::LastStream(frame));
+  }
+  ASSERT_EQ(goaways, std::vector<uint32_t>{0x7fffffff}) << "the notice comes first";
+  client.Send(Raw::Make(8, 0, 0, Raw::Word(1 << 24)) + Raw::Make(8, 0, 1, Raw::Word(1 << 24)));
+  while (client.Next(frame)) {
+    if (frame.type == 0) body += frame.payload.size();
+    if (frame.type == 7) goaways.push_back(Raw::LastStream(frame));
+  }
+  EXPECT_EQ(body, big_.size()) << "the stream in flight finished";
+  EXPECT_EQ(goaways, (std::vector<uint32_t>{0x7fffffff, 1})) << "then the last stream served";
 }
 
 }  // namespace

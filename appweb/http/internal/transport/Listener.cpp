@@ -472,7 +472,7 @@ void EndpointState::SettleConnections() {
   latch->left = loops.size();
   for (Shard* shard : loops) {
     asio::post(shard->loop, [self = shared_from_this(), shard, latch] {
-      for (Connection* c = shard->first; c != nullptr; c = c->next) c->NoteUnreadInput();
+      for (Connection* c = shard->first; c != nullptr; c = c->next) c->NoteStop();
       std::lock_guard<std::mutex> guard(latch->lock);
       if (--latch->left == 0) latch->done.notify_all();
     });

@@ -36,9 +36,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void CloseFromOutside() = 0;
   // Closes the connection if its deadline has passed.
   virtual void Expire() = 0;
-  // Marks a connection that waits for a request busy when the request has arrived but is not
-  // read yet, so that a host waiting for idle connections after a stop sees it.
-  virtual void NoteUnreadInput() = 0;
+  // The endpoint stopped accepting. A connection that waits for a request is marked busy when
+  // the request has arrived but is not read yet, so that a host waiting for idle connections
+  // after the stop sees it; an HTTP/2 connection tells its client to open no new stream (the
+  // first GOAWAY), answers those in flight, then ends.
+  virtual void NoteStop() = 0;
 
   // When the connection times out (steady clock, nanoseconds since its epoch).
   int64_t deadline = INT64_MAX;
@@ -164,7 +166,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   void StopAccepting();
   // Closes every connection accepted here (on their loops, after this returns).
   void CloseConnections();
-  // Has every loop with connections here note their unread input (NoteUnreadInput), and waits
+  // Has every loop with connections here note the stop (NoteStop), and waits
   // (boundedly) until they have. Another loop may be slow to notice a request that reached it
   // before one a second loop has already answered; after this, both are seen.
   // REQUIRES: runs on the main thread; `lock` is not held.

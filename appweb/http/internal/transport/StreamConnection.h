@@ -89,7 +89,11 @@ class StreamConnection final : public Connection {
     }
   }
   void Expire() override { OnExpired(); }
-  void NoteUnreadInput() override {
+  void NoteStop() override {
+    if (h2_) {
+      EndHttp2Gracefully();
+      return;
+    }
     if (closed_ || phase_ != Phase::kIdle || !input_.empty()) return;
     if (stream_.HasUnreadInput()) host_.Set(HTTP_STATE_CONNECTED);
   }
@@ -299,7 +303,7 @@ class StreamConnection final : public Connection {
   }
 
   // Waiting for the next request: the exchange and the buffer go back to the pool. What
-  // NoteUnreadInput saw may have been only the blank lines allowed between requests.
+  // NoteStop saw may have been only the blank lines allowed between requests.
   void WaitForRequest() {
     if (host_.state() != HTTP_STATE_BEGIN) host_.Set(HTTP_STATE_BEGIN);
     x_.reset();

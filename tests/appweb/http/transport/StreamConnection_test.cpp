@@ -157,7 +157,7 @@ TEST_F(StreamConnectionTest, TheHostSeesEachPhaseOfEachRequest) {
 
   // A request that has arrived but is not read yet counts as busy for the host's idle wait.
   peer_->Send("GET /a.txt HTTP/1.1\r\n");
-  c->NoteUnreadInput();
+  c->NoteStop();
   EXPECT_EQ(c->record().state, HTTP_STATE_CONNECTED);
   Settle();
   EXPECT_EQ(c->phase(), Phase::kHeader);
