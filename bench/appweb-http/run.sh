@@ -266,32 +266,16 @@ handshakes() {
   rm -f "$WORK"/s_time.*
 }
 
-# h2load over HTTP/1.1 (--h1), a new connection for every request ("Connection: close"; h2load
-# resumes its TLS session on each), H2LOAD_REQUESTS in all, one thread per load core. Prints the
-# same fields as load (h2load gives no percentiles: 0).
+# h2load against the server's processes $1 at $2 with the options that follow (the protocol,
+# the streams per connection, extra fields): CONNECTIONS connections, H2LOAD_REQUESTS requests in
+# all, one thread per load core. Prints the same fields as load (h2load gives no percentiles: 0).
 h2load_run() {
   local pids="$1" url="$2" before after threads
+  shift 2
   threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l)
   before=$(cpu_ticks "$pids")
-  client taskset -c "$HANDSHAKE_CPUS" h2load --h1 -t "$threads" -c "$CONNECTIONS" \
-    -n "$H2LOAD_REQUESTS" -H "Connection: close" "$url" >"$WORK/h2load.out" 2>&1 || true
-  after=$(cpu_ticks "$pids")
-  awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
-    /^finished in/ { rps = $4 + 0 }
-    /^requests:/ { done = $8 + 0; errors += $10 + $12 + $14 }
-    /^status codes:/ { errors += $7 + $9 }
-    END { printf "%.0f 0 0 0 %d %.1f\n", rps, errors, (done > 0 ? ticks * 1000000 / hz / done : 0) }' \
-    "$WORK/h2load.out"
-}
-
-# h2load over HTTP/2 (ALPN h2) on CONNECTIONS keep-alive connections with $3 streams in flight
-# on each, H2LOAD_REQUESTS in all, one thread per load core.
-h2_run() {
-  local pids="$1" url="$2" streams="$3" before after threads
-  threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l)
-  before=$(cpu_ticks "$pids")
-  client taskset -c "$HANDSHAKE_CPUS" h2load -t "$threads" -c "$CONNECTIONS" -m "$streams" \
-    -n "$H2LOAD_REQUESTS" "$url" >"$WORK/h2load.out" 2>&1 || true
+  client taskset -c "$HANDSHAKE_CPUS" h2load -t "$threads" -c "$CONNECTIONS" \
+    -n "$H2LOAD_REQUESTS" "$@" "$url" >"$WORK/h2load.out" 2>&1 || true
   after=$(cpu_ticks "$pids")
   awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
     /^finished in/ { rps = $4 + 0 }
@@ -368,9 +352,11 @@ measure() {
   case "$c" in
     tlsfull) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -new ;;
     tlsresume) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -reuse ;;
-    h2close) h2load_run "$(server_pids "$1")" "$(url_of "$1")" ;;
-    h2) h2_run "$(server_pids "$1")" "$(url_of "$1")" 1 ;;
-    h2m10) h2_run "$(server_pids "$1")" "$(url_of "$1")" 10 ;;
+    # HTTP/1.1, a new connection for every request (h2load resumes its TLS session on each).
+    h2close) h2load_run "$(server_pids "$1")" "$(url_of "$1")" --h1 -H "Connection: close" ;;
+    # HTTP/2 (ALPN h2) on keep-alive connections, 1 and 10 streams in flight on each.
+    h2) h2load_run "$(server_pids "$1")" "$(url_of "$1")" -m 1 ;;
+    h2m10) h2load_run "$(server_pids "$1")" "$(url_of "$1")" -m 10 ;;
     *) load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}" ;;
   esac
 }

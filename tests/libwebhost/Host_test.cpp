@@ -12,6 +12,7 @@
 
 #include "webserver/IConfigurationReader.h"
 
+#include "tests/support/AllowedCpus.h"
 #include "tests/webserver/support/WebServerTestSupport.h"
 
 namespace {
@@ -148,24 +149,12 @@ TEST_F(LoadedLibrary, DescribesARunningServerAndChecksItsFileBeside) {
   EXPECT_EQ(server->Release(), 0);
 }
 
-// The first `count` CPUs the calling thread may run on.
-cpu_set_t FirstAllowedCpus(int count) {
-  cpu_set_t allowed, chosen;
-  CPU_ZERO(&allowed);
-  CPU_ZERO(&chosen);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
-  }
-  return chosen;
-}
-
 // As under `taskset -c 0-1`: the runtime thread inherits the host's CPUs and runs two workers
 // by default, whatever the machine has.
 TEST_F(LoadedLibrary, RunsTwoWorkersOnTwoCpus) {
   cpu_set_t saved;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof saved, &saved), 0);
-  const cpu_set_t two = FirstAllowedCpus(2);
+  const cpu_set_t two = vx::testing::FirstAllowedCpus(2);
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof two, &two), 0);
   const uint16_t port = UnusedPort();
   WriteFile(dir_ / "server.conf", "Listen 127.0.0.1:" + std::to_string(port) + "\nDocuments .\n");

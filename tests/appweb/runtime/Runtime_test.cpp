@@ -16,6 +16,7 @@
 
 #include "appweb/appweb.h"
 #include "appweb/mpr.h"
+#include "tests/support/AllowedCpus.h"
 
 namespace {
 
@@ -305,18 +306,6 @@ TEST(RuntimeLifeTest, RepeatedCyclesLeaveNoThreadOrDescriptor) {
   EXPECT_EQ(fdCount(), fds);
 }
 
-// The first `count` CPUs the process may run on (fewer when it may run on fewer).
-cpu_set_t FirstAllowedCpus(int count) {
-  cpu_set_t allowed, chosen;
-  CPU_ZERO(&allowed);
-  CPU_ZERO(&chosen);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
-  }
-  return chosen;
-}
-
 // The default pool of a runtime made by a thread that may run on `cpus`, as taskset or a
 // cgroup would confine a process; and how many threads its first work started.
 std::pair<int, int> DefaultPoolOn(const cpu_set_t& cpus) {
@@ -336,9 +325,9 @@ std::pair<int, int> DefaultPoolOn(const cpu_set_t& cpus) {
 
 TEST(RuntimeLifeTest, DefaultPoolFollowsTheCpusTheProcessMayUse) {
   // One or two allowed CPUs: the pool still has two workers.
-  EXPECT_EQ(DefaultPoolOn(FirstAllowedCpus(1)), std::make_pair(2, 2));
-  EXPECT_EQ(DefaultPoolOn(FirstAllowedCpus(2)), std::make_pair(2, 2));
-  const cpu_set_t three = FirstAllowedCpus(3);
+  EXPECT_EQ(DefaultPoolOn(vx::testing::FirstAllowedCpus(1)), std::make_pair(2, 2));
+  EXPECT_EQ(DefaultPoolOn(vx::testing::FirstAllowedCpus(2)), std::make_pair(2, 2));
+  const cpu_set_t three = vx::testing::FirstAllowedCpus(3);
   if (CPU_COUNT(&three) < 3) GTEST_SKIP() << "the process may run on fewer than three CPUs";
   EXPECT_EQ(DefaultPoolOn(three), std::make_pair(3, 3)) << "not the machine's count of CPUs";
 }
