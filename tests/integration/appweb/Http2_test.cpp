@@ -1,12 +1,7 @@
 // HTTP/2 as clients reach it: prior knowledge on a plain port that keeps serving HTTP/1.1,
 // ALPN on a secure one, Http2 off, whole files, the access log, and a stop that lets a stream
 // in flight finish.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,96 +14,12 @@
 #include "appweb/appweb.h"
 #include "tests/integration/appweb/Curl.h"
 #include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/RawHttp2Client.h"
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/appweb/TestPki.h"
 
 namespace appweb::testing {
 namespace {
-
-// A client of its own making on a plain socket, to hold a stream open at will: frames are
-// written by hand (HPACK literals without indexing) and read back whole.
-class RawHttp2Client {
- public:
-  struct Frame {
-    uint8_t type = 0;
-    uint8_t flags = 0;
-    uint32_t stream = 0;
-    std::string payload;
-  };
-
-  explicit RawHttp2Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawHttp2Client() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-  void Send(const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
-    }
-  }
-  // The next frame, or false once the server closed (or went quiet for 10 s).
-  bool Next(Frame& frame) {
-    while (in_.size() < 9 || in_.size() < 9 + Length()) {
-      char buffer[65536];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      in_.append(buffer, static_cast<size_t>(n));
-    }
-    size_t length = Length();
-    frame.type = static_cast<uint8_t>(in_[3]);
-    frame.flags = static_cast<uint8_t>(in_[4]);
-    frame.stream = Number(5, 4) & 0x7fffffff;
-    frame.payload = in_.substr(9, length);
-    in_.erase(0, 9 + length);
-    return true;
-  }
-
-  static std::string Make(uint8_t type, uint8_t flags, uint32_t stream,
-                          const std::string& payload) {
-    std::string frame;
-    for (int shift : {16, 8, 0}) frame += static_cast<char>(payload.size() >> shift);
-    frame += static_cast<char>(type);
-    frame += static_cast<char>(flags);
-    for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift);
-    return frame + payload;
-  }
-  static std::string Literal(const std::string& name, const std::string& value) {
-    return std::string(1, '\0') + static_cast<char>(name.size()) + name +
-           static_cast<char>(value.size()) + value;
-  }
-  // A GOAWAY's last stream id.
-  static uint32_t LastStream(const Frame& goaway) {
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(goaway.payload[i]);
-    return n & 0x7fffffff;
-  }
-  static std::string Word(uint32_t value) {
-    std::string word;
-    for (int shift : {24, 16, 8, 0}) word += static_cast<char>(value >> shift);
-    return word;
-  }
-  uint32_t Number(size_t at, int bytes) const {
-    uint32_t n = 0;
-    for (int i = 0; i < bytes; ++i) n = n << 8 | static_cast<uint8_t>(in_[at + i]);
-    return n;
-  }
-
- private:
-  size_t Length() const { return Number(0, 3); }
-
-  int fd_;
-  bool connected_ = false;
-  std::string in_;
-};
 
 class Http2Test : public EngineFixture {
  protected:
