@@ -3,6 +3,7 @@
 // in flight finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +45,19 @@ class Http2Test : public EngineFixture {
   }
   static std::string Http(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  // The log's lines once it holds `count` of them (the writer flushes in the background), or
+  // what it holds after a generous wait.
+  static std::vector<std::string> LogLines(const std::string& path, size_t count) {
+    std::vector<std::string> lines;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      lines.clear();
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
   }
 
   std::string big_;
@@ -97,17 +111,30 @@ TEST_F(Http2Test, EachStreamIsOneLineOfTheAccessLog) {
   const int port = Port(server);
   Curl("--http2-prior-knowledge " + Http(port, "/a.txt"));
   Curl("--http2-prior-knowledge " + Http(port, "/none"));
-  std::vector<std::string> lines;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lines.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
-    lines.clear();
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<std::string> lines = LogLines(log, 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "GET /a.txt HTTP/2.0 200 8");
   EXPECT_EQ(lines[1].rfind("GET /none HTTP/2.0 404 ", 0), 0u) << lines[1];
+}
+
+// The request fields a log line names read the same on both protocols, whatever the case of
+// their names (HTTP/2 sends them in lower case) and however HPACK coded them (curl's second
+// request on its connection names the first one's fields by their index in the dynamic table).
+TEST_F(Http2Test, LoggedRequestFieldsReadTheSameOverHttp2AsOverHttp11) {
+  const std::string log = dir_ + "/access.log";
+  MaServer* server = StartServer(SecureConfig("AccessLog \"" + log +
+                                              "\" format=\"%H %U %{User-Agent}i %{referer}i "
+                                              "%{HOST}i\"\n"));
+  const int port = Port(server);
+  const std::string fields = "-A 'agent/1 (x)' -e http://r/p ";
+  EXPECT_EQ(Curl("--http1.1 " + fields + Https(port, "/a.txt")).version, "1.1");
+  EXPECT_EQ(Curl(fields + Https(port, "/a.txt") + " " + Https(port, "/none")).version, "2");
+  std::vector<std::string> lines = LogLines(log, 3);
+  std::sort(lines.begin(), lines.end());
+  const std::string rest = " agent/1 (x) http://r/p localhost:" + std::to_string(port);
+  EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 /a.txt" + rest, "HTTP/2.0 /a.txt" + rest,
+                                             "HTTP/2.0 /none" + rest}))
+      << "one line per stream";
 }
 
 // A stop sends the first GOAWAY at once, lets the stream in flight (held by a window the client
