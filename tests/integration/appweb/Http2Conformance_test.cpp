@@ -37,6 +37,7 @@ enum FrameType : uint8_t {
 constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8,
                   kPriorityFlag = 0x20;
 constexpr uint8_t kWhole = kEndStream | kEndHeaders;
+constexpr uint32_t kCancel = 8;
 
 const char* const kErrorNames[] = {"NO_ERROR",
                                    "PROTOCOL_ERROR",
@@ -173,7 +174,7 @@ std::vector<Case> PrefaceAndFrameCases() {
        "goaway FRAME_SIZE_ERROR"},
       // Stream states.
       {"DATA on an idle stream", Open() + Data(1, "x"), "goaway PROTOCOL_ERROR"},
-      {"RST_STREAM on an idle stream", Open() + Reset(1, 8), "goaway PROTOCOL_ERROR"},
+      {"RST_STREAM on an idle stream", Open() + Reset(1, kCancel), "goaway PROTOCOL_ERROR"},
       {"WINDOW_UPDATE on an idle stream", Open() + WindowUpdate(1, 1), "goaway PROTOCOL_ERROR"},
       {"CONTINUATION on an idle stream", Open() + Frame(kContinuation, kEndHeaders, 1, split),
        "goaway PROTOCOL_ERROR"},
@@ -183,9 +184,10 @@ std::vector<Case> PrefaceAndFrameCases() {
       {"HEADERS after END_STREAM", Open() + Get() + Get(), "goaway STREAM_CLOSED"},
       {"WINDOW_UPDATE after END_STREAM", Open() + Get() + WindowUpdate(1, 1), "answer 1 200"},
       {"DATA after the client's RST_STREAM",
-       Open() + Request(kGet, 1, kEndHeaders) + Reset(1, 8) + Data(1, "x"), "goaway STREAM_CLOSED"},
+       Open() + Request(kGet, 1, kEndHeaders) + Reset(1, kCancel) + Data(1, "x"),
+       "goaway STREAM_CLOSED"},
       {"PRIORITY after the client's RST_STREAM",
-       Open() + Request(kGet, 1, kEndHeaders) + Reset(1, 8) +
+       Open() + Request(kGet, 1, kEndHeaders) + Reset(1, kCancel) +
            Frame(kPriority, 0, 1, Dependency(0)) + Get(3),
        "answer 3 200"},
       {"an even stream id", Open() + Get(2), "goaway PROTOCOL_ERROR"},
@@ -205,7 +207,7 @@ std::vector<Case> PrefaceAndFrameCases() {
       {"HEADERS on stream 0", Open() + Get(0), "goaway PROTOCOL_ERROR"},
       {"PRIORITY on stream 0", Open() + Frame(kPriority, 0, 0, Dependency(1)),
        "goaway PROTOCOL_ERROR"},
-      {"RST_STREAM on stream 0", Open() + Reset(0, 8), "goaway PROTOCOL_ERROR"},
+      {"RST_STREAM on stream 0", Open() + Reset(0, kCancel), "goaway PROTOCOL_ERROR"},
       {"CONTINUATION on stream 0",
        Open() + Headers(1, head, kEndStream) + Frame(kContinuation, kEndHeaders, 0, tail),
        "goaway PROTOCOL_ERROR"},
@@ -225,26 +227,20 @@ std::vector<Case> PrefaceAndFrameCases() {
       {"WINDOW_UPDATE of 3 bytes", Open() + Frame(kWindowUpdate, 0, 0, "123"),
        "goaway FRAME_SIZE_ERROR"},
       {"SETTINGS of 3 bytes", Open() + Frame(kSettings, 0, 0, "123"), "goaway FRAME_SIZE_ERROR"},
-      {"SETTINGS ACK with a payload",
-       Open() + Frame(kSettings, kAck, 0, Settings({}).substr(9) + "123456"),
+      {"SETTINGS ACK with a payload", Open() + Frame(kSettings, kAck, 0, "123456"),
        "goaway FRAME_SIZE_ERROR"},
       // Padding.
       {"DATA padded past its end",
        Open() + Request(kGet, 1, kEndHeaders) +
-           Frame(kData, kEndStream | kPadded, 1,
-                 "\x05"
-                 "abcd"),
+           Frame(kData, kEndStream | kPadded, 1, Bytes({5}) + "abcd"),
        "goaway PROTOCOL_ERROR"},
       {"HEADERS padded past their end",
        Open() + Headers(1, std::string(1, static_cast<char>(split.size() + 1)) + split,
                         kWhole | kPadded),
        "goaway PROTOCOL_ERROR"},
       {"padded DATA and HEADERS",
-       Open() + Headers(1, "\x03" + split + "pad", kEndHeaders | kPadded) +
-           Frame(kData, kEndStream | kPadded, 1,
-                 "\x02"
-                 "ab"
-                 "pa"),
+       Open() + Headers(1, Bytes({3}) + split + "pad", kEndHeaders | kPadded) +
+           Frame(kData, kEndStream | kPadded, 1, Bytes({2}) + "ab" + "pa"),
        "answer 1 200"},
   };
 }
