@@ -140,11 +140,13 @@ std::string Open() {
 // The cases --------------------------------------------------------------------------------
 
 // `expected` lists what the server said, in order: "answer <stream> <status>",
-// "reset <stream> <code>", "goaway <code>" (after which the connection must close).
+// "reset <stream> <code>", "goaway <code>" (after which the connection must close). `later`,
+// if any, goes once the server is done with stream 1, which is then closed at both ends.
 struct Case {
   const char* name;
   std::string bytes;
   std::string expected;
+  std::string later = {};
 };
 
 constexpr uint16_t kHeaderTableSize = 1, kEnablePush = 2, kInitialWindowSize = 4, kMaxFrameSize = 5;
@@ -186,6 +188,14 @@ std::vector<Case> PrefaceAndFrameCases() {
       {"DATA after the client's RST_STREAM",
        Open() + Request(kGet, 1, kEndHeaders) + Reset(1, kCancel) + Data(1, "x"),
        "goaway STREAM_CLOSED"},
+      {"HEADERS after the client's RST_STREAM",
+       Open() + Request(kGet, 1, kEndHeaders) + Reset(1, kCancel) + Request({{"x-t", "1"}}),
+       "goaway STREAM_CLOSED"},
+      {"HEADERS on a stream closed at both ends", Open() + Get(),
+       "answer 1 200, goaway STREAM_CLOSED", Request({{"x-t", "1"}})},
+      {"late trailers on a stream the server reset, once the reset is out",
+       Open() + Request(kGet, 1, kEndHeaders) + WindowUpdate(1, 0x7fffffff),
+       "reset 1 FLOW_CONTROL_ERROR", Request({{"x-t", "1"}})},
       {"PRIORITY after the client's RST_STREAM",
        Open() + Request(kGet, 1, kEndHeaders) + Reset(1, kCancel) +
            Frame(kPriority, 0, 1, Dependency(0)) + Get(3),
@@ -440,15 +450,24 @@ class Http2ConformanceTest : public EngineFixture {
   // Case::expected. A last request, on the highest stream id, marks the end of what the server
   // had to say when the connection lives on: the server sends stream resets before answers,
   // and answers in the order their requests came.
-  std::string Run(const std::string& bytes) {
+  std::string Run(const Case& c) {
     constexpr uint32_t kMarker = 0x7fffffff;
     Raw client(port_);
     if (!client.connected()) return "not connected";
-    client.Send(bytes + Get(kMarker));
+    bool laterSent = c.later.empty();
+    client.Send(c.bytes + (laterSent ? Get(kMarker) : ""));
     std::string said;
     auto note = [&](const std::string& event) { said += (said.empty() ? "" : ", ") + event; };
     bool settingsAcked = false, goaway = false;
     for (Raw::Frame frame; client.Next(frame);) {
+      const bool endsStream1 =
+          frame.stream == 1 &&
+          (frame.type == kRstStream ||
+           ((frame.type == kData || frame.type == kHeaders) && (frame.flags & kEndStream) != 0));
+      if (!laterSent && endsStream1) {
+        client.Send(c.later + Get(kMarker));
+        laterSent = true;
+      }
       if (frame.type == kSettings && (frame.flags & kAck) != 0) settingsAcked = true;
       if (frame.type == kHeaders) {
         Fields fields;
@@ -476,7 +495,7 @@ class Http2ConformanceTest : public EngineFixture {
   void RunAll(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(Run(c.bytes), c.expected) << c.name;
+      EXPECT_EQ(Run(c), c.expected) << c.name;
     }
   }
 
