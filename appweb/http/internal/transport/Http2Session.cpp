@@ -208,11 +208,20 @@ struct Http2Session::Impl {
     if (name == ":method") {
       r.method.assign(value);
     } else if (name == ":path") {
+      // libnghttp2 checks a target's characters but lets a fragment through, which no request
+      // carries on the wire: the request is malformed (a stream error, not a 400).
+      if (value.find('#') != std::string_view::npos) {
+        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+      }
       if (value.size() > limits.maxUri) stream.refusal = kUriTooLong;
       r.target.assign(value);
     } else if (name == ":authority" || name == "host") {
       // Both may be sent; a request whose two names for its host disagree is malformed.
       bool authority = name == ":authority";
+      // An :authority carries no userinfo (the one use of '@' in an authority).
+      if (authority && value.find('@') != std::string_view::npos) {
+        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+      }
       if ((authority || stream.sawAuthority || r.hostFields > 0) && !r.host.empty() &&
           r.host != value) {
         return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
