@@ -140,7 +140,8 @@ std::string Open() {
 // The cases --------------------------------------------------------------------------------
 
 // `expected` lists what the server said, in order: "answer <stream> <status>",
-// "reset <stream> <code>", "goaway <code>" (after which the connection must close). `later`,
+// "reset <stream> <code>", "ping ack <payload>", "goaway <code>" (after which the connection
+// must close). `later`,
 // if any, goes once the server is done with stream 1, which is then closed at both ends.
 struct Case {
   const char* name;
@@ -163,6 +164,8 @@ std::vector<Case> PrefaceAndFrameCases() {
        Open() + Frame(0x20, 0, 0, "x") + Frame(0xfa, 0xff, 1, "yz") + Get(), "answer 1 200"},
       {"unknown flags",
        Open() + Frame(kPing, 0xfe, 0, "12345678") + Request(kGet, 1, kWhole | 0xd2),
+       "ping ack 12345678, answer 1 200"},
+      {"a PING ACK from the client", Open() + Frame(kPing, kAck, 0, "12345678") + Get(),
        "answer 1 200"},
       {"the reserved bit of a stream id", Open() + Frame(kHeaders, kWhole, 0x80000001, split),
        "answer 1 200"},
@@ -476,8 +479,11 @@ class Http2ConformanceTest : public EngineFixture {
     client.Send(c.bytes + (laterSent ? Get(kMarker) : ""));
     std::string said;
     auto note = [&](const std::string& event) { said += (said.empty() ? "" : ", ") + event; };
-    bool settingsAcked = false, goaway = false;
-    for (Raw::Frame frame; client.Next(frame);) {
+    bool settingsAcked = false, goaway = false, first = true;
+    for (Raw::Frame frame; client.Next(frame); first = false) {
+      if (first && (frame.type != kSettings || (frame.flags & kAck) != 0)) {
+        note("a first frame other than SETTINGS");
+      }
       const bool endsStream1 =
           frame.stream == 1 &&
           (frame.type == kRstStream ||
@@ -500,6 +506,7 @@ class Http2ConformanceTest : public EngineFixture {
         note("reset " + std::to_string(frame.stream) + " " +
              ErrorName(Raw::WordAt(frame.payload, 0)));
       }
+      if (frame.type == kPing && (frame.flags & kAck) != 0) note("ping ack " + frame.payload);
       if (frame.type == kGoaway) {
         note("goaway " + ErrorName(Raw::WordAt(frame.payload, 4)));
         goaway = true;
