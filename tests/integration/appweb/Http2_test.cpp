@@ -1,13 +1,9 @@
 // HTTP/2 as clients reach it: prior knowledge on a plain port that keeps serving HTTP/1.1,
 // ALPN on a secure one, Http2 off, whole files, the access log, and a stop that lets a stream
 // in flight finish.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,96 +15,12 @@
 #include "appweb/appweb.h"
 #include "tests/integration/appweb/Curl.h"
 #include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/RawHttp2Client.h"
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/appweb/TestPki.h"
 
 namespace appweb::testing {
 namespace {
-
-// A client of its own making on a plain socket, to hold a stream open at will: frames are
-// written by hand (HPACK literals without indexing) and read back whole.
-class RawHttp2Client {
- public:
-  struct Frame {
-    uint8_t type = 0;
-    uint8_t flags = 0;
-    uint32_t stream = 0;
-    std::string payload;
-  };
-
-  explicit RawHttp2Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawHttp2Client() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-  void Send(const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
-    }
-  }
-  // The next frame, or false once the server closed (or went quiet for 10 s).
-  bool Next(Frame& frame) {
-    while (in_.size() < 9 || in_.size() < 9 + Length()) {
-      char buffer[65536];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      in_.append(buffer, static_cast<size_t>(n));
-    }
-    size_t length = Length();
-    frame.type = static_cast<uint8_t>(in_[3]);
-    frame.flags = static_cast<uint8_t>(in_[4]);
-    frame.stream = Number(5, 4) & 0x7fffffff;
-    frame.payload = in_.substr(9, length);
-    in_.erase(0, 9 + length);
-    return true;
-  }
-
-  static std::string Make(uint8_t type, uint8_t flags, uint32_t stream,
-                          const std::string& payload) {
-    std::string frame;
-    for (int shift : {16, 8, 0}) frame += static_cast<char>(payload.size() >> shift);
-    frame += static_cast<char>(type);
-    frame += static_cast<char>(flags);
-    for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift);
-    return frame + payload;
-  }
-  static std::string Literal(const std::string& name, const std::string& value) {
-    return std::string(1, '\0') + static_cast<char>(name.size()) + name +
-           static_cast<char>(value.size()) + value;
-  }
-  // A GOAWAY's last stream id.
-  static uint32_t LastStream(const Frame& goaway) {
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(goaway.payload[i]);
-    return n & 0x7fffffff;
-  }
-  static std::string Word(uint32_t value) {
-    std::string word;
-    for (int shift : {24, 16, 8, 0}) word += static_cast<char>(value >> shift);
-    return word;
-  }
-  uint32_t Number(size_t at, int bytes) const {
-    uint32_t n = 0;
-    for (int i = 0; i < bytes; ++i) n = n << 8 | static_cast<uint8_t>(in_[at + i]);
-    return n;
-  }
-
- private:
-  size_t Length() const { return Number(0, 3); }
-
-  int fd_;
-  bool connected_ = false;
-  std::string in_;
-};
 
 class Http2Test : public EngineFixture {
  protected:
@@ -133,6 +45,19 @@ class Http2Test : public EngineFixture {
   }
   static std::string Http(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  // The log's lines once it holds `count` of them (the writer flushes in the background), or
+  // what it holds after a generous wait.
+  static std::vector<std::string> LogLines(const std::string& path, size_t count) {
+    std::vector<std::string> lines;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      lines.clear();
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
   }
 
   std::string big_;
@@ -186,17 +111,30 @@ TEST_F(Http2Test, EachStreamIsOneLineOfTheAccessLog) {
   const int port = Port(server);
   Curl("--http2-prior-knowledge " + Http(port, "/a.txt"));
   Curl("--http2-prior-knowledge " + Http(port, "/none"));
-  std::vector<std::string> lines;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lines.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
-    lines.clear();
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<std::string> lines = LogLines(log, 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "GET /a.txt HTTP/2.0 200 8");
   EXPECT_EQ(lines[1].rfind("GET /none HTTP/2.0 404 ", 0), 0u) << lines[1];
+}
+
+// The request fields a log line names read the same on both protocols, whatever the case of
+// their names (HTTP/2 sends them in lower case) and however HPACK coded them (curl's second
+// request on its connection names the first one's fields by their index in the dynamic table).
+TEST_F(Http2Test, LoggedRequestFieldsReadTheSameOverHttp2AsOverHttp11) {
+  const std::string log = dir_ + "/access.log";
+  MaServer* server = StartServer(SecureConfig("AccessLog \"" + log +
+                                              "\" format=\"%H %U %{User-Agent}i %{referer}i "
+                                              "%{HOST}i\"\n"));
+  const int port = Port(server);
+  const std::string fields = "-A 'agent/1 (x)' -e http://r/p ";
+  EXPECT_EQ(Curl("--http1.1 " + fields + Https(port, "/a.txt")).version, "1.1");
+  EXPECT_EQ(Curl(fields + Https(port, "/a.txt") + " " + Https(port, "/none")).version, "2");
+  std::vector<std::string> lines = LogLines(log, 3);
+  std::sort(lines.begin(), lines.end());
+  const std::string rest = " agent/1 (x) http://r/p localhost:" + std::to_string(port);
+  EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 /a.txt" + rest, "HTTP/2.0 /a.txt" + rest,
+                                             "HTTP/2.0 /none" + rest}))
+      << "one line per stream";
 }
 
 // A stop sends the first GOAWAY at once, lets the stream in flight (held by a window the client

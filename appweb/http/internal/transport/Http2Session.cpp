@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "appweb/http/internal/exchange/RequestFields.h"
@@ -52,6 +53,8 @@ struct Http2Stream {
   size_t piece = 0;          // where the body goes on: this piece (see ReadBody) ...
   uint64_t withinPiece = 0;  // ... at this byte of it
   uint64_t sent = 0;         // body bytes sent
+  // The client's window for the stream as a SETTINGS frame began.
+  int32_t windowBeforeSettings = 0;
   // The session's open streams, linked so that its end finds them without a search over
   // stream ids (which a client chooses, up to 2^31).
   Http2Stream* previous = nullptr;
@@ -69,6 +72,14 @@ struct Http2Session::Impl {
   Http2Stream* streams = nullptr;  // the open ones, newest first
   bool shuttingDown = false;
   bool finalGoawaySent = false;
+  // The highest stream id the client used, and the ids it skipped below it (ranges, oldest
+  // first, a few at most): a request on a skipped id is a protocol error, while a HEADERS frame
+  // for a stream that was opened and is closed may be late trailers and is dropped. libnghttp2
+  // keeps no closed streams and drops both.
+  int32_t highestStream = 0;
+  std::vector<std::pair<int32_t, int32_t>> skippedStreams;
+  // The client's initial stream window as a SETTINGS frame began.
+  uint32_t initialWindowBeforeSettings = 0;
   // The control frame budget of the current window.
   int64_t windowStart = 0;
   uint32_t controlFrames = 0;
@@ -94,6 +105,65 @@ struct Http2Session::Impl {
   }
 
   // Callbacks -----------------------------------------------------------------------------
+
+  static int OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* frame, void* user) {
+    Impl& self = Of(user);
+    if (frame->type == NGHTTP2_HEADERS) return self.NoteStreamId(frame->stream_id);
+    if (frame->type == NGHTTP2_SETTINGS && (frame->flags & NGHTTP2_FLAG_ACK) == 0) {
+      self.NoteWindowsBeforeSettings();
+    }
+    return 0;
+  }
+
+  static constexpr size_t kMaxSkippedRanges = 16;
+
+  int NoteStreamId(int32_t id) {
+    if (id <= 0 || id % 2 == 0) return 0;  // libnghttp2 refuses those
+    if (id > highestStream) {
+      if (id > highestStream + 2) {
+        if (skippedStreams.size() == kMaxSkippedRanges) {
+          skippedStreams.erase(skippedStreams.begin());
+        }
+        skippedStreams.emplace_back(highestStream + 2, id - 2);
+      }
+      highestStream = id;
+      return 0;
+    }
+    for (auto [low, high] : skippedStreams) {
+      if (id >= low && id <= high) {
+        Fail(NGHTTP2_PROTOCOL_ERROR);
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+      }
+    }
+    return 0;
+  }
+
+  void NoteWindowsBeforeSettings() {
+    initialWindowBeforeSettings =
+        nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+    for (Http2Stream* stream = streams; stream != nullptr; stream = stream->next) {
+      stream->windowBeforeSettings =
+          nghttp2_session_get_stream_remote_window_size(session, stream->id);
+    }
+  }
+
+  // A new initial window that takes a stream's window past 2^31-1 is a connection error;
+  // libnghttp2 resets that stream alone and leaves its window as it was, which tells it.
+  bool SettingsKeepWindowsInRange() {
+    const int64_t growth = int64_t{nghttp2_session_get_remote_settings(
+                               session, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE)} -
+                           initialWindowBeforeSettings;
+    if (growth <= 0) return true;
+    for (Http2Stream* stream = streams; stream != nullptr; stream = stream->next) {
+      const int32_t window = nghttp2_session_get_stream_remote_window_size(session, stream->id);
+      if (window == stream->windowBeforeSettings &&
+          stream->windowBeforeSettings + growth > NGHTTP2_MAX_WINDOW_SIZE) {
+        Fail(NGHTTP2_FLOW_CONTROL_ERROR);
+        return false;
+      }
+    }
+    return true;
+  }
 
   static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     Impl& self = Of(user);
@@ -138,11 +208,20 @@ struct Http2Session::Impl {
     if (name == ":method") {
       r.method.assign(value);
     } else if (name == ":path") {
+      // libnghttp2 checks a target's characters but lets a fragment through, which no request
+      // carries on the wire: the request is malformed (a stream error, not a 400).
+      if (value.find('#') != std::string_view::npos) {
+        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+      }
       if (value.size() > limits.maxUri) stream.refusal = kUriTooLong;
       r.target.assign(value);
     } else if (name == ":authority" || name == "host") {
       // Both may be sent; a request whose two names for its host disagree is malformed.
       bool authority = name == ":authority";
+      // An :authority carries no userinfo (the one use of '@' in an authority).
+      if (authority && value.find('@') != std::string_view::npos) {
+        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+      }
       if ((authority || stream.sawAuthority || r.hostFields > 0) && !r.host.empty() &&
           r.host != value) {
         return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
@@ -175,6 +254,10 @@ struct Http2Session::Impl {
   static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     Impl& self = Of(user);
     if (!self.CountControlFrame(*frame)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0 &&
+        !self.SettingsKeepWindowsInRange()) {
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       if (Http2Stream* stream = self.StreamOf(frame->hd.stream_id)) self.Answer(*stream);
     }
@@ -376,6 +459,8 @@ struct Callbacks {
   nghttp2_session_callbacks* callbacks = nullptr;
   Callbacks() {
     nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks,
+                                                          &Http2Session::Impl::OnBeginFrame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
                                                             &Http2Session::Impl::OnBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Session::Impl::OnHeader);
