@@ -573,7 +573,7 @@ TEST_F(WebhostTest, ReloadWithABadFileKeepsTheOldServerServing) {
 
   // A typo in one file: that server keeps its configuration, the other one reloads.
   WriteFile(config, ReadFile(config) + "Documnets docs/changed\n");
-  WriteServer("Other", FreePort(), FreePort(), "changed");
+  WriteServer("Other", ports.spare[0], ports.spare[1], "changed");
   webhost->Signal(SIGHUP);
   ASSERT_TRUE(webhost->WaitForOutput("documents ", 4)) << webhost->Output() << webhost->Errors();
   EXPECT_NE(webhost->Errors().find(config.string() + ": not reloaded"), std::string::npos)
