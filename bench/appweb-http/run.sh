@@ -24,8 +24,8 @@
 # tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
 # handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
 # connection (h2load)),
-# SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
-# 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
+# SERVERS (default: libwebhost nginx h2o), IDLE (connections for each idle-memory probe: HTTP/1.1
+# plain and over TLS, HTTP/2 over TLS; default 2000; 0 skips them), BASELINE (another build's bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
 set -euo pipefail
 
