@@ -560,7 +560,7 @@ class StreamConnection final : public Connection {
     bool busy = false;      // a write or a wait is in flight
     bool waiting = false;   // ... and it is the wait for the client
     bool readDone = false;  // the session takes no more: what it has to say, then the end
-    bool rested = false;    // nothing happened since the last RestHttp2
+    bool rested = false;    // RestHttp2 ran since the connection was last active
   };
   static constexpr size_t kHttp2ReadSize = 16 * 1024;
   static constexpr size_t kHttp2WriteSize = 64 * 1024;
