@@ -24,8 +24,8 @@
 # tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
 # handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
 # connection (h2load)),
-# SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
-# 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
+# SERVERS (default: libwebhost nginx h2o), IDLE (connections for each idle-memory probe: HTTP/1.1
+# plain and over TLS, HTTP/2 over TLS; default 2000; 0 skips them), BASELINE (another build's bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
 set -euo pipefail
 
@@ -202,13 +202,26 @@ CONF
   PIDS_OF[h2o]=$!
 }
 
-for s in $SERVERS; do "start_$s"; done
-for s in $SERVERS; do
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:${HTTP_PORT[$s]}/1k.bin" && break
-    sleep 0.1
+wait_ready() {
+  for s in $SERVERS; do
+    for _ in $(seq 100); do
+      curl -s -o /dev/null "http://127.0.0.1:${HTTP_PORT[$s]}/1k.bin" && break
+      sleep 0.1
+    done
   done
-done
+}
+for s in $SERVERS; do "start_$s"; done
+wait_ready
+# Stops every server and starts it again, so that a measure of memory sees none of what the
+# servers freed after the one before (the heap they keep would hide what the next one costs).
+restart_servers() {
+  for s in $SERVERS; do
+    kill "${PIDS_OF[$s]}" 2>/dev/null || true
+    wait "${PIDS_OF[$s]}" 2>/dev/null || true
+  done
+  for s in $SERVERS; do "start_$s"; done
+  wait_ready
+}
 # nginx serves from worker processes: count the master and every child.
 server_pids() { echo "${PIDS_OF[$1]} $(pgrep -P "${PIDS_OF[$1]}" | tr '\n' ' ')"; }
 
@@ -285,29 +298,61 @@ h2load_run() {
     "$WORK/h2load.out"
 }
 
-# Memory per idle connection, measured on fresh servers before any load: RSS growth with IDLE
-# keep-alive connections open (each has served one request), over plain HTTP or ($3 = tls) over
-# TLS. nginx allocates its connection slots (worker_connections) at start, so its growth shows
-# only what an idle connection adds.
+# Memory per idle connection, each kind measured on servers started afresh before any load: RSS
+# growth with IDLE keep-alive connections open (each has served one request), over plain HTTP or
+# ($3 = tls) over TLS, or ($3 = h2) HTTP/2 connections over TLS that have exchanged SETTINGS and
+# opened no stream. nginx allocates its connection slots (worker_connections) at start, so its growth
+# shows only what an idle connection adds.
 idle_rss() {
   local port="$1" pids="$2" before after ready="$WORK/idle.ready"
   before=0; for p in $pids; do before=$((before + $(rss_kib "$p"))); done
   rm -f "$ready"
   python3 - "$port" "$IDLE" "${3:-plain}" "$ready" <<'PY' &
-import socket, ssl, sys, time
-port, n, tls, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "tls", sys.argv[4]
+import socket, ssl, struct, sys, time
+port, n, mode, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
+if mode == "h2":
+    context.set_alpn_protocols(["h2"])
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+EMPTY_SETTINGS = b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+SETTINGS_ACK = b"\x00\x00\x00\x04\x01\x00\x00\x00\x00"
+
+# An HTTP/2 connection as a browser leaves it between page loads: the preface, our (empty)
+# SETTINGS, the server's SETTINGS read and acknowledged, no stream.
+def settle_h2(s):
+    got = b""
+    while True:
+        while len(got) < 9 or len(got) < 9 + struct.unpack(">I", b"\0" + got[:3])[0]:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise SystemExit("the server closed an HTTP/2 connection")
+            got += chunk
+        length = struct.unpack(">I", b"\0" + got[:3])[0]
+        kind, flags = got[3], got[4]
+        got = got[9 + length:]
+        if kind == 4 and not flags & 1:
+            s.sendall(SETTINGS_ACK)
+            return
+
 socks = []
 for _ in range(n):
     s = socket.create_connection(("127.0.0.1", port))
-    if tls:
+    if mode != "plain":
         s = context.wrap_socket(s)
-    s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    if mode == "h2":
+        if s.selected_alpn_protocol() != "h2":
+            raise SystemExit("the server did not choose h2")
+        s.sendall(PREFACE + EMPTY_SETTINGS)
+    else:
+        s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
     socks.append(s)
 for s in socks:
-    s.recv(4096)
+    if mode == "h2":
+        settle_h2(s)
+    else:
+        s.recv(4096)
 open(ready, "w").close()
 time.sleep(60)
 PY
@@ -322,14 +367,20 @@ PY
   echo $(( (after - before) * 1024 / IDLE ))
 }
 if [ "$IDLE" -gt 0 ]; then
-  printf "idle keep-alive connection memory (bytes each, %s connections):" "$IDLE"
-  for s in $SERVERS; do printf " %s %s" "$s" "$(idle_rss "${HTTP_PORT[$s]}" "$(server_pids "$s")")"; done
-  printf "\n"
-  printf "idle TLS keep-alive connection memory (bytes each, %s connections):" "$IDLE"
-  for s in $SERVERS; do
-    printf " %s %s" "$s" "$(idle_rss "${TLS_PORT[$s]}" "$(server_pids "$s")" tls)"
+  for mode in plain tls h2; do
+    case "$mode" in
+      plain) printf "idle keep-alive connection memory (bytes each, %s connections):" "$IDLE" ;;
+      tls) printf "idle TLS keep-alive connection memory (bytes each, %s connections):" "$IDLE" ;;
+      h2) printf "idle HTTP/2 connection memory (TLS, bytes each, %s connections):" "$IDLE" ;;
+    esac
+    [ "$mode" = plain ] || restart_servers
+    for s in $SERVERS; do
+      port="${TLS_PORT[$s]}"
+      [ "$mode" = plain ] && port="${HTTP_PORT[$s]}"
+      printf " %s %s" "$s" "$(idle_rss "$port" "$(server_pids "$s")" "$mode")"
+    done
+    printf "\n"
   done
-  printf "\n"
 fi
 
 printf "cores=%s load average=%s\n" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -186,6 +187,44 @@ class WebhostTest : public testing::Test {
     return RunToEnd(WEBHOST_PATH, arguments, environment_, (root_ / "logs").string());
   }
 
+  // Ports for a webhost to listen on: two for its first server and spares for a second
+  // server or a --port.
+  struct Ports {
+    uint16_t http = 0;
+    uint16_t https = 0;
+    uint16_t spare[3] = {};
+  };
+  using Arguments = std::function<std::vector<std::string>(const Ports&)>;
+
+  // Starts webhost with the arguments `prepare` gives (it writes the files they name) for a
+  // set of free ports, and waits for the status lines of its `servers`. A port the kernel had
+  // free a moment ago may have been taken by another test by the time webhost binds it: a start
+  // that ends with the address in use is made again on new ports. The ports of the start that
+  // is returned are left in `ports`.
+  std::unique_ptr<ChildProcess> StartOnFreePorts(Ports& ports, const Arguments& prepare,
+                                                 int servers = 1) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+      ports = Ports{FreePort(), FreePort(), {FreePort(), FreePort(), FreePort()}};
+      auto webhost = StartWebhost(prepare(ports));
+      if (webhost->WaitForOutput("documents ", servers) || attempt == kAttempts ||
+          webhost->Wait() != 1 ||
+          webhost->Errors().find("Address already in use") == std::string::npos) {
+        return webhost;
+      }
+    }
+  }
+
+  // The usual case: one server from WriteServer on the ports, with no registration.
+  std::unique_ptr<ChildProcess> StartServer(Ports& ports, const std::string& docs = "site") {
+    return StartOnFreePorts(ports, [&](const Ports& p) {
+      return std::vector<std::string>{"--no-register",
+                                      WriteServer(kServerName, p.http, p.https, docs).string()};
+    });
+  }
+
+  static constexpr char kServerName[] = "VX Application Web Server";
+
   fs::path root_;
   std::map<std::string, std::string> environment_;
 };
@@ -263,9 +302,10 @@ TEST_F(WebhostTest, CheckPassesTheSamplesAndNamesEachErrorWithItsLine) {
 
 TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const uint16_t http = FreePort(), https = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, https);
-  auto webhost = StartWebhost({"--no-register", config.string()});
+  Ports ports;
+  auto webhost = StartServer(ports);
+  const uint16_t http = ports.http, https = ports.https;
+  const fs::path config = root_ / (std::string(kServerName) + ".conf");
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
 
   const std::string status = webhost->Output();
@@ -298,12 +338,20 @@ TEST_F(WebhostTest, ServesHttpAndHttpsRestartsOnHangupAndStopsOnTerm) {
 
 TEST_F(WebhostTest, PortAndDocsOverridesApplyToTheFirstServer) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const fs::path config = WriteServer("VX Application Web Server", FreePort(), FreePort());
   WriteFile(root_ / "other/index.html", "other documents\n");
-  const uint16_t moved = FreePort();
-  auto webhost = StartWebhost({"--no-register", "--port", std::to_string(moved), "--docs",
-                               (root_ / "other").string(), "--log",
-                               (root_ / "logs/server.log").string(), config.string()});
+  Ports ports;
+  auto webhost = StartOnFreePorts(ports, [&](const Ports& p) {
+    const fs::path config = WriteServer(kServerName, p.http, p.https);
+    return std::vector<std::string>{"--no-register",
+                                    "--port",
+                                    std::to_string(p.spare[0]),
+                                    "--docs",
+                                    (root_ / "other").string(),
+                                    "--log",
+                                    (root_ / "logs/server.log").string(),
+                                    config.string()};
+  });
+  const uint16_t moved = ports.spare[0];
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
   EXPECT_NE(webhost->Output().find(": http " + std::to_string(moved) + ","), std::string::npos)
       << webhost->Output();
@@ -380,12 +428,16 @@ TEST_F(WebhostTest, HeadlessBrowserRendersTheSamplePage) {
   if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
 
   // The sample page and its style sheet, on ports of this test's choosing.
-  const uint16_t http = FreePort();
-  WriteFile(root_ / "sample.conf",
-            "VX.ServerName \"VX Application Web Server\"\nDocuments " + std::string(EXAMPLES_DIR) +
-                "/docs/application\nListen 127.0.0.1:" + std::to_string(http) + "\n");
-  auto webhost =
-      StartWebhost({"--no-register", "--no-certificate", (root_ / "sample.conf").string()});
+  Ports ports;
+  auto webhost = StartOnFreePorts(ports, [&](const Ports& p) {
+    WriteFile(root_ / "sample.conf",
+              "VX.ServerName \"VX Application Web Server\"\nDocuments " +
+                  std::string(EXAMPLES_DIR) +
+                  "/docs/application\nListen 127.0.0.1:" + std::to_string(p.http) + "\n");
+    return std::vector<std::string>{"--no-register", "--no-certificate",
+                                    (root_ / "sample.conf").string()};
+  });
+  const uint16_t http = ports.http;
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
 
   const fs::path shot = root_ / "shot.png";
@@ -506,15 +558,22 @@ TEST_F(WebhostTest, CheckRefusesWhatAStartRefusesAndWarnsOfTheRest) {
 
 TEST_F(WebhostTest, ReloadWithABadFileKeepsTheOldServerServing) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const uint16_t http = FreePort(), https = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, https);
-  const fs::path other = WriteServer("Other", FreePort(), FreePort(), "other");
-  auto webhost = StartWebhost({"--no-register", config.string(), other.string()});
+  Ports ports;
+  fs::path config;
+  auto webhost = StartOnFreePorts(
+      ports,
+      [&](const Ports& p) {
+        config = WriteServer(kServerName, p.http, p.https);
+        const fs::path other = WriteServer("Other", p.spare[0], p.spare[1], "other");
+        return std::vector<std::string>{"--no-register", config.string(), other.string()};
+      },
+      2);
+  const uint16_t http = ports.http, https = ports.https;
   ASSERT_TRUE(webhost->WaitForOutput("documents ", 2)) << webhost->Output() << webhost->Errors();
 
   // A typo in one file: that server keeps its configuration, the other one reloads.
   WriteFile(config, ReadFile(config) + "Documnets docs/changed\n");
-  WriteServer("Other", FreePort(), FreePort(), "changed");
+  WriteServer("Other", ports.spare[0], ports.spare[1], "changed");
   webhost->Signal(SIGHUP);
   ASSERT_TRUE(webhost->WaitForOutput("documents ", 4)) << webhost->Output() << webhost->Errors();
   EXPECT_NE(webhost->Errors().find(config.string() + ": not reloaded"), std::string::npos)
@@ -537,11 +596,11 @@ TEST_F(WebhostTest, ReloadWithABadFileKeepsTheOldServerServing) {
 // A download under way when the reload comes is finished by the old server before it goes.
 TEST_F(WebhostTest, ReloadLetsARequestInFlightFinish) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const uint16_t http = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, FreePort());
   const std::string big(8 * 1024 * 1024, 'x');
   WriteFile(root_ / "docs/site/big.bin", big);
-  auto webhost = StartWebhost({"--no-register", config.string()});
+  Ports ports;
+  auto webhost = StartServer(ports);
+  const uint16_t http = ports.http;
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
 
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -592,13 +651,15 @@ TEST_F(WebhostTest, ReloadsRefuseNoConnection) {
   signal(SIGPIPE, SIG_IGN);
   for (const bool movePort : {false, true}) {
     SCOPED_TRACE(movePort ? "with --port" : "on the file's ports");
-    const uint16_t filePort = FreePort(), https = FreePort();
-    const uint16_t http = movePort ? FreePort() : filePort;
-    std::vector<std::string> arguments = {"--no-register"};
-    if (movePort) arguments.insert(arguments.end(), {"--port", std::to_string(http)});
-    const fs::path config = WriteServer("VX Application Web Server", filePort, https, "docs0");
-    arguments.push_back(config.string());
-    auto webhost = StartWebhost(arguments);
+    Ports ports;
+    auto webhost = StartOnFreePorts(ports, [&](const Ports& p) {
+      std::vector<std::string> arguments = {"--no-register"};
+      if (movePort) arguments.insert(arguments.end(), {"--port", std::to_string(p.spare[0])});
+      arguments.push_back(WriteServer(kServerName, p.http, p.https, "docs0").string());
+      return arguments;
+    });
+    const uint16_t filePort = ports.http, https = ports.https;
+    const uint16_t http = movePort ? ports.spare[0] : filePort;
     ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
     const std::string certificate = (CertificateDir() / "server_0.cer").string();
 
@@ -649,9 +710,9 @@ TEST_F(WebhostTest, ReloadsRefuseNoConnection) {
 // webhost listens, before a reload and after it, and free once webhost has stopped.
 TEST_F(WebhostTest, AddressStaysInUseForOthersAcrossAReload) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const uint16_t http = FreePort(), https = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, https);
-  auto webhost = StartWebhost({"--no-register", config.string()});
+  Ports ports;
+  auto webhost = StartServer(ports);
+  const uint16_t http = ports.http, https = ports.https;
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
   for (const uint16_t port : {http, https}) EXPECT_EQ(BindError(port), EADDRINUSE) << port;
 
@@ -672,12 +733,14 @@ TEST_F(WebhostTest, Sigusr1ReopensARotatedLogAndSigusr2IsIgnored) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
   // The server's documents are missing: each start of it logs a warning, which shows where
   // the log goes.
-  const uint16_t http = FreePort();
   const fs::path config = root_ / "logged.conf";
-  WriteFile(config, "Listen 127.0.0.1:" + std::to_string(http) + "\nDocuments missing\n");
   const fs::path log = root_ / "logs/server.log";
-  auto webhost =
-      StartWebhost({"--no-register", "--no-certificate", "--log", log.string(), config.string()});
+  Ports ports;
+  auto webhost = StartOnFreePorts(ports, [&](const Ports& p) {
+    WriteFile(config, "Listen 127.0.0.1:" + std::to_string(p.http) + "\nDocuments missing\n");
+    return std::vector<std::string>{"--no-register", "--no-certificate", "--log", log.string(),
+                                    config.string()};
+  });
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
 
   webhost->Signal(SIGUSR2);
@@ -698,9 +761,11 @@ TEST_F(WebhostTest, TellsTheServiceManagerWhenReadyReloadingAndStopping) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
   const NotifySocket notify(root_ / "notify");
   environment_["NOTIFY_SOCKET"] = notify.path();
-  const uint16_t http = FreePort();
-  const fs::path config = WriteServer("VX Application Web Server", http, FreePort());
-  auto webhost = StartWebhost({"--no-register", config.string()});
+  // A start that fails tells the manager nothing, so a start made again on other ports leaves
+  // the messages of the one that serves.
+  Ports ports;
+  auto webhost = StartServer(ports);
+  const uint16_t http = ports.http;
 
   EXPECT_EQ(notify.Receive(), "READY=1");
   // Ready means listening.
@@ -755,15 +820,18 @@ class LogrotateRuleTest : public WebhostTest {
 TEST_F(LogrotateRuleTest, RotatesAndTheServerWritesToTheNewFileWithoutSystemd) {
   if (!fs::exists(kLogrotate)) GTEST_SKIP() << "logrotate is not installed";
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const uint16_t http = FreePort();
   const fs::path access = root_ / "rotated/access.log";
   WriteFile(root_ / "docs/site/index.html", "rotated\n");
-  WriteFile(root_ / "site.conf", "Listen 127.0.0.1:" + std::to_string(http) +
-                                     "\nDocuments docs/site\nAccessLog \"" + access.string() +
-                                     "\" format=\"%r %s\"\n");
   const fs::path pidFile = root_ / "run/site.pid";
-  auto webhost = StartWebhost({"--no-register", "--no-certificate", "--pid-file", pidFile.string(),
-                               (root_ / "site.conf").string()});
+  Ports ports;
+  auto webhost = StartOnFreePorts(ports, [&](const Ports& p) {
+    WriteFile(root_ / "site.conf", "Listen 127.0.0.1:" + std::to_string(p.http) +
+                                       "\nDocuments docs/site\nAccessLog \"" + access.string() +
+                                       "\" format=\"%r %s\"\n");
+    return std::vector<std::string>{"--no-register", "--no-certificate", "--pid-file",
+                                    pidFile.string(), (root_ / "site.conf").string()};
+  });
+  const uint16_t http = ports.http;
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
   EXPECT_EQ(ReadFile(pidFile), std::to_string(webhost->pid()) + "\n");
 

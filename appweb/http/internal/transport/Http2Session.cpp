@@ -14,6 +14,7 @@
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/pipeline/LogAccess.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
+#include "appweb/http/internal/transport/Http2Memory.h"
 #include "appweb/http/internal/transport/Pool.h"
 #include "qsa/Text.h"
 
@@ -66,6 +67,7 @@ struct Http2Session::Impl {
   std::string_view remote;
   std::string_view serverName;
   Http2Limits limits;
+  Http2Memory memory;  // outlives the session, whose heap it is
   nghttp2_session* session = nullptr;
   uint64_t streamsStarted = 0;
   size_t openStreams = 0;
@@ -495,7 +497,12 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
   // A client may not make the server queue answers to its SETTINGS and PINGs without end.
   nghttp2_option_set_max_outbound_ack(option, 64);
   nghttp2_option_set_max_settings(option, 32);
-  nghttp2_session_server_new2(&impl_->session, SharedCallbacks(), impl_.get(), option);
+  // A closed stream is forgotten at once: kept, it would only serve the priority tree of
+  // RFC 7540 (which RFC 9113 deprecates), and an idle connection would hold up to a hundred.
+  nghttp2_option_set_no_closed_streams(option, 1);
+  nghttp2_session_server_new3(&impl_->session, SharedCallbacks(), impl_.get(), option,
+                              impl_->memory.Hooks());
+  impl_->memory.SessionMade();
   nghttp2_option_del(option);
   nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits.maxConcurrentStreams},
@@ -562,6 +569,15 @@ bool Http2Session::WantsWrite() const {
 
 size_t Http2Session::OpenStreams() const {
   return impl_->openStreams;
+}
+
+bool Http2Session::Rest() {
+  if (impl_->openStreams > 0 || WantsWrite() || !WantsRead()) return false;
+  impl_->memory.Rest();
+  std::vector<nghttp2_nv>().swap(impl_->nva);
+  std::string().swap(impl_->names);
+  std::string().swap(impl_->length);
+  return true;
 }
 
 void Http2Session::Shutdown() {

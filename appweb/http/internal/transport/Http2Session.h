@@ -75,6 +75,12 @@ class Http2Session {
   // is idle for the host's idle wait.
   size_t OpenStreams() const;
 
+  // Gives back the memory an idle session can do without until the client sends again: the
+  // frame buffer's pages and those of empty tables. Returns false, doing nothing, while a
+  // stream is open or there is something to send. REQUIRES: no call into the session is under
+  // way.
+  bool Rest();
+
   // Starts a graceful end: a GOAWAY with the highest stream id now, so that the client opens no
   // new stream; once the streams in flight are answered the second GOAWAY (with the last id
   // processed) follows and the session finishes.

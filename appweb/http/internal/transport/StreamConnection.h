@@ -219,8 +219,13 @@ class StreamConnection final : public Connection {
     return t;
   }
 
-  // Publishes the current deadline for the loop's sweeper.
-  void UpdateTimer() { deadline = Deadline(Times(), context_->limits).time_since_epoch().count(); }
+  // Publishes the current deadline for the loop's sweeper: for an HTTP/2 connection that has
+  // not rested since it was last active, the end of the rest if that comes first (RestHttp2).
+  void UpdateTimer() {
+    TimePoint due = Deadline(Times(), context_->limits);
+    if (h2_ && !h2_->rested) due = std::min(due, policy::After(lastActivity_, kHttp2Rest));
+    deadline = due.time_since_epoch().count();
+  }
 
   void OnExpired() {
     if (closed_) return;
@@ -231,6 +236,7 @@ class StreamConnection final : public Connection {
       Close();
       return;
     }
+    if (h2_) RestHttp2();
     UpdateTimer();
   }
 
@@ -554,9 +560,12 @@ class StreamConnection final : public Connection {
     bool busy = false;      // a write or a wait is in flight
     bool waiting = false;   // ... and it is the wait for the client
     bool readDone = false;  // the session takes no more: what it has to say, then the end
+    bool rested = false;    // RestHttp2 ran since the connection was last active
   };
   static constexpr size_t kHttp2ReadSize = 16 * 1024;
   static constexpr size_t kHttp2WriteSize = 64 * 1024;
+  // How long an HTTP/2 connection waits for its client before it gives memory back.
+  static constexpr auto kHttp2Rest = std::chrono::milliseconds(100);
 
   // Whether the endpoint's hosts take HTTP/2 with prior knowledge (the default host decides,
   // as no request has named one yet).
@@ -592,6 +601,7 @@ class StreamConnection final : public Connection {
   // Moves bytes until an operation must wait or the session is finished.
   void PumpHttp2() {
     Http2Link& h = *h2_;
+    h.rested = false;
     while (!closed_ && !h.busy) {
       host_.Set(h.session.OpenStreams() > 0 ? HTTP_STATE_RUNNING : HTTP_STATE_BEGIN);
       UpdateTimer();
@@ -645,6 +655,16 @@ class StreamConnection final : public Connection {
                          }
                          if (self->Proceed(error)) self->PumpHttp2();
                        });
+  }
+
+  // A connection that waited for its client for a while, with no stream open, gives back its
+  // session's buffers and its output buffer: an idle one holds only its state. The client's
+  // next bytes bring them back.
+  void RestHttp2() {
+    Http2Link& h = *h2_;
+    if (h.rested || Clock::now() < policy::After(lastActivity_, kHttp2Rest)) return;
+    h.rested = true;
+    if (h.waiting && h.session.Rest()) std::string().swap(h.out);
   }
 
   // A stop: the client opens no new stream, those in flight finish, then the connection ends.

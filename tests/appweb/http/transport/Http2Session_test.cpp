@@ -256,6 +256,29 @@ TEST_F(Http2SessionTest, StreamsAreAnsweredByThePipeline) {
   EXPECT_TRUE(client.serverOpen());
 }
 
+TEST_F(Http2SessionTest, ARestedSessionAnswersAsBefore) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t first = client.Get("/a.txt");
+  client.SendOnly(server);
+  EXPECT_FALSE(server.Rest()) << "an answer waits to be sent";
+  client.Exchange(server);
+  ASSERT_EQ(client.Of(first).fields[":status"], "200");
+  EXPECT_TRUE(server.Rest());
+  EXPECT_TRUE(server.Rest()) << "a second rest in a row changes nothing";
+
+  // The header tables of both sides still agree, and the frame buffer carries full frames.
+  int32_t again = client.Get("/a.txt");
+  int32_t big = client.Get("/big.bin");
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(again).fields[":status"], "200");
+  EXPECT_EQ(client.Of(again).fields["etag"], client.Of(first).fields["etag"]);
+  EXPECT_EQ(client.Of(again).body, "hello");
+  EXPECT_TRUE(client.Of(big).body == big_) << "the large body differs";
+  EXPECT_TRUE(client.serverOpen());
+  EXPECT_TRUE(client.Goaways().empty());
+}
+
 TEST_F(Http2SessionTest, ConditionalAnswersCarryNoBody) {
   Http2Session server = Server();
   Http2Client client;
