@@ -4,8 +4,8 @@
 // by sendfile; the wait for the next request costs no system call (see ReactorSocket).
 // REQUIRES: every member runs on the socket's loop.
 
-#include "appweb/http/internal/transport/ReactorSocket.h"
 #include "appweb/http/internal/transport/StreamOver.h"
+#include "appweb/runtime/internal/ReactorSocket.h"
 
 namespace appweb::http {
 

@@ -1,6 +1,6 @@
 #pragma once
-// A plain connection's socket whose wait for readability costs no system call when nothing
-// can have been missed.
+// A loop's TCP socket whose wait for readability costs no system call when nothing can have
+// been missed.
 //
 // asio's own async_wait re-registers the descriptor with epoll (epoll_ctl MOD) on every wait:
 // the socket is registered edge-triggered, and the reactor cannot tell whether an edge came
@@ -12,10 +12,11 @@
 // caller's read finds what is there; otherwise it is queued and the next edge completes it.
 //
 // Reporting "exhausted" is true only if the caller then reads until the socket is drained. So
-// the socket notes whether its last read drained it (fewer bytes than asked, or would_block):
-// only then does a wait for readability take the quiet path, and an asynchronous read after a
-// read that filled its buffer starts with a read of its own instead of trusting an edge that
-// may already be gone. Everything else is the socket's own.
+// the socket notes whether its last read drained it (fewer bytes than asked, or would_block;
+// a reader that calls recv itself, such as a TLS BIO, reports with NoteReceived): only then
+// does a wait for readability take the quiet path, and an asynchronous read after a read that
+// filled its buffer starts with a read of its own instead of trusting an edge that may already
+// be gone. Everything else is the socket's own.
 //
 // Built on the reactor's operation interface (asio's detail namespace) of the epoll reactor.
 // REQUIRES: every member runs on the socket's loop, which one thread runs.
@@ -27,13 +28,14 @@
 #include <boost/asio/detail/memory.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <cstddef>
 #include <utility>
 
-#include "appweb/http/internal/transport/Listener.h"
-
-namespace appweb::http {
+namespace appweb {
 
 namespace reactor {
 
@@ -73,20 +75,29 @@ class ArmedWait : public detail::reactor_op {
   detail::handler_work<Handler, IoExecutor> work_;
 };
 
-// The reactor of `loop`, looked up once per thread (a loop runs on one thread).
+// The reactor of `loop`.
 detail::epoll_reactor& ReactorOf(boost::asio::io_context& loop);
 
 }  // namespace reactor
 
-class ReactorSocket : public LoopSocket {
+class ReactorSocket
+    : public boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                              boost::asio::io_context::executor_type> {
  public:
+  using Base = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                boost::asio::io_context::executor_type>;
   using ErrorCode = boost::system::error_code;
 
-  explicit ReactorSocket(LoopSocket socket) : LoopSocket(std::move(socket)) {}
+  explicit ReactorSocket(Base socket) : Base(std::move(socket)) {}
+
+  // A receive of `asked` bytes on the descriptor that got `got` (negative: failed).
+  void NoteReceived(size_t asked, ptrdiff_t got) {
+    drained_ = got < 0 || static_cast<size_t>(got) < asked;
+  }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, ErrorCode& error) {
-    size_t n = LoopSocket::read_some(buffers, error);
+    size_t n = Base::read_some(buffers, error);
     drained_ = error || n < boost::asio::buffer_size(buffers);
     return n;
   }
@@ -94,7 +105,7 @@ class ReactorSocket : public LoopSocket {
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     if (drained_) {
-      LoopSocket::async_read_some(buffers, std::forward<Handler>(handler));
+      Base::async_read_some(buffers, std::forward<Handler>(handler));
       return;
     }
     // Bytes may be left with no edge to come: read them first.
@@ -103,7 +114,7 @@ class ReactorSocket : public LoopSocket {
                         ErrorCode error;
                         size_t n = read_some(buffers, error);
                         if (error == boost::asio::error::would_block) {
-                          LoopSocket::async_read_some(buffers, std::move(handler));
+                          Base::async_read_some(buffers, std::move(handler));
                         } else {
                           handler(error, n);
                         }
@@ -113,7 +124,7 @@ class ReactorSocket : public LoopSocket {
   template <class Handler>
   void async_wait(wait_type wait, Handler&& handler) {
     if (wait != wait_read || !drained_) {
-      LoopSocket::async_wait(wait, std::forward<Handler>(handler));
+      Base::async_wait(wait, std::forward<Handler>(handler));
       return;
     }
     WaitArmed(std::forward<Handler>(handler));
@@ -136,4 +147,4 @@ class ReactorSocket : public LoopSocket {
   bool drained_ = true;
 };
 
-}  // namespace appweb::http
+}  // namespace appweb
