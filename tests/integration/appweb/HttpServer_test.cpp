@@ -353,6 +353,8 @@ TEST_F(HttpServerTest, AKeepAliveConnectionReadsARequestLargerThanOneRead) {
   MaServer* server = StartServer(BaseConfig());
   const std::string get = "GET /a.txt HTTP/1.1\r\nHost: h\r\n";
   const std::string plain = get + "\r\n";
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += plain;
   struct Case {
     const char* name;
     std::string bytes;
@@ -360,11 +362,8 @@ TEST_F(HttpServerTest, AKeepAliveConnectionReadsARequestLargerThanOneRead) {
   };
   const Case cases[] = {
       {"one long header", get + "X-Pad: " + std::string(6000, 'p') + "\r\n\r\n", 1},
-      {"pipelined past one read", [&] {
-         std::string all;
-         for (int i = 0; i < 100; ++i) all += plain;
-         return all;
-       }(), 100},
+      {"pipelined past one read", burst, 100},
+      // A connection's first read takes 2 KiB; "X-Pad: " and the two CRLFs are 11 bytes.
       {"a header of exactly the first read",
        get + "X-Pad: " + std::string(2048 - get.size() - 11, 'p') + "\r\n\r\n", 1},
   };
