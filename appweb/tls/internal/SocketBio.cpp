@@ -11,8 +11,12 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+ReactorSocket& SocketOf(BIO* bio) {
+  return *static_cast<ReactorSocket*>(BIO_get_data(bio));
+}
+
 int Descriptor(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  return SocketOf(bio).native_handle();
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {
@@ -29,6 +33,7 @@ int Write(BIO* bio, const char* data, size_t size, size_t* written) {
 int Read(BIO* bio, char* data, size_t size, size_t* read) {
   BIO_clear_retry_flags(bio);
   ssize_t n = ::recv(Descriptor(bio), data, size, 0);
+  SocketOf(bio).NoteReceived(size, n);
   if (n > 0) {
     *read = static_cast<size_t>(n);
     return 1;
@@ -73,11 +78,11 @@ class Method {
 
 }  // namespace
 
-BIO* NewSocketBio(int fd) {
+BIO* NewSocketBio(ReactorSocket& socket) {
   static const Method method;
   if (method.get() == nullptr) return nullptr;
   BIO* bio = BIO_new(method.get());
-  if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  if (bio != nullptr) BIO_set_data(bio, &socket);
   return bio;
 }
 

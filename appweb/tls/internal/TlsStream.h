@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "appweb/runtime/internal/ReactorSocket.h"
 #include "appweb/tls/internal/RestingBuffers.h"
 
 namespace appweb::tls {
@@ -193,7 +194,8 @@ class TlsStream {
     }
   }
 
-  Socket socket_;
+  // Its wait for the next request costs no system call (see ReactorSocket).
+  ReactorSocket socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
   RestingBuffers* buffers_ = nullptr;
   RestingBuffers::Entry resting_;

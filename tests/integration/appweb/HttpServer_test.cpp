@@ -347,6 +347,40 @@ TEST_F(HttpServerTest, KeepAliveAndPipelining) {
   }
 }
 
+// A connection that waits for its next request reads what arrives until the socket is empty:
+// bytes left behind by a read that filled its buffer get no new readiness event.
+TEST_F(HttpServerTest, AKeepAliveConnectionReadsARequestLargerThanOneRead) {
+  MaServer* server = StartServer(BaseConfig());
+  const std::string get = "GET /a.txt HTTP/1.1\r\nHost: h\r\n";
+  const std::string plain = get + "\r\n";
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += plain;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int requests;
+  };
+  const Case cases[] = {
+      {"one long header", get + "X-Pad: " + std::string(6000, 'p') + "\r\n\r\n", 1},
+      {"pipelined past one read", burst, 100},
+      // A connection's first read takes 2 KiB; "X-Pad: " and the two CRLFs are 11 bytes.
+      {"a header of exactly the first read",
+       get + "X-Pad: " + std::string(2048 - get.size() - 11, 'p') + "\r\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(Port(server));
+    ASSERT_TRUE(client.Send(plain));
+    Reply reply;
+    ASSERT_TRUE(client.Read(reply));
+    ASSERT_TRUE(client.Send(c.bytes));
+    for (int i = 0; i < c.requests; ++i) {
+      ASSERT_TRUE(client.Read(reply)) << "answer " << i;
+      EXPECT_EQ(reply.body, "hello world");
+    }
+  }
+}
+
 TEST_F(HttpServerTest, BodyLimitFollowsTheLiveEndpointValue) {
   MaServer* server = StartServer(BaseConfig("LimitRequestBody 8\n"));
   HttpEndpoint* endpoint = Endpoint(server);

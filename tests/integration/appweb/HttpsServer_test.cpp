@@ -102,6 +102,27 @@ TEST_F(HttpsServerTest, ServesTheSameOverTls) {
   }
 }
 
+// Records that arrive together while the connection waits, more than one receive takes, are
+// all read and answered.
+TEST_F(HttpsServerTest, AKeepAliveConnectionReadsRecordsLargerThanOneReceive) {
+  MaServer* server = StartServer(Config(GoodTls()));
+  Context ctx = ClientContext();
+  Client client(Port(server, 1), ctx.get());
+  ASSERT_TRUE(client.connected()) << client.tlsError();
+  const std::string request =
+      "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+  ASSERT_TRUE(client.Send(request));
+  Reply reply;
+  ASSERT_TRUE(client.Read(reply));
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += request;
+  ASSERT_TRUE(client.Send(burst));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(client.Read(reply)) << "answer " << i;
+    EXPECT_EQ(reply.body, "hello tls");
+  }
+}
+
 // Removing a server closes its connections that wait for another request, but a client that
 // connected before and has not sent its first request yet still gets that request answered,
 // on a connection that closes after it.

@@ -7,7 +7,7 @@
 
 namespace appweb::http {
 
-PlainStream::PlainStream(LoopSocket socket) : StreamOver(std::move(socket)) {
+PlainStream::PlainStream(LoopSocket socket) : StreamOver(ReactorSocket(std::move(socket))) {
   // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
   // nothing reports would_block instead of waiting on the loop.
   ErrorCode ignored;

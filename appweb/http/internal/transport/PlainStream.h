@@ -1,13 +1,15 @@
 #pragma once
 // A connection's stream on a plain TCP socket: the socket's own operations, and the few the
 // connection needs besides (see StreamConnection for the whole set). Large file bodies go out
-// by sendfile. REQUIRES: every member runs on the socket's loop.
+// by sendfile; the wait for the next request costs no system call (see ReactorSocket).
+// REQUIRES: every member runs on the socket's loop.
 
 #include "appweb/http/internal/transport/StreamOver.h"
+#include "appweb/runtime/internal/ReactorSocket.h"
 
 namespace appweb::http {
 
-class PlainStream : public StreamOver<LoopSocket> {
+class PlainStream : public StreamOver<ReactorSocket> {
  public:
   // Plain TCP: no handshake, and a file body may go out by sendfile.
   static constexpr bool kSecure = false;

@@ -102,6 +102,7 @@ class StreamConnection final : public Connection {
   Phase phase() const { return phase_; }
   bool closed() const { return closed_; }
   const HttpConn& record() const { return host_.record(); }
+  bool holdsInput() const { return input_.holding(); }
   Stream& stream() { return stream_; }
 
  private:
@@ -386,6 +387,9 @@ class StreamConnection final : public Connection {
     ErrorCode error;
     size_t n = stream_.read_some(input_.Room(HeaderRoom()), error);
     if (writer::WouldBlock(error)) {
+      // A wake that found nothing (the wait may complete early, see ReactorSocket) leaves no
+      // buffer with a connection that still waits for its request.
+      if (input_.empty()) input_.Release();
       Read();
       return;
     }

@@ -58,7 +58,7 @@ class StreamOver {
   explicit StreamOver(std::in_place_t, Args&&... args) : next_(std::forward<Args>(args)...) {}
 
   LoopSocket& Socket() {
-    if constexpr (std::is_same_v<Next, LoopSocket>) {
+    if constexpr (std::is_base_of_v<LoopSocket, Next>) {
       return next_;
     } else {
       return next_.next_layer();

@@ -454,6 +454,23 @@ TEST_F(StreamConnectionTest, AChunkedBodyIsAnsweredAtItsHeaderAndDroppedBoundedl
   EXPECT_EQ(Answers(), std::vector<int>{413});
 }
 
+// A wait for the next request may complete before anything arrived: the read that finds
+// nothing leaves the connection waiting with no buffer, before its first request and after.
+TEST_F(StreamConnectionTest, AWakeThatFindsNothingLeavesNoBufferHeld) {
+  peer_->earlyWakes = 1;
+  auto c = Connect();
+  EXPECT_FALSE(c->holdsInput());
+  // The wait after the answer completes early.
+  peer_->earlyWakes = 1;
+  Send(kGet);
+  EXPECT_EQ(Answers(), std::vector<int>{200});
+  EXPECT_EQ(peer_->earlyWakes, 0);
+  EXPECT_FALSE(c->holdsInput());
+  EXPECT_EQ(c->phase(), Phase::kIdle);
+  Send(kGet);
+  EXPECT_EQ(Answers(), (std::vector<int>{200, 200}));
+}
+
 TEST_F(StreamConnectionTest, ARefusedConnectionAnswersItsFirstRequestAndCloses) {
   auto c = Connect(TestLimits(), kServiceUnavailable);
   Send(kGet + kGet);

@@ -57,6 +57,8 @@ class Peer {
   size_t readPiece = SIZE_MAX;
   size_t writeLimit = SIZE_MAX;
   uint64_t failWritesAfter = UINT64_MAX;  // bytes, then writes fail with broken_pipe
+  int earlyWakes =
+      0;  // waits for readability that complete with nothing to read, as a reactor's may
   ErrorCode handshakeError;
 
   // What happened.
@@ -104,8 +106,9 @@ class StreamBase {
     auto run = [peer = peer_, complete] {
       peer->Post([peer, complete] { (*complete)(peer->closed ? Aborted() : ErrorCode()); });
     };
-    bool ready = wait == boost::asio::socket_base::wait_read ? peer_->Readable()
-                                                             : !peer_->blocked_ || peer_->closed;
+    bool ready = wait == boost::asio::socket_base::wait_read
+                     ? peer_->Readable() || (peer_->earlyWakes > 0 && peer_->earlyWakes--)
+                     : !peer_->blocked_ || peer_->closed;
     Arm(wait == boost::asio::socket_base::wait_read ? peer_->pendingRead_ : peer_->pendingWrite_,
         ready, std::move(run));
   }
