@@ -77,7 +77,7 @@ struct Http2Session::Impl {
   // The highest stream id the client used, and the ids it skipped below it (ranges, oldest
   // first, a few at most): a request on a skipped id is a protocol error, while a HEADERS frame
   // for a stream that was opened and is closed may be late trailers and is dropped. libnghttp2
-  // keeps no closed streams and drops both.
+  // drops both, when the stream is no longer among the closed ones it keeps.
   int32_t highestStream = 0;
   std::vector<std::pair<int32_t, int32_t>> skippedStreams;
   // The client's initial stream window as a SETTINGS frame began.
@@ -497,9 +497,9 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
   // A client may not make the server queue answers to its SETTINGS and PINGs without end.
   nghttp2_option_set_max_outbound_ack(option, 64);
   nghttp2_option_set_max_settings(option, 32);
-  // A closed stream is forgotten at once: kept, it would only serve the priority tree of
-  // RFC 7540 (which RFC 9113 deprecates), and an idle connection would hold up to a hundred.
-  nghttp2_option_set_no_closed_streams(option, 1);
+  // Closed streams stay (libnghttp2 keeps as many as streams may be open at once): without
+  // them it cannot tell DATA on a closed stream, which must be refused with STREAM_CLOSED,
+  // from DATA on a stream the server reset, which must be dropped.
   nghttp2_session_server_new3(&impl_->session, SharedCallbacks(), impl_.get(), option,
                               impl_->memory.Hooks());
   impl_->memory.SessionMade();
