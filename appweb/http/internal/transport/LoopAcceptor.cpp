@@ -44,9 +44,12 @@ struct ImplementationOf {
 };
 template struct Reveal<ImplementationOf, &LoopAcceptor::Socket::impl_>;
 
-constexpr uint32_t kExclusiveEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLET | EPOLLEXCLUSIVE;
-// What asio itself registers, for kernels that refuse EPOLLEXCLUSIVE (before Linux 4.5).
-constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI | EPOLLET;
+// Level-triggered: a loop that took one connection and comes back to wait is told at once
+// that more are queued, with no new registration. Edge-triggered, a connection queued behind
+// the one taken would wait for the next arrival.
+constexpr uint32_t kExclusiveEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLEXCLUSIVE;
+// For kernels that refuse EPOLLEXCLUSIVE (before Linux 4.5).
+constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI;
 
 constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
@@ -112,10 +115,12 @@ LoopAcceptor::~LoopAcceptor() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
-int LoopAcceptor::AcceptOne(int& error) {
+int LoopAcceptor::AcceptOne(int& error, boost::asio::ip::tcp::endpoint& peer) {
+  auto length = static_cast<socklen_t>(peer.capacity());
   const int descriptor =
-      ::accept4(socket_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      ::accept4(socket_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   error = descriptor < 0 ? errno : 0;
+  if (descriptor >= 0) peer.resize(length);
   return descriptor;
 }
 

@@ -5,9 +5,11 @@
 // and served on the same loop with no hand-off between threads.
 //
 // Each duplicate is registered with EPOLLEXCLUSIVE, so a new connection wakes one idle loop
-// rather than all of them. The kernel wakes exclusive waiters in the order they registered;
-// a loop that took connections moves itself to the back of that order (Rotate), so sequential
-// connections spread over the idle loops instead of all landing on the first.
+// rather than all of them, and level-triggered, so a loop that comes back to wait while
+// connections are still queued takes the next. The kernel wakes exclusive waiters in the order
+// they registered, passing over loops that are busy; a loop that took a few connections moves
+// itself to the back of that order (Rotate), so sequential connections spread over the idle
+// loops instead of all landing on the first.
 //
 // Threads: a LoopAcceptor is made, waited on, accepted from and destroyed on its loop. Detach
 // and Attach may be called from any thread, serialised by the caller (the endpoint's lock).
@@ -67,10 +69,11 @@ class LoopAcceptor {
     socket_.async_wait(Socket::wait_read, std::forward<Handler>(handler));
   }
 
-  // Accepts one connection, non-blocking and close-on-exec: its descriptor, or -1 with the
-  // errno of accept4 in `error` (EAGAIN when none is queued).
+  // Accepts one connection, non-blocking and close-on-exec: its descriptor and its peer's
+  // address in `peer` (which accept4 reports at no cost, where a lookup later takes a system
+  // call), or -1 with the errno of accept4 in `error` (EAGAIN when none is queued).
   // REQUIRES: runs on the loop.
-  int AcceptOne(int& error);
+  int AcceptOne(int& error, boost::asio::ip::tcp::endpoint& peer);
 
   // Moves this loop to the back of the order in which idle loops are woken.
   void Rotate();

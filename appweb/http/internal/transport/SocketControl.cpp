@@ -4,6 +4,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/error.hpp>
 #include <cerrno>
 
@@ -24,7 +25,27 @@ void BlockSigpipeOnThisThread() {
   blocked = true;
 }
 
+// A view of an asio socket that reaches its implementation, a protected member of every
+// asio socket, to record state that asio would otherwise set with a system call of its own.
+class SocketState : public LoopSocket {
+ public:
+  static void MarkNonBlocking(LoopSocket& socket) {
+    auto& implementation = (socket.*(&SocketState::impl_)).get_implementation();
+    implementation.state_ |= boost::asio::detail::socket_ops::non_blocking;
+  }
+};
+
 }  // namespace
+
+void AdoptNonBlocking(LoopSocket& socket) {
+  SocketState::MarkNonBlocking(socket);
+}
+
+void EnsureNonBlocking(LoopSocket& socket) {
+  if (socket.non_blocking()) return;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+}
 
 void SetNoDelay(LoopSocket& socket) {
   boost::system::error_code ignored;

@@ -11,6 +11,15 @@
 
 namespace appweb::http {
 
+// Records in asio's state of `socket` that its descriptor is non-blocking already (accept4 made
+// it so), where asio's own non_blocking(true) would set it again with an ioctl.
+// REQUIRES: the descriptor is non-blocking.
+void AdoptNonBlocking(LoopSocket& socket);
+
+// Makes `socket` non-blocking in asio's sense too, unless it is already (a read after a
+// readiness wake that finds nothing then reports would_block instead of waiting on the loop).
+void EnsureNonBlocking(LoopSocket& socket);
+
 // Sends every segment at once (no Nagle delay); errors are ignored, as the answer goes out
 // either way.
 void SetNoDelay(LoopSocket& socket);

@@ -80,6 +80,8 @@ class StreamConnection final : public Connection {
 
   ~StreamConnection() override { Unregister(); }
 
+  // The peer's address as the accept reported it, so that no lookup is needed later.
+  void SetPeer(const boost::asio::ip::address& peer) { peer_ = PeerAddress(peer); }
   void Start() override { Begin(); }
   void CloseFromOutside() override {
     if (h2_ && !mprIsStopping()) {
