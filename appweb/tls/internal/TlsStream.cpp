@@ -66,8 +66,7 @@ TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
   return Wait::kNone;
 }
 
-void TlsStream::ShutdownSend() {
-  if (!socket_.is_open()) return;
+void TlsStream::SendCloseNotify() {
   // One try without waiting: the alert goes out if the socket has room. It also keeps the
   // session in the server's cache, which OpenSSL drops when a connection ends without it.
   if (ssl_ && !broken_ && SSL_is_init_finished(ssl_.get()) == 1) {
@@ -75,12 +74,18 @@ void TlsStream::ShutdownSend() {
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }
+}
+
+void TlsStream::ShutdownSend() {
+  if (!socket_.is_open()) return;
+  SendCloseNotify();
   ErrorCode ignored;
   socket_.shutdown(Socket::shutdown_send, ignored);
 }
 
 void TlsStream::Close() {
-  ShutdownSend();
+  // The close ends the sending side as a shutdown would, so none is made first.
+  if (socket_.is_open()) SendCloseNotify();
   ErrorCode ignored;
   socket_.close(ignored);
   // Nothing more is read or written: the buffers go with the SSL, and a record left half read

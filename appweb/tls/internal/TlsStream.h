@@ -147,6 +147,8 @@ class TlsStream {
 
  private:
   enum class Wait { kNone, kRead, kWrite };
+  // Sends close_notify once, if the connection is sound and the socket has room.
+  void SendCloseNotify();
   template <class Attempt, class Handler>
   class Operation;
 
