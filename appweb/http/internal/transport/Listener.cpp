@@ -318,7 +318,7 @@ size_t EndpointState::AcceptBatch(Shard& shard, std::span<std::optional<Accepted
       ::close(descriptor);
       continue;
     }
-    http::AdoptNonBlocking(socket);
+    http::AdoptAccepted(socket);
     ++shard.sinceRotation;
     batch[taken++].emplace(Accepted{std::move(socket), peer, ContextOf(shard)});
   }

@@ -29,16 +29,18 @@ void BlockSigpipeOnThisThread() {
 // asio socket, to record state that asio would otherwise set with a system call of its own.
 class SocketState : public LoopSocket {
  public:
-  static void MarkNonBlocking(LoopSocket& socket) {
+  static void MarkAccepted(LoopSocket& socket) {
+    namespace ops = boost::asio::detail::socket_ops;
     auto& implementation = (socket.*(&SocketState::impl_)).get_implementation();
-    implementation.state_ |= boost::asio::detail::socket_ops::non_blocking;
+    implementation.state_ |= ops::non_blocking;
+    implementation.state_ &= static_cast<ops::state_type>(~ops::possible_dup);
   }
 };
 
 }  // namespace
 
-void AdoptNonBlocking(LoopSocket& socket) {
-  SocketState::MarkNonBlocking(socket);
+void AdoptAccepted(LoopSocket& socket) {
+  SocketState::MarkAccepted(socket);
 }
 
 void EnsureNonBlocking(LoopSocket& socket) {
