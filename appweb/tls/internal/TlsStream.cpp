@@ -18,7 +18,8 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context)
   SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
   buffers_ = &RestingBuffers::Of(socket_.get_executor().context());
   resting_.ssl = ssl_.get();
-  BIO* bio = NewSocketBio(socket_.native_handle());
+  bio_.fd = socket_.native_handle();
+  BIO* bio = NewSocketBio(bio_);
   if (bio == nullptr) {
     ssl_.reset();
     return;
