@@ -18,7 +18,6 @@
 
 #include "appweb/appweb.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
-#include "appweb/http/internal/transport/SocketControl.h"
 #include "appweb/model/internal/Appweb.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/runtime/internal/Log.h"
@@ -318,7 +317,7 @@ size_t EndpointState::AcceptBatch(Shard& shard, std::span<std::optional<Accepted
       ::close(descriptor);
       continue;
     }
-    http::AdoptAccepted(socket);
+    AdoptAccepted(socket);
     ++shard.sinceRotation;
     batch[taken++].emplace(Accepted{std::move(socket), peer, ContextOf(shard)});
   }

@@ -19,11 +19,6 @@ namespace appweb {
 
 class Runtime;
 
-// A socket bound to one loop: its plain executor is a pointer, where a polymorphic one would
-// cost a connection tens of bytes more.
-using LoopSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
 // A connection as the listener and the shutdown path see it. The concrete classes (plain and
 // TLS) live in Connection.cpp. A connection lives on the loop its socket was accepted on from
 // accept to close; every member below runs there.

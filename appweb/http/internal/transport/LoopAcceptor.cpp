@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/asio/detail/epoll_reactor.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <cerrno>
 #include <type_traits>
 
@@ -51,10 +52,26 @@ constexpr uint32_t kExclusiveEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLEXCLU
 // For kernels that refuse EPOLLEXCLUSIVE (before Linux 4.5).
 constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI;
 
+// A view of an asio socket that reaches its implementation, a protected member of every asio
+// socket, to record state that asio would otherwise set with a system call of its own.
+class SocketState : public LoopSocket {
+ public:
+  static void MarkAccepted(LoopSocket& socket) {
+    namespace ops = asio::detail::socket_ops;
+    auto& implementation = (socket.*(&SocketState::impl_)).get_implementation();
+    implementation.state_ |= ops::non_blocking;
+    implementation.state_ &= static_cast<ops::state_type>(~ops::possible_dup);
+  }
+};
+
 constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
 
 }  // namespace
+
+void AdoptAccepted(LoopSocket& socket) {
+  SocketState::MarkAccepted(socket);
+}
 
 ListeningSocket::~ListeningSocket() {
   ::close(descriptor_);

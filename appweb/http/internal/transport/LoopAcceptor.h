@@ -22,6 +22,18 @@
 
 namespace appweb {
 
+// A socket bound to one loop: its plain executor is a pointer, where a polymorphic one would
+// cost a connection tens of bytes more.
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+// Records in asio's state of `socket` what accept4 made its descriptor: non-blocking already,
+// where asio's own non_blocking(true) would set it again with an ioctl, and no duplicate of
+// another, so that closing it leaves the epoll set by itself (asio removes a descriptor it may
+// share with an epoll_ctl call first).
+// REQUIRES: the descriptor is non-blocking and has not been duplicated.
+void AdoptAccepted(LoopSocket& socket);
+
 // A listening socket owned by descriptor alone. Keeping it out of every reactor means no loop
 // is woken by it: the loops wait on their own duplicates.
 class ListeningSocket {

@@ -4,7 +4,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
-#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/error.hpp>
 #include <cerrno>
 
@@ -25,23 +24,7 @@ void BlockSigpipeOnThisThread() {
   blocked = true;
 }
 
-// A view of an asio socket that reaches its implementation, a protected member of every
-// asio socket, to record state that asio would otherwise set with a system call of its own.
-class SocketState : public LoopSocket {
- public:
-  static void MarkAccepted(LoopSocket& socket) {
-    namespace ops = boost::asio::detail::socket_ops;
-    auto& implementation = (socket.*(&SocketState::impl_)).get_implementation();
-    implementation.state_ |= ops::non_blocking;
-    implementation.state_ &= static_cast<ops::state_type>(~ops::possible_dup);
-  }
-};
-
 }  // namespace
-
-void AdoptAccepted(LoopSocket& socket) {
-  SocketState::MarkAccepted(socket);
-}
 
 void EnsureNonBlocking(LoopSocket& socket) {
   if (socket.non_blocking()) return;

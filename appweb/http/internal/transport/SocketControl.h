@@ -11,13 +11,6 @@
 
 namespace appweb::http {
 
-// Records in asio's state of `socket` what accept4 made its descriptor: non-blocking already,
-// where asio's own non_blocking(true) would set it again with an ioctl, and no duplicate of
-// another, so that closing it leaves the epoll set by itself (asio removes a descriptor it may
-// share with an epoll_ctl call first).
-// REQUIRES: the descriptor is non-blocking and has not been duplicated.
-void AdoptAccepted(LoopSocket& socket);
-
 // Makes `socket` non-blocking in asio's sense too, unless it is already (a read after a
 // readiness wake that finds nothing then reports would_block instead of waiting on the loop).
 void EnsureNonBlocking(LoopSocket& socket);
