@@ -151,6 +151,10 @@ bool InstallSessionTickets(SSL_CTX* ctx, const MprSsl&, std::string& error) {
   }
   sealer.release();  // the context owns it now and frees it through FreeSealer
   SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+  // One TLS 1.3 ticket per handshake rather than OpenSSL's two: every resumed connection gets a
+  // fresh one, so a returning client always has one to use, while each more costs a copy of the
+  // session, a key derivation, a seal and a record.
+  SSL_CTX_set_num_tickets(ctx, 1);
   SSL_CTX_set_timeout(ctx, kSessionLifetime.count());
   SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, TicketCallback);
   return true;

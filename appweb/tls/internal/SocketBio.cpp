@@ -1,6 +1,7 @@
 #include "appweb/tls/internal/SocketBio.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -11,29 +12,68 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-ReactorSocket& SocketOf(BIO* bio) {
-  return *static_cast<ReactorSocket*>(BIO_get_data(bio));
+// Held bytes beyond this go out at once: a handshake's last step writes a ticket or two.
+constexpr size_t kHoldLimit = 4096;
+
+SocketBioState& State(BIO* bio) {
+  return *static_cast<SocketBioState*>(BIO_get_data(bio));
 }
 
-int Descriptor(BIO* bio) {
-  return SocketOf(bio).native_handle();
+void Forget(std::string& held) {
+  held.clear();
+  held.shrink_to_fit();
+}
+
+// Sends the held bytes and then `data` in one call: the count of both sent, or -1.
+ssize_t SendBoth(const SocketBioState& state, const char* data, size_t size) {
+  iovec parts[2] = {{const_cast<char*>(state.held.data()), state.held.size()},
+                    {const_cast<char*>(data), size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = size > 0 ? 2 : 1;
+  return ::sendmsg(state.fd, &message, MSG_NOSIGNAL);
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {
   BIO_clear_retry_flags(bio);
-  ssize_t n = ::send(Descriptor(bio), data, size, MSG_NOSIGNAL);
-  if (n >= 0) {
-    *written = static_cast<size_t>(n);
+  SocketBioState& state = State(bio);
+  if (state.holding && state.held.size() + size <= kHoldLimit) {
+    state.held.append(data, size);
+    *written = size;
     return 1;
   }
-  if (WouldBlock(errno)) BIO_set_retry_write(bio);
-  return 0;
+  const ssize_t n =
+      state.held.empty() ? ::send(state.fd, data, size, MSG_NOSIGNAL) : SendBoth(state, data, size);
+  if (n < 0) {
+    if (WouldBlock(errno)) BIO_set_retry_write(bio);
+    return 0;
+  }
+  auto sent = static_cast<size_t>(n);
+  if (!state.held.empty()) {
+    if (sent < state.held.size()) {
+      // The held bytes go first; OpenSSL offers `data` again once the socket has room.
+      state.held.erase(0, sent);
+      BIO_set_retry_write(bio);
+      return 0;
+    }
+    sent -= state.held.size();
+    Forget(state.held);
+    if (sent == 0 && size > 0) {
+      BIO_set_retry_write(bio);
+      return 0;
+    }
+  }
+  *written = sent;
+  return 1;
 }
 
 int Read(BIO* bio, char* data, size_t size, size_t* read) {
   BIO_clear_retry_flags(bio);
-  ssize_t n = ::recv(Descriptor(bio), data, size, 0);
-  SocketOf(bio).NoteReceived(size, n);
+  SocketBioState& state = State(bio);
+  // OpenSSL reads when it needs the peer's answer, which may wait for what is held.
+  if (!state.held.empty()) FlushSocketBio(state);
+  ssize_t n = ::recv(state.fd, data, size, 0);
+  state.socket->NoteReceived(size, n);
   if (n > 0) {
     *read = static_cast<size_t>(n);
     return 1;
@@ -78,12 +118,26 @@ class Method {
 
 }  // namespace
 
-BIO* NewSocketBio(ReactorSocket& socket) {
+BIO* NewSocketBio(SocketBioState& state) {
   static const Method method;
   if (method.get() == nullptr) return nullptr;
   BIO* bio = BIO_new(method.get());
-  if (bio != nullptr) BIO_set_data(bio, &socket);
+  if (bio != nullptr) BIO_set_data(bio, &state);
   return bio;
+}
+
+bool FlushSocketBio(SocketBioState& state) {
+  if (state.held.empty()) return true;
+  const ssize_t n = ::send(state.fd, state.held.data(), state.held.size(), MSG_NOSIGNAL);
+  if (n < 0) {
+    if (WouldBlock(errno)) return false;
+    Forget(state.held);
+    return true;
+  }
+  state.held.erase(0, static_cast<size_t>(n));
+  if (!state.held.empty()) return false;
+  Forget(state.held);
+  return true;
 }
 
 }  // namespace appweb::tls

@@ -3,16 +3,39 @@
 // that went away makes a write fail with EPIPE instead of raising SIGPIPE in the host process
 // (the stock socket BIO uses write(2)). Its receives tell the socket whether they drained it
 // (see ReactorSocket).
+//
+// Writes may be held back: what OpenSSL writes while the BIO holds is kept and goes out in
+// front of the next write that does not hold, in one send, before the next read, or when the
+// owner flushes. The server holds what the last step of a handshake writes (the session
+// ticket), so that it shares a send and a segment with the answer that follows, instead of
+// taking one of each.
 
 #include <openssl/bio.h>
+
+#include <string>
 
 #include "appweb/runtime/internal/ReactorSocket.h"
 
 namespace appweb::tls {
 
-// A new BIO on `socket`, which must outlive it and stay where it is, and which it leaves open
-// when freed; null when OpenSSL is out of memory. A read or write that would block sets the BIO's
-// retry flags, which SSL_get_error reports as SSL_ERROR_WANT_READ / SSL_ERROR_WANT_WRITE.
-BIO* NewSocketBio(ReactorSocket& socket);
+// What a socket BIO keeps: the socket and its descriptor, and the bytes OpenSSL wrote that are
+// not sent yet (in front of any other; empty, with no capacity, while nothing is held).
+struct SocketBioState {
+  ReactorSocket* socket = nullptr;
+  int fd = -1;
+  bool holding = false;
+  std::string held;
+};
+
+// A new BIO on `state` (whose socket it reads and writes, and leaves open when freed); null
+// when OpenSSL is out of memory. A read or write that would block sets the BIO's retry flags,
+// which SSL_get_error reports as SSL_ERROR_WANT_READ / SSL_ERROR_WANT_WRITE.
+// REQUIRES: `state` and its socket outlive the BIO.
+BIO* NewSocketBio(SocketBioState& state);
+
+// Sends what is held: true when nothing is left, false when the socket is full (wait until it
+// is writable, then flush again). A socket error drops what is held: the next read or write
+// reports it.
+bool FlushSocketBio(SocketBioState& state);
 
 }  // namespace appweb::tls

@@ -18,7 +18,9 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context)
   SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
   buffers_ = &RestingBuffers::Of(socket_.get_executor().context());
   resting_.ssl = ssl_.get();
-  BIO* bio = NewSocketBio(socket_);
+  bio_.socket = &socket_;
+  bio_.fd = socket_.native_handle();
+  BIO* bio = NewSocketBio(bio_);
   if (bio == nullptr) {
     ssl_.reset();
     return;
@@ -66,8 +68,7 @@ TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
   return Wait::kNone;
 }
 
-void TlsStream::ShutdownSend() {
-  if (!socket_.is_open()) return;
+void TlsStream::SendCloseNotify() {
   // One try without waiting: the alert goes out if the socket has room. It also keeps the
   // session in the server's cache, which OpenSSL drops when a connection ends without it.
   if (ssl_ && !broken_ && SSL_is_init_finished(ssl_.get()) == 1) {
@@ -75,12 +76,18 @@ void TlsStream::ShutdownSend() {
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }
+}
+
+void TlsStream::ShutdownSend() {
+  if (!socket_.is_open()) return;
+  SendCloseNotify();
   ErrorCode ignored;
   socket_.shutdown(Socket::shutdown_send, ignored);
 }
 
 void TlsStream::Close() {
-  ShutdownSend();
+  // The close ends the sending side as a shutdown would, so none is made first.
+  if (socket_.is_open()) SendCloseNotify();
   ErrorCode ignored;
   socket_.close(ignored);
   // Nothing more is read or written: the buffers go with the SSL, and a record left half read

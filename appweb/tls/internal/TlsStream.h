@@ -6,6 +6,8 @@
 // costs no failed receive. Completion handlers run on the socket's executor (or their own
 // associated one) and keep their associated allocator for every wait the operation makes.
 // An operation never completes inside the call that started it: an immediate result is posted.
+// What the handshake's last step writes (the TLS 1.3 session ticket) is held until the first
+// write after it, which sends both at once, or until the stream next waits for the peer.
 //
 // A busy connection keeps its record buffers from one request to the next, and one that waits
 // for its next request gives them back within two RestingBuffers intervals. The stream fits asio's
@@ -32,6 +34,7 @@
 
 #include "appweb/runtime/internal/ReactorSocket.h"
 #include "appweb/tls/internal/RestingBuffers.h"
+#include "appweb/tls/internal/SocketBio.h"
 
 namespace appweb::tls {
 
@@ -59,9 +62,9 @@ class TlsStream {
   template <class Handler>
   void async_handshake(Handler&& handler) {
     Start(
-        [](SSL* ssl, size_t& n) {
+        [this](SSL* ssl, size_t& n) {
           n = 0;
-          return SSL_do_handshake(ssl);
+          return HandshakeStep(ssl);
         },
         std::forward<Handler>(handler), /*waitFirst=*/false);
   }
@@ -95,6 +98,8 @@ class TlsStream {
     if (MayReadWithoutSocket()) {
       boost::asio::post(socket_.get_executor(),
                         boost::asio::append(std::forward<Handler>(handler), ErrorCode()));
+    } else if (!FlushSocketBio(bio_)) {
+      socket_.async_wait(Socket::wait_write, std::forward<Handler>(handler));
     } else {
       socket_.async_wait(lastWait_ == Wait::kWrite ? Socket::wait_write : Socket::wait_read,
                          std::forward<Handler>(handler));
@@ -148,6 +153,8 @@ class TlsStream {
 
  private:
   enum class Wait { kNone, kRead, kWrite };
+  // Sends close_notify once, if the connection is sound and the socket has room.
+  void SendCloseNotify();
   template <class Attempt, class Handler>
   class Operation;
 
@@ -173,7 +180,21 @@ class TlsStream {
     ERR_clear_error();
     lastWait_ = Settle(call(), error);
     buffers_->NoteUse(resting_);
+    // What the handshake held goes out before the stream waits for the peer, who may be
+    // waiting for it; if the socket is full, the wait is for room first.
+    if (lastWait_ == Wait::kRead && !FlushSocketBio(bio_)) lastWait_ = Wait::kWrite;
     return lastWait_;
+  }
+
+  // One step of the server handshake. What the step that completes it writes (the session
+  // ticket) is held for the answer's first write, or the next wait, to send; what any other
+  // step writes (a flight the peer waits for, or an alert) goes out now.
+  int HandshakeStep(SSL* ssl) {
+    bio_.holding = true;
+    const int result = SSL_do_handshake(ssl);
+    bio_.holding = false;
+    if (result != 1) FlushSocketBio(bio_);
+    return result;
   }
 
   // Whether OpenSSL holds read-ahead bytes that the last call did not already find too few
@@ -196,6 +217,8 @@ class TlsStream {
 
   // Its wait for the next request costs no system call (see ReactorSocket).
   ReactorSocket socket_;
+  // What the SSL's BIO works on (so it outlives the SSL, which frees the BIO).
+  SocketBioState bio_;
   std::unique_ptr<SSL, SslFree> ssl_;
   RestingBuffers* buffers_ = nullptr;
   RestingBuffers::Entry resting_;
@@ -228,6 +251,7 @@ class TlsStream::Operation {
   }
 
   void WaitFor(Wait wait) {
+    if (wait == Wait::kRead && !FlushSocketBio(stream_->bio_)) wait = Wait::kWrite;
     stream_->socket_.async_wait(wait == Wait::kRead ? Socket::wait_read : Socket::wait_write,
                                 std::move(*this));
   }

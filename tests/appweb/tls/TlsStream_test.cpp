@@ -187,6 +187,56 @@ TEST_F(TlsStreamTest, SynchronousReadsAndWritesDoNotWait) {
   EXPECT_EQ(answer, "world");
 }
 
+// The session ticket that ends the handshake is held for the answer's first write, so that
+// both go out in one send.
+TEST_F(TlsStreamTest, TheTicketGoesOutWithTheFirstWrite) {
+  std::promise<void> answered;
+  bool ticket = false;
+  std::string answer(5, '\0');
+  RunPeer([&](SSL* ssl, int) {
+    if (SSL_connect(ssl) != 1) return;
+    answered.get_future().wait();
+    SSL_read(ssl, answer.data(), static_cast<int>(answer.size()));
+    ticket = SSL_SESSION_has_ticket(SSL_get_session(ssl)) == 1;
+  });
+  ssize_t heldBack = 0;
+  ErrorCode write;
+  stream_->async_handshake([&](const ErrorCode&) {
+    char byte;
+    heldBack = ::recv(peerFd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    stream_->write_some(asio::buffer(std::string_view("hello")), write);
+    answered.set_value();
+    stream_->Close();
+  });
+  Run();
+  EXPECT_EQ(heldBack, -1) << "nothing goes out between the handshake and the answer";
+  EXPECT_FALSE(write) << write.message();
+  EXPECT_EQ(answer, "hello");
+  EXPECT_TRUE(ticket) << "the ticket came with the answer";
+}
+
+// A stream that waits for the peer first sends what it holds: the peer may wait for it (in TLS
+// 1.2 the server's last flight ends the handshake).
+TEST_F(TlsStreamTest, AWaitSendsWhatTheHandshakeHeld) {
+  ssize_t arrived = 0;
+  RunPeer([&](SSL* ssl, int fd) {
+    if (SSL_connect(ssl) != 1) return;
+    char byte;
+    arrived = ::recv(fd, &byte, 1, MSG_PEEK);  // bounded by the socket's receive timeout
+    SSL_write(ssl, "ping", 4);
+  });
+  std::string request(4, '\0');
+  stream_->async_handshake([&](const ErrorCode&) {
+    stream_->async_read_some(asio::buffer(request), [&](const ErrorCode&, size_t n) {
+      request.resize(n);
+      stream_->Close();
+    });
+  });
+  Run();
+  EXPECT_GT(arrived, 0) << "the ticket went out before the read waited";
+  EXPECT_EQ(request, "ping");
+}
+
 // Read ahead may leave the first part of a record in OpenSSL's buffer: a wait then waits for
 // the socket, not for those bytes again (which would spin until the rest arrives).
 TEST_F(TlsStreamTest, APartRecordWaitsForTheSocket) {

@@ -7,15 +7,20 @@ namespace appweb::http {
 std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
                                            std::shared_ptr<const ConnectionContext> context,
                                            EndpointState::Shard& shard,
+                                           const boost::asio::ip::address& peer,
                                            std::optional<boost::asio::ip::address> client,
                                            int refusal) {
-  if (const auto& tls = context->state->tls) {
-    return std::make_shared<StreamConnection<SecureStream>>(
-        std::in_place, std::move(context), shard, client, refusal, std::move(socket),
-        tls->native_handle());
+  if (const auto& tls = context->tls) {
+    SSL_CTX* native = tls->native_handle();
+    auto connection = std::make_shared<StreamConnection<SecureStream>>(
+        std::in_place, std::move(context), shard, client, refusal, std::move(socket), native);
+    connection->SetPeer(peer);
+    return connection;
   }
-  return std::make_shared<StreamConnection<PlainStream>>(
+  auto connection = std::make_shared<StreamConnection<PlainStream>>(
       PlainStream(std::move(socket)), std::move(context), shard, client, refusal);
+  connection->SetPeer(peer);
+  return connection;
 }
 
 }  // namespace appweb::http

@@ -38,6 +38,11 @@ constexpr int64_t kNeverWarned = INT64_MIN;
 // that took several would run their TLS handshakes one after another while another loop
 // sleeps (with 8, new TLS connections waited 2 ms at the median instead of 0.4 ms).
 constexpr size_t kAcceptBatch = 1;
+// Connections a loop takes before it moves to the back of the order in which idle loops are
+// woken. A loop busy with one connection is passed over by the next wake anyway; the order
+// decides only among idle loops, so moving after every connection (two epoll_ctl calls) buys
+// no spread that moving after a few does not.
+constexpr unsigned kRotateAfter = 4;
 // Timeouts are enforced to within this interval.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 // How long a stop waits for the loops to look at their idle connections.
@@ -207,6 +212,7 @@ void EndpointState::ApplyAccepting() {
   for (asio::io_context* loop : accepting) ShardOf(*loop);
   for (auto& shard : shards) {
     const bool wanted = listens && Contains(accepting, &shard->loop);
+    std::lock_guard<std::mutex> guard(shard->acceptLock);
     if (shard->acceptor && (!wanted || shard->acceptorGeneration != generation)) {
       shard->acceptor->Detach();
       shard->retired.push_back(std::move(shard->acceptor));
@@ -223,6 +229,8 @@ void EndpointState::ApplyAccepting() {
         shard->acceptorGeneration = generation;
         shard->acceptorId = ++acceptorsOpened;
         shard->armed = false;
+        // This start's limits and TLS context for the connections it accepts.
+        shard->context.reset();
       }
     }
     asio::post(shard->loop,
@@ -234,6 +242,7 @@ void EndpointState::Reconcile(asio::io_context& loop) {
   std::vector<std::unique_ptr<LoopAcceptor>> closing;
   std::lock_guard<std::mutex> guard(lock);
   Shard& shard = ShardOf(loop);
+  std::lock_guard<std::mutex> accepting(shard.acceptLock);
   closing.swap(shard.retired);
   if (!shard.acceptor) {
     // A pause in progress would keep a retiring loop alive.
@@ -243,6 +252,7 @@ void EndpointState::Reconcile(asio::io_context& loop) {
   if (shard.armed) return;
   shard.armed = true;
   shard.backoff = std::chrono::milliseconds(0);
+  shard.sinceRotation = 0;
   shard.acceptor->Attach();
   AwaitConnection(shard);
 }
@@ -261,55 +271,79 @@ void EndpointState::AwaitConnection(Shard& shard) {
 void EndpointState::OnConnectionReady(Shard& shard, uint64_t id,
                                       const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) return;
-  std::array<std::shared_ptr<Connection>, kAcceptBatch> batch;
-  size_t admitted = 0;
+  std::array<std::optional<Accepted>, kAcceptBatch> batch;
+  size_t taken = 0;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(shard.acceptLock);
     if (!Accepting(shard, id)) return;
-    admitted = AcceptBatch(shard, batch);
+    taken = AcceptBatch(shard, batch);
   }
-  // Started outside the lock: a start may complete at once and call back into the endpoint.
-  for (size_t i = 0; i < admitted; ++i) batch[i]->Start();
+  // Admitted and started outside the lock: admitting may take the endpoint's lock (client
+  // counts), and a start may complete at once and call back into the endpoint.
+  for (size_t i = 0; i < taken; ++i) {
+    if (auto connection = Admit(std::move(*batch[i]), shard)) connection->Start();
+  }
 }
 
-size_t EndpointState::AcceptBatch(Shard& shard, std::span<std::shared_ptr<Connection>> batch) {
+size_t EndpointState::AcceptBatch(Shard& shard, std::span<std::optional<Accepted>> batch) {
+  size_t tries = 0;
   size_t taken = 0;
-  size_t admitted = 0;
-  while (taken < batch.size()) {
+  while (tries < batch.size()) {
     int error = 0;
+    tcp::endpoint peer;
     acceptCalls.fetch_add(1, std::memory_order_relaxed);
-    const int descriptor = shard.acceptor->AcceptOne(error);
+    const int descriptor = shard.acceptor->AcceptOne(error, peer);
     if (descriptor < 0) {
       switch (ClassifyAcceptError(error)) {
         case AcceptFailure::kTryNext:
-          ++taken;
+          ++tries;
           continue;
         case AcceptFailure::kBackOff:
           BackOff(shard, error);
-          return admitted;
+          return taken;
         case AcceptFailure::kDrained:
           // Another loop takes the next connection if this one is busy then.
-          if (taken > 0) shard.acceptor->Rotate();
+          if (tries > 0) RotateWhenDue(shard);
           AwaitConnection(shard);
-          return admitted;
+          return taken;
       }
     }
-    ++taken;
+    ++tries;
     shard.backoff = std::chrono::milliseconds(0);
     LoopSocket socket(shard.loop);
     boost::system::error_code ec;
-    socket.assign(listening->protocol(), descriptor, ec);
+    socket.assign(peer.protocol(), descriptor, ec);
     if (ec) {
       ::close(descriptor);
       continue;
     }
-    if (auto connection = Admit(std::move(socket))) batch[admitted++] = std::move(connection);
+    AdoptAccepted(socket);
+    ++shard.sinceRotation;
+    batch[taken++].emplace(Accepted{std::move(socket), peer, ContextOf(shard)});
   }
-  // A full batch: the rest waits for the next turn, which Rotate's new registration reports
-  // at once while connections are queued.
-  shard.acceptor->Rotate();
+  // A full batch: the rest waits for the next turn, which the level-triggered registration
+  // reports as soon as this loop (or another) waits again.
+  RotateWhenDue(shard);
   AwaitConnection(shard);
-  return admitted;
+  return taken;
+}
+
+void EndpointState::RotateWhenDue(Shard& shard) {
+  if (shard.sinceRotation < kRotateAfter) return;
+  shard.sinceRotation = 0;
+  shard.acceptor->Rotate();
+}
+
+std::shared_ptr<const ConnectionContext> EndpointState::ContextOf(Shard& shard) {
+  std::shared_ptr<const ConnectionContext> shared = shard.context.lock();
+  if (shared) return shared;
+  std::shared_ptr<HttpEndpoint> owner = endpoint.lock();
+  if (!owner) return nullptr;
+  std::shared_ptr<Http> http = owner->data->http;
+  shared = std::make_shared<const ConnectionContext>(
+      ConnectionContext{std::move(owner), shared_from_this(), std::move(http), limits, tls});
+  shard.context = shared;
+  return shared;
 }
 
 void EndpointState::BackOff(Shard& shard, int error) {
@@ -331,7 +365,7 @@ void EndpointState::BackOff(Shard& shard, int error) {
   shard.retry.async_wait([self = shared_from_this(), &shard,
                           id = shard.acceptorId](const boost::system::error_code& ec) {
     if (ec) return;
-    std::lock_guard<std::mutex> guard(self->lock);
+    std::lock_guard<std::mutex> guard(shard.acceptLock);
     if (!Accepting(shard, id)) return;
     shard.acceptor->Attach();
     self->AwaitConnection(shard);
@@ -346,22 +380,21 @@ EndpointState::Shard& EndpointState::ShardOf(asio::io_context& loop) {
   return *shards.back();
 }
 
-std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
-  std::shared_ptr<HttpEndpoint> owner = endpoint.lock();
-  if (!owner) return nullptr;
+std::shared_ptr<Connection> EndpointState::Admit(Accepted accepted, Shard& shard) {
+  if (!accepted.context) return nullptr;
+  const HttpEndpoint& owner = *accepted.context->endpoint;
   int refusal = 0;
-  int64_t limit = owner->limits != nullptr ? owner->limits->connectionsMax : 0;
+  int64_t limit = owner.limits != nullptr ? owner.limits->connectionsMax : 0;
   if (limit > 0 && limit < HTTP_UNLIMITED && open.load() >= limit) {
     refusal = http::kServiceUnavailable;
   }
   // Client addresses are counted only when their limit can bind before the connection limit
-  // does: it costs a getpeername per connection.
+  // does.
   std::optional<asio::ip::address> client;
-  int64_t clientLimit = owner->limits != nullptr ? owner->limits->clientMax : 0;
+  int64_t clientLimit = owner.limits != nullptr ? owner.limits->clientMax : 0;
   if (clientLimit > 0 && clientLimit < HTTP_UNLIMITED && (limit <= 0 || clientLimit < limit)) {
-    boost::system::error_code remoteError;
-    auto remote = socket.remote_endpoint(remoteError);
-    client = remoteError ? asio::ip::address() : remote.address();
+    client = accepted.peer.address();
+    std::lock_guard<std::mutex> guard(lock);
     if (clients.find(*client) == clients.end() &&
         static_cast<int64_t>(clients.size()) >= clientLimit) {
       refusal = http::kServiceUnavailable;
@@ -369,16 +402,8 @@ std::shared_ptr<Connection> EndpointState::Admit(LoopSocket socket) {
     ++clients[*client];
   }
   open.fetch_add(1);
-  Shard& shard = ShardOf(socket.get_executor().context());
-  std::shared_ptr<const ConnectionContext> shared = context.lock();
-  if (!shared) {
-    std::shared_ptr<Http> http = owner->data->http;
-    shared = std::make_shared<const ConnectionContext>(
-        ConnectionContext{std::move(owner), shared_from_this(), std::move(http), limits});
-    context = shared;
-  }
-  auto connection =
-      http::MakeConnection(std::move(socket), std::move(shared), shard, client, refusal);
+  auto connection = http::MakeConnection(std::move(accepted.socket), std::move(accepted.context),
+                                         shard, accepted.peer.address(), client, refusal);
   connection->next = shard.first;
   if (shard.first != nullptr) shard.first->prev = connection.get();
   shard.first = connection.get();
@@ -563,7 +588,6 @@ int httpStartEndpoint(HttpEndpoint* endpoint) {
   if (endpoint->port == 0) endpoint->port = listening->port();
   state->tls = std::move(tls);
   if (endpoint->limits != nullptr) state->limits = appweb::DecodeLimits(*endpoint->limits);
-  state->context.reset();
   state->listening = std::move(listening);
   state->Resume(*runtime);
   mprLog(2, "Started %s at %s", endpoint->ssl != nullptr ? "HTTPS" : "HTTP",

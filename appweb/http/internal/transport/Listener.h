@@ -19,11 +19,6 @@ namespace appweb {
 
 class Runtime;
 
-// A socket bound to one loop: its plain executor is a pointer, where a polymorphic one would
-// cost a connection tens of bytes more.
-using LoopSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
 // A connection as the listener and the shutdown path see it. The concrete classes (plain and
 // TLS) live in Connection.cpp. A connection lives on the loop its socket was accepted on from
 // accept to close; every member below runs there.
@@ -59,11 +54,14 @@ struct ConnectionContext {
   std::shared_ptr<EndpointState> state;
   std::shared_ptr<Http> http;
   ConnectionLimits limits;
+  // The endpoint's TLS context at that start (null: plain).
+  std::shared_ptr<boost::asio::ssl::context> tls = nullptr;
 };
 
 // The listening side of one endpoint: its listening socket (null while stopped), its TLS
 // context and the connections it accepted. `lock` guards the listening side and is held only
-// for short steps: the main thread takes it to start or stop, a loop to accept.
+// for short steps: the main thread takes it to start or stop, a loop to arm its accepting. A
+// loop accepts under its shard's own `acceptLock`.
 //
 // Every active loop accepts for itself, from its own duplicate of the listening socket (see
 // LoopAcceptor), so a connection is accepted on the loop that serves it. The main thread opens
@@ -84,7 +82,8 @@ struct ConnectionContext {
 // lost in between, while any other socket (another process, an unrelated server of this one)
 // still finds the address in use. Only the last holder's stop takes the socket out of the
 // listening state, so a stop without a successor frees the port before it returns.
-// Lock order: a starting endpoint's lock, then its predecessor's; a loop never holds two.
+// Lock order: a starting endpoint's lock, then its predecessor's, then a shard's acceptLock; a
+// loop that holds an acceptLock takes no other lock.
 struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Shared by the endpoints that hold a descriptor of one listening socket.
   struct SocketHolders {};
@@ -105,15 +104,24 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
     // Connections this loop accepted for the endpoint, ever. Read by any thread.
     std::atomic<uint64_t> served{0};
 
-    // Guarded by `lock`. The loop's descriptor of the listening socket, the generation it was
-    // opened for, its number among the descriptors the endpoint opened (which the waits on it
-    // carry), and whether its loop waits on it yet.
+    // Guards what follows: the main thread takes it (inside the endpoint's `lock`) to open or
+    // retire the loop's descriptor, the loop alone to accept. Each loop has its own, so loops
+    // accepting at the same time never wait for each other.
+    std::mutex acceptLock;
+    // The loop's descriptor of the listening socket, the generation it was opened for, its
+    // number among the descriptors the endpoint opened (which the waits on it carry), and
+    // whether its loop waits on it yet.
     std::unique_ptr<LoopAcceptor> acceptor;
     uint64_t acceptorGeneration = 0;
     uint64_t acceptorId = 0;
     bool armed = false;
+    // Connections taken since the loop last moved to the back of the wake order.
+    unsigned sinceRotation = 0;
     // Descriptors retired by the main thread, for the loop to close.
     std::vector<std::unique_ptr<LoopAcceptor>> retired;
+    // What the connections this loop accepts since its descriptor opened share (made by the
+    // first of them).
+    std::weak_ptr<const ConnectionContext> context;
     // The pause after an accept that failed for want of descriptors or memory (zero while
     // accepts succeed), and the timer that ends it.
     std::chrono::milliseconds backoff{0};
@@ -134,8 +142,6 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::weak_ptr<HttpEndpoint> endpoint;
   std::shared_ptr<boost::asio::ssl::context> tls;
   ConnectionLimits limits;
-  // What the connections accepted since the last start share (made by the first of them).
-  std::weak_ptr<const ConnectionContext> context;
   // Made under `lock`, never removed while the endpoint lives.
   std::vector<std::unique_ptr<Shard>> shards;
   std::atomic<int64_t> open{0};
@@ -158,9 +164,15 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Aims the accepting anew at the active loops (after the pool changed), so that a retired
   // loop takes no new connection. REQUIRES: `lock` is held.
   void Rearm(Runtime& runtime);
+  // A socket accepted on shard's loop, with what its connection is made of.
+  struct Accepted {
+    LoopSocket socket;
+    boost::asio::ip::tcp::endpoint peer;
+    std::shared_ptr<const ConnectionContext> context;
+  };
   // Registers an accepted socket as a connection of this endpoint (null when the endpoint is
-  // gone). REQUIRES: `lock` is held; runs on the socket's loop.
-  std::shared_ptr<Connection> Admit(LoopSocket socket);
+  // gone). REQUIRES: runs on shard's loop; no lock is held.
+  std::shared_ptr<Connection> Admit(Accepted accepted, Shard& shard);
   // Closes the listening socket (the port is free when this returns, unless a successor
   // holds the socket). REQUIRES: `lock` is held.
   void StopAccepting();
@@ -191,18 +203,25 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Arms the loop's new descriptor and closes its retired ones.
   // REQUIRES: runs on loop; `lock` is not held.
   void Reconcile(boost::asio::io_context& loop);
-  // Waits for the next connection on shard's descriptor. REQUIRES: `lock` is held; runs on
-  // shard's loop.
+  // Waits for the next connection on shard's descriptor. REQUIRES: shard's `acceptLock` is
+  // held; runs on shard's loop.
   void AwaitConnection(Shard& shard);
-  // Accepts what is queued, up to a batch. REQUIRES: runs on shard's loop; `lock` is not held.
+  // Accepts what is queued, up to a batch. REQUIRES: runs on shard's loop; no lock is held.
   void OnConnectionReady(Shard& shard, uint64_t id, const boost::system::error_code& ec);
-  // True while shard's descriptor numbered `id` may accept. REQUIRES: `lock` is held.
+  // True while shard's descriptor numbered `id` may accept. REQUIRES: shard's `acceptLock` is
+  // held.
   static bool Accepting(const Shard& shard, uint64_t id);
   // Accepts into `batch` until the socket is drained, the batch full, or an accept fails;
-  // returns how many were admitted. REQUIRES: `lock` is held; runs on shard's loop.
-  size_t AcceptBatch(Shard& shard, std::span<std::shared_ptr<Connection>> batch);
+  // returns how many were taken. REQUIRES: shard's `acceptLock` is held; runs on shard's loop.
+  size_t AcceptBatch(Shard& shard, std::span<std::optional<Accepted>> batch);
+  // Moves shard's loop to the back of the wake order once it has taken kRotateAfter
+  // connections. REQUIRES: shard's `acceptLock` is held; runs on shard's loop.
+  static void RotateWhenDue(Shard& shard);
+  // What shard's connections share, made anew after its descriptor opened.
+  // REQUIRES: shard's `acceptLock` is held.
+  std::shared_ptr<const ConnectionContext> ContextOf(Shard& shard);
   // Pauses shard's accepting after accept4 failed with `error`, logging it at most once a
-  // second. REQUIRES: `lock` is held; runs on shard's loop.
+  // second. REQUIRES: shard's `acceptLock` is held; runs on shard's loop.
   void BackOff(Shard& shard, int error);
 };
 
@@ -216,12 +235,14 @@ struct HttpState {
 
 namespace http {
 
-// Makes the connection object for an accepted socket (plain or TLS by `state.tls`).
-// `refusal` non-zero: answer the first request with that status and close (connection limit).
-// `client` is the address counted in state.clients for the connection, if it was counted.
+// Makes the connection object for an accepted socket (plain or TLS by `context->tls`), whose
+// peer is at `peer`. `refusal` non-zero: answer the first request with that status and close
+// (connection limit). `client` is the address counted in state.clients for the connection, if
+// it was counted.
 std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
                                            std::shared_ptr<const ConnectionContext> context,
                                            EndpointState::Shard& shard,
+                                           const boost::asio::ip::address& peer,
                                            std::optional<boost::asio::ip::address> client,
                                            int refusal);
 

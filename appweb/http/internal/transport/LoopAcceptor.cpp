@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/asio/detail/epoll_reactor.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <cerrno>
 #include <type_traits>
 
@@ -44,14 +45,33 @@ struct ImplementationOf {
 };
 template struct Reveal<ImplementationOf, &LoopAcceptor::Socket::impl_>;
 
-constexpr uint32_t kExclusiveEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLET | EPOLLEXCLUSIVE;
-// What asio itself registers, for kernels that refuse EPOLLEXCLUSIVE (before Linux 4.5).
-constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI | EPOLLET;
+// Level-triggered: a loop that took one connection and comes back to wait is told at once
+// that more are queued, with no new registration. Edge-triggered, a connection queued behind
+// the one taken would wait for the next arrival.
+constexpr uint32_t kExclusiveEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLEXCLUSIVE;
+// For kernels that refuse EPOLLEXCLUSIVE (before Linux 4.5).
+constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI;
+
+// A view of an asio socket that reaches its implementation, a protected member of every asio
+// socket, to record state that asio would otherwise set with a system call of its own.
+class SocketState : public LoopSocket {
+ public:
+  static void MarkAccepted(LoopSocket& socket) {
+    namespace ops = asio::detail::socket_ops;
+    auto& implementation = (socket.*(&SocketState::impl_)).get_implementation();
+    implementation.state_ |= ops::non_blocking;
+    implementation.state_ &= static_cast<ops::state_type>(~ops::possible_dup);
+  }
+};
 
 constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
 
 }  // namespace
+
+void AdoptAccepted(LoopSocket& socket) {
+  SocketState::MarkAccepted(socket);
+}
 
 ListeningSocket::~ListeningSocket() {
   ::close(descriptor_);
@@ -112,10 +132,12 @@ LoopAcceptor::~LoopAcceptor() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
-int LoopAcceptor::AcceptOne(int& error) {
+int LoopAcceptor::AcceptOne(int& error, boost::asio::ip::tcp::endpoint& peer) {
+  auto length = static_cast<socklen_t>(peer.capacity());
   const int descriptor =
-      ::accept4(socket_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      ::accept4(socket_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   error = descriptor < 0 ? errno : 0;
+  if (descriptor >= 0) peer.resize(length);
   return descriptor;
 }
 

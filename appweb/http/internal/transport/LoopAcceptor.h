@@ -5,9 +5,11 @@
 // and served on the same loop with no hand-off between threads.
 //
 // Each duplicate is registered with EPOLLEXCLUSIVE, so a new connection wakes one idle loop
-// rather than all of them. The kernel wakes exclusive waiters in the order they registered;
-// a loop that took connections moves itself to the back of that order (Rotate), so sequential
-// connections spread over the idle loops instead of all landing on the first.
+// rather than all of them, and level-triggered, so a loop that comes back to wait while
+// connections are still queued takes the next. The kernel wakes exclusive waiters in the order
+// they registered, passing over loops that are busy; a loop that took a few connections moves
+// itself to the back of that order (Rotate), so sequential connections spread over the idle
+// loops instead of all landing on the first.
 //
 // Threads: a LoopAcceptor is made, waited on, accepted from and destroyed on its loop. Detach
 // and Attach may be called from any thread, serialised by the caller (the endpoint's lock).
@@ -19,6 +21,18 @@
 #include <memory>
 
 namespace appweb {
+
+// A socket bound to one loop: its plain executor is a pointer, where a polymorphic one would
+// cost a connection tens of bytes more.
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+// Records in asio's state of `socket` what accept4 made its descriptor: non-blocking already,
+// where asio's own non_blocking(true) would set it again with an ioctl, and no duplicate of
+// another, so that closing it leaves the epoll set by itself (asio removes a descriptor it may
+// share with an epoll_ctl call first).
+// REQUIRES: the descriptor is non-blocking and has not been duplicated.
+void AdoptAccepted(LoopSocket& socket);
 
 // A listening socket owned by descriptor alone. Keeping it out of every reactor means no loop
 // is woken by it: the loops wait on their own duplicates.
@@ -67,10 +81,11 @@ class LoopAcceptor {
     socket_.async_wait(Socket::wait_read, std::forward<Handler>(handler));
   }
 
-  // Accepts one connection, non-blocking and close-on-exec: its descriptor, or -1 with the
-  // errno of accept4 in `error` (EAGAIN when none is queued).
+  // Accepts one connection, non-blocking and close-on-exec: its descriptor and its peer's
+  // address in `peer` (which accept4 reports at no cost, where a lookup later takes a system
+  // call), or -1 with the errno of accept4 in `error` (EAGAIN when none is queued).
   // REQUIRES: runs on the loop.
-  int AcceptOne(int& error);
+  int AcceptOne(int& error, boost::asio::ip::tcp::endpoint& peer);
 
   // Moves this loop to the back of the order in which idle loops are woken.
   void Rotate();

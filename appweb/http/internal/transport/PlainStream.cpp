@@ -10,8 +10,7 @@ namespace appweb::http {
 PlainStream::PlainStream(LoopSocket socket) : StreamOver(ReactorSocket(std::move(socket))) {
   // Non-blocking in asio's own sense too, so that a read after a readiness wake that finds
   // nothing reports would_block instead of waiting on the loop.
-  ErrorCode ignored;
-  next_.non_blocking(true, ignored);
+  EnsureNonBlocking(next_);
 }
 
 size_t PlainStream::WriteMore(boost::asio::const_buffer buffer, ErrorCode& error) {

@@ -5,8 +5,7 @@ namespace {
 
 // Non-blocking before OpenSSL sees it: every wait goes through the socket's reactor.
 LoopSocket NonBlocking(LoopSocket socket) {
-  boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
+  EnsureNonBlocking(socket);
   return socket;
 }
 

@@ -26,6 +26,12 @@ void BlockSigpipeOnThisThread() {
 
 }  // namespace
 
+void EnsureNonBlocking(LoopSocket& socket) {
+  if (socket.non_blocking()) return;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+}
+
 void SetNoDelay(LoopSocket& socket) {
   boost::system::error_code ignored;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);

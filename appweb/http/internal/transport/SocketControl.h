@@ -11,6 +11,10 @@
 
 namespace appweb::http {
 
+// Makes `socket` non-blocking in asio's sense too, unless it is already (a read after a
+// readiness wake that finds nothing then reports would_block instead of waiting on the loop).
+void EnsureNonBlocking(LoopSocket& socket);
+
 // Sends every segment at once (no Nagle delay); errors are ignored, as the answer goes out
 // either way.
 void SetNoDelay(LoopSocket& socket);

@@ -80,6 +80,8 @@ class StreamConnection final : public Connection {
 
   ~StreamConnection() override { Unregister(); }
 
+  // The peer's address as the accept reported it, so that no lookup is needed later.
+  void SetPeer(const boost::asio::ip::address& peer) { peer_ = PeerAddress(peer); }
   void Start() override { Begin(); }
   void CloseFromOutside() override {
     if (h2_ && !mprIsStopping()) {
@@ -165,8 +167,21 @@ class StreamConnection final : public Connection {
     } else {
       EnterIdle();
       UpdateTimer();
-      Process();
+      ReadFirst();
     }
+  }
+
+  // A new connection's first request has usually arrived by the time it is accepted: reading
+  // at once saves the wait for readability. When nothing is there yet the buffer goes back
+  // while the connection waits.
+  void ReadFirst() {
+    ErrorCode error;
+    size_t n = stream_.read_some(input_.Room(HeaderRoom()), error);
+    if (writer::WouldBlock(error)) {
+      WaitForRequest();
+      return;
+    }
+    if (Proceed(error)) OnRead(n);
   }
 
   void OnHandshake(const ErrorCode& error) {
