@@ -11,13 +11,20 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The BIO's data is the descriptor, shifted left, with the bit below it set while more records
+// follow the one being sent.
+intptr_t Data(BIO* bio) {
+  return reinterpret_cast<intptr_t>(BIO_get_data(bio));
+}
+
 int Descriptor(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  return static_cast<int>(Data(bio) >> 1);
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {
   BIO_clear_retry_flags(bio);
-  ssize_t n = ::send(Descriptor(bio), data, size, MSG_NOSIGNAL);
+  const int more = (Data(bio) & 1) != 0 ? MSG_MORE : 0;
+  ssize_t n = ::send(Descriptor(bio), data, size, MSG_NOSIGNAL | more);
   if (n >= 0) {
     *written = static_cast<size_t>(n);
     return 1;
@@ -77,8 +84,12 @@ BIO* NewSocketBio(int fd) {
   static const Method method;
   if (method.get() == nullptr) return nullptr;
   BIO* bio = BIO_new(method.get());
-  if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd) << 1));
   return bio;
+}
+
+void SetMoreFollows(BIO* bio, bool more) {
+  BIO_set_data(bio, reinterpret_cast<void*>((Data(bio) & ~intptr_t{1}) | (more ? 1 : 0)));
 }
 
 }  // namespace appweb::tls

@@ -12,4 +12,8 @@ namespace appweb::tls {
 // reports as SSL_ERROR_WANT_READ / SSL_ERROR_WANT_WRITE.
 BIO* NewSocketBio(int fd);
 
+// While `more` holds, the BIO sends with MSG_MORE: the records that follow share packets with
+// the one being sent, and only the last send of a long write pushes them out.
+void SetMoreFollows(BIO* bio, bool more);
+
 }  // namespace appweb::tls

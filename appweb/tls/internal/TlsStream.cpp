@@ -79,6 +79,10 @@ void TlsStream::ShutdownSend() {
   socket_.shutdown(Socket::shutdown_send, ignored);
 }
 
+void TlsStream::MoreFollows(bool more) {
+  if (ssl_) SetMoreFollows(SSL_get_wbio(ssl_.get()), more);
+}
+
 void TlsStream::Close() {
   ShutdownSend();
   ErrorCode ignored;

@@ -46,6 +46,7 @@ class Http2Pump {
 
   static constexpr size_t kReadSize = 16 * 1024;
   static constexpr size_t kWriteSize = 64 * 1024;
+  static constexpr int kWritesAtOnce = 16;
   static constexpr uint32_t kInadequateSecurity = 0xc;
 
   Http2Pump(Owner& owner, const ConnectionContext& context, std::string peer,
@@ -82,13 +83,20 @@ class Http2Pump {
   void Pump() {
     auto& stream = owner_.stream_;
     InputBuffer& input = owner_.input_;
+    int writesAtOnce = 0;
     while (!owner_.closed_ && !busy_) {
       owner_.host_.Set(session_.OpenStreams() > 0 ? HTTP_STATE_RUNNING : HTTP_STATE_BEGIN);
       owner_.UpdateTimer();
       out_.clear();
       if (session_.Produce(out_, kWriteSize) > 0) {
-        Write();
-        return;
+        // A client that reads as fast as the session produces would hold the loop: past a few
+        // writes the next one goes through it, and the loop's other connections have their turn.
+        if (++writesAtOnce > kWritesAtOnce) {
+          WriteRest(0);
+          return;
+        }
+        if (!WriteAtOnce()) return;
+        continue;
       }
       if (readDone_ || session_.Finished() || !session_.WantsRead()) {
         owner_.Close();
@@ -108,9 +116,28 @@ class Http2Pump {
     }
   }
 
-  void Write() {
+  // Writes what was produced without waiting, as far as the socket takes it: true when all of
+  // it went, so that the pump goes on at once (with no trip through the loop); else the rest
+  // is written asynchronously (or the connection has closed on an error).
+  bool WriteAtOnce() {
+    ErrorCode error;
+    size_t n = owner_.stream_.write_some(boost::asio::buffer(out_), error);
+    if (!error && n == out_.size()) {
+      owner_.Touch();
+      return true;
+    }
+    if (error && !writer::WouldBlock(error)) {
+      owner_.Proceed(error);
+      return false;
+    }
+    WriteRest(error ? 0 : n);
+    return false;
+  }
+
+  void WriteRest(size_t written) {
     busy_ = true;
-    boost::asio::async_write(owner_.stream_, boost::asio::buffer(out_),
+    boost::asio::async_write(owner_.stream_,
+                             boost::asio::buffer(out_.data() + written, out_.size() - written),
                              [self = owner_.Self(), this](const ErrorCode& error, size_t) {
                                if (!self->Proceed(error)) return;
                                busy_ = false;
