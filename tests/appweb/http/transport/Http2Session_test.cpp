@@ -27,14 +27,19 @@ class Http2Client {
     int dataFrames = 0;
   };
 
-  Http2Client() {
+  // `updatesWindows` false: the client never opens its windows again once the server used them.
+  explicit Http2Client(bool updatesWindows = true) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &OnHeader);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &OnData);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &OnClose);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &OnFrame);
-    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, updatesWindows ? 0 : 1);
+    nghttp2_session_client_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
   }
@@ -123,6 +128,12 @@ class Http2Client {
 
   Answer& Of(int32_t id) { return answers_[id]; }
   bool serverOpen() const { return serverOpen_; }
+
+  // The window each stream the client opens gives the server to begin with.
+  void SetStreamWindow(uint32_t bytes) {
+    nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, bytes};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
+  }
 
  private:
   static Http2Client& Of(void* user) { return *static_cast<Http2Client*>(user); }
@@ -285,6 +296,45 @@ TEST_F(Http2SessionTest, ALargeFileFollowsTheWindowsAndArrivesWhole) {
     EXPECT_EQ(client.Of(id).body.size(), big_.size());
     EXPECT_TRUE(client.Of(id).body == big_) << "stream " << id << " differs";
   }
+}
+
+TEST_F(Http2SessionTest, AStreamGetsNoMoreThanItsWindow) {
+  for (uint32_t window : {0u, 1000u}) {
+    Http2Session server = Server();
+    Http2Client client(/*updatesWindows=*/false);
+    client.SetStreamWindow(window);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(client.Get("/big.bin"));
+    client.Exchange(server);
+    for (int32_t id : ids) {
+      EXPECT_EQ(client.Of(id).fields[":status"], "200") << window;
+      EXPECT_EQ(client.Of(id).body.size(), window);
+      EXPECT_TRUE(client.Of(id).body == big_.substr(0, window)) << window;
+      EXPECT_FALSE(client.Of(id).closed) << window;
+    }
+    EXPECT_EQ(server.OpenStreams(), ids.size()) << window;
+    std::string out;
+    EXPECT_EQ(server.Produce(out, 1 << 20), 0u) << window;
+  }
+}
+
+TEST_F(Http2SessionTest, AFileThatShrinksUnderItsAnswerResetsTheStream) {
+  Http2Session server = Server();
+  Http2Client client;
+  int32_t big = client.Get("/big.bin");
+  client.SendOnly(server);  // answered, and nothing of it sent yet
+  std::filesystem::resize_file(root_ + "/big.bin", 100 * 1024);
+  client.Exchange(server);
+  Http2Client::Answer& cut = client.Of(big);
+  EXPECT_EQ(cut.fields[":status"], "200");
+  EXPECT_EQ(cut.resetCode, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  EXPECT_LT(cut.body.size(), big_.size());
+  EXPECT_TRUE(cut.body == big_.substr(0, cut.body.size()));
+  // The connection goes on.
+  int32_t next = client.Get("/a.txt");
+  client.Exchange(server);
+  EXPECT_EQ(client.Of(next).body, "hello");
+  EXPECT_TRUE(client.serverOpen());
 }
 
 TEST_F(Http2SessionTest, RangesAreServedOverTheStream) {
