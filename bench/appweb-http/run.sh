@@ -25,7 +25,7 @@
 # handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
 # connection (h2load), h2big 100 streams of a 1 MiB file in flight on one HTTP/2 connection
 # (h2load -c 1 -m 100, H2BIG_REQUESTS requests, default 2000; it also prints each server's peak
-# memory growth over the run)),
+# memory during a run)),
 # SERVERS (default: libwebhost nginx h2o), IDLE (connections for the idle-memory probe, default
 # 2000; 0 skips it), BASELINE (another build's bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
@@ -352,21 +352,22 @@ url_of() {
   if [ "$scheme" = https ]; then echo "https://127.0.0.1:${TLS_PORT[$1]}$path"
   else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi
 }
-# Peak memory: the kernel's high-water mark of each process is reset to its current RSS, so
-# that after a run the sum of the marks less the RSS before is the most the run made the server
-# hold at once (KiB).
+# Peak memory: the kernel's high-water mark of each process is reset to its current RSS before
+# a run, so that after it the sum of the marks is the most memory the server held at once during
+# the run (KiB), and that less the RSS before is what the run added at its peak.
 reset_peaks() { for p in $1; do echo 5 >"/proc/$p/clear_refs" 2>/dev/null || true; done; }
 peak_kib() { local t=0; for p in $1; do t=$((t + $(awk '/VmHWM/ {print $2}' "/proc/$p/status"))); done; echo "$t"; }
 rss_sum_kib() { local t=0; for p in $1; do t=$((t + $(rss_kib "$p"))); done; echo "$t"; }
-# 100 streams of the 1 MiB file in flight on one connection; the peak growth goes to $1.peak.
+# 100 streams of the 1 MiB file in flight on one connection; "peak growth" goes to $1.peak.
 big_streams() {
-  local pids rss
+  local pids rss peak
   pids=$(server_pids "$1")
   rss=$(rss_sum_kib "$pids")
   reset_peaks "$pids"
   H2LOAD_CONNECTIONS=1 H2LOAD_THREADS=1 H2LOAD_REQUESTS="$H2BIG_REQUESTS" \
     h2load_run "$pids" "$(url_of "$1")" -m 100
-  echo $(($(peak_kib "$pids") - rss)) >>"$WORK/$1.peak"
+  peak=$(peak_kib "$pids")
+  echo "$peak $((peak - rss))" >>"$WORK/$1.peak"
 }
 measure() {
   case "$c" in
@@ -411,8 +412,9 @@ for c in $CASES; do
     read -r r p50 p90 p99 e cpu < <(median "$WORK/$s.runs")
     printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" "$c" "$s" "$r" "$p50" "$p90" "$p99" "$e" "$cpu"
     if [ -s "$WORK/$s.peak" ]; then
-      printf "%-9s %-10s peak memory growth %s KiB (most of any run); %s MiB/s\n" "$c" "$s" \
-        "$(sort -n "$WORK/$s.peak" | tail -1)" "$r"
+      read -r peak growth < <(sort -n "$WORK/$s.peak" | tail -1)
+      printf "%-9s %-10s %s MiB/s; peak RSS %s KiB, %s KiB over the RSS before the run (the run that peaked most)\n" \
+        "$c" "$s" "$r" "$peak" "$growth"
     fi
     echo "$s $r $p99 $cpu" >>"$WORK/medians"
   done

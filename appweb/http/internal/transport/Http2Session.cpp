@@ -12,6 +12,7 @@
 
 #include "appweb/http/internal/exchange/RequestFields.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/handlers/FileCache.h"
 #include "appweb/http/internal/pipeline/LogAccess.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/Pool.h"
@@ -484,6 +485,9 @@ Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes
 }
 
 bool Http2Session::Receive(std::string_view bytes) {
+  // The requests that came in together are answered as of one moment: each file they name is
+  // looked at once for all of them.
+  FileCache::Moment moment(FileCache::ForThisThread());
   ssize_t used = nghttp2_session_mem_recv(
       impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (used < 0) {
