@@ -385,6 +385,7 @@ measure() {
 for c in $CASES; do
   # wrk's cores and threads; the handshake cases get more, so that the load keeps up.
   cpus="$LOAD_CPUS"; threads="$THREADS"
+  rm -f "$WORK"/*.peak
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
     1m) path=/1m.bin; scheme=http; extra=() ;;
@@ -393,7 +394,7 @@ for c in $CASES; do
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
       cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
     h2close|tlsresume|tlsfull|h2|h2m10) path=/1k.bin; scheme=https; extra=() ;;
-    h2big) path=/1m.bin; scheme=https; extra=(); rm -f "$WORK"/*.peak ;;
+    h2big) path=/1m.bin; scheme=https; extra=() ;;
     css) path=/plain/app.css; scheme=http; extra=() ;;
     cssgz) path=/static/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
     cssfly) path=/fly/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
