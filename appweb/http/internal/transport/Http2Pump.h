@@ -12,6 +12,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <cstddef>
@@ -102,6 +103,13 @@ class Http2Pump {
         owner_.Close();
         return;
       }
+      // A client answered just now has rarely sent more yet: a read would find nothing, and
+      // the wait for readability then costs a call of its own. After the loop's other
+      // connections had their turn the read mostly finds what the client sent next.
+      if (writesAtOnce > 0) {
+        ReadLater();
+        return;
+      }
       ErrorCode error;
       size_t n = stream.read_some(input.Room(kReadSize), error);
       if (writer::WouldBlock(error)) {
@@ -144,6 +152,15 @@ class Http2Pump {
                                self->Touch();
                                Pump();
                              });
+  }
+
+  void ReadLater() {
+    busy_ = true;
+    boost::asio::post(owner_.stream_.get_executor(), [self = owner_.Self(), this] {
+      if (self->closed_) return;
+      busy_ = false;
+      Pump();
+    });
   }
 
   void WaitForClient() {
