@@ -23,9 +23,12 @@
 # 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
 # tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
 # handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
-# connection (h2load)),
+# connection (h2load), h2big 100 streams of a 1 MiB file in flight on one HTTP/2 connection
+# (h2load -c 1 -m 100, H2BIG_REQUESTS requests, default 2000; it also prints each server's peak
+# memory during a run)),
 # SERVERS (default: libwebhost nginx h2o), IDLE (connections for each idle-memory probe: HTTP/1.1
-# plain and over TLS, HTTP/2 over TLS; default 2000; 0 skips them), BASELINE (another build's bench_appweb_http_server, run as the server
+# plain and over TLS, HTTP/2 over TLS; default 2000; 0 skips them), BASELINE (another build's
+# bench_appweb_http_server, run as the server
 # "baseline" beside the others: before and after a change in one alternating run).
 set -euo pipefail
 
@@ -39,6 +42,7 @@ CONNECTIONS="${CONNECTIONS:-48}"
 HANDSHAKE_CPUS="${HANDSHAKE_CPUS:-4-11}"
 CLIENT_GROUPS="${CLIENT_GROUPS:-X25519}"
 H2LOAD_REQUESTS="${H2LOAD_REQUESTS:-40000}"
+H2BIG_REQUESTS="${H2BIG_REQUESTS:-2000}"
 S_TIME_PER_CPU="${S_TIME_PER_CPU:-4}"
 DURATION="${DURATION:-10}"
 RUNS="${RUNS:-3}"
@@ -282,12 +286,13 @@ handshakes() {
 # h2load against the server's processes $1 at $2 with the options that follow (the protocol,
 # the streams per connection, extra fields): CONNECTIONS connections, H2LOAD_REQUESTS requests in
 # all, one thread per load core. Prints the same fields as load (h2load gives no percentiles: 0).
+# H2LOAD_CONNECTIONS and H2LOAD_THREADS (default one per load core), when set, override those.
 h2load_run() {
   local pids="$1" url="$2" before after threads
   shift 2
-  threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l)
+  threads=${H2LOAD_THREADS:-$(cpu_list "$HANDSHAKE_CPUS" | wc -l)}
   before=$(cpu_ticks "$pids")
-  client taskset -c "$HANDSHAKE_CPUS" h2load -t "$threads" -c "$CONNECTIONS" \
+  client taskset -c "$HANDSHAKE_CPUS" h2load -t "$threads" -c "${H2LOAD_CONNECTIONS:-$CONNECTIONS}" \
     -n "$H2LOAD_REQUESTS" "$@" "$url" >"$WORK/h2load.out" 2>&1 || true
   after=$(cpu_ticks "$pids")
   awk -v ticks=$((after - before)) -v hz="$CLK_TCK" '
@@ -399,6 +404,23 @@ url_of() {
   if [ "$scheme" = https ]; then echo "https://127.0.0.1:${TLS_PORT[$1]}$path"
   else echo "http://127.0.0.1:${HTTP_PORT[$1]}$path"; fi
 }
+# Peak memory: the kernel's high-water mark of each process is reset to its current RSS before
+# a run, so that after it the sum of the marks is the most memory the server held at once during
+# the run (KiB), and that less the RSS before is what the run added at its peak.
+reset_peaks() { for p in $1; do echo 5 >"/proc/$p/clear_refs" 2>/dev/null || true; done; }
+peak_kib() { local t=0; for p in $1; do t=$((t + $(awk '/VmHWM/ {print $2}' "/proc/$p/status"))); done; echo "$t"; }
+rss_sum_kib() { local t=0; for p in $1; do t=$((t + $(rss_kib "$p"))); done; echo "$t"; }
+# 100 streams of the 1 MiB file in flight on one connection; "peak growth" goes to $1.peak.
+big_streams() {
+  local pids rss peak
+  pids=$(server_pids "$1")
+  rss=$(rss_sum_kib "$pids")
+  reset_peaks "$pids"
+  H2LOAD_CONNECTIONS=1 H2LOAD_THREADS=1 H2LOAD_REQUESTS="$H2BIG_REQUESTS" \
+    h2load_run "$pids" "$(url_of "$1")" -m 100
+  peak=$(peak_kib "$pids")
+  echo "$peak $((peak - rss))" >>"$WORK/$1.peak"
+}
 measure() {
   case "$c" in
     tlsfull) handshakes "$(server_pids "$1")" "${TLS_PORT[$1]}" -new ;;
@@ -408,12 +430,14 @@ measure() {
     # HTTP/2 (ALPN h2) on keep-alive connections, 1 and 10 streams in flight on each.
     h2) h2load_run "$(server_pids "$1")" "$(url_of "$1")" -m 1 ;;
     h2m10) h2load_run "$(server_pids "$1")" "$(url_of "$1")" -m 10 ;;
+    h2big) big_streams "$1" ;;
     *) load "$(server_pids "$1")" "$(url_of "$1")" "${extra[@]}" ;;
   esac
 }
 for c in $CASES; do
   # wrk's cores and threads; the handshake cases get more, so that the load keeps up.
   cpus="$LOAD_CPUS"; threads="$THREADS"
+  rm -f "$WORK"/*.peak
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
     1m) path=/1m.bin; scheme=http; extra=() ;;
@@ -422,6 +446,7 @@ for c in $CASES; do
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
       cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
     h2close|tlsresume|tlsfull|h2|h2m10) path=/1k.bin; scheme=https; extra=() ;;
+    h2big) path=/1m.bin; scheme=https; extra=() ;;
     css) path=/plain/app.css; scheme=http; extra=() ;;
     cssgz) path=/static/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
     cssfly) path=/fly/app.css; scheme=http; extra=(-H "Accept-Encoding: gzip") ;;
@@ -439,6 +464,11 @@ for c in $CASES; do
   for s in $SERVERS; do
     read -r r p50 p90 p99 e cpu < <(median "$WORK/$s.runs")
     printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" "$c" "$s" "$r" "$p50" "$p90" "$p99" "$e" "$cpu"
+    if [ -s "$WORK/$s.peak" ]; then
+      read -r peak growth < <(sort -n "$WORK/$s.peak" | tail -1)
+      printf "%-9s %-10s %s MiB/s; peak RSS %s KiB, %s KiB over the RSS before the run (the run that peaked most)\n" \
+        "$c" "$s" "$r" "$peak" "$growth"
+    fi
     echo "$s $r $p99 $cpu" >>"$WORK/medians"
   done
   # Ours against the best peer on each measure: most req/s, lowest p99, least CPU per request.

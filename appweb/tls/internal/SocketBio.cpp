@@ -24,6 +24,11 @@ void Forget(std::string& held) {
   held.shrink_to_fit();
 }
 
+// MSG_MORE while more records follow the one being sent.
+int MoreFlag(const SocketBioState& state) {
+  return state.moreFollows ? MSG_MORE : 0;
+}
+
 // Sends the held bytes and then `data` in one call: the count of both sent, or -1.
 ssize_t SendBoth(const SocketBioState& state, const char* data, size_t size) {
   iovec parts[2] = {{const_cast<char*>(state.held.data()), state.held.size()},
@@ -31,7 +36,7 @@ ssize_t SendBoth(const SocketBioState& state, const char* data, size_t size) {
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = size > 0 ? 2 : 1;
-  return ::sendmsg(state.fd, &message, MSG_NOSIGNAL);
+  return ::sendmsg(state.fd, &message, MSG_NOSIGNAL | MoreFlag(state));
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {
@@ -43,7 +48,8 @@ int Write(BIO* bio, const char* data, size_t size, size_t* written) {
     return 1;
   }
   const ssize_t n =
-      state.held.empty() ? ::send(state.fd, data, size, MSG_NOSIGNAL) : SendBoth(state, data, size);
+      state.held.empty() ? ::send(state.fd, data, size, MSG_NOSIGNAL | MoreFlag(state))
+                         : SendBoth(state, data, size);
   if (n < 0) {
     if (WouldBlock(errno)) BIO_set_retry_write(bio);
     return 0;

@@ -24,6 +24,9 @@ struct SocketBioState {
   ReactorSocket* socket = nullptr;
   int fd = -1;
   bool holding = false;
+  // While set, sends are marked MSG_MORE: the records that follow share packets with the one
+  // being sent, and only the last send of a long write pushes them out.
+  bool moreFollows = false;
   std::string held;
 };
 

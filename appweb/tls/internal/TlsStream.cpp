@@ -85,6 +85,10 @@ void TlsStream::ShutdownSend() {
   socket_.shutdown(Socket::shutdown_send, ignored);
 }
 
+void TlsStream::MoreFollows(bool more) {
+  bio_.moreFollows = more;
+}
+
 void TlsStream::Close() {
   // The close ends the sending side as a shutdown would, so none is made first.
   if (socket_.is_open()) SendCloseNotify();

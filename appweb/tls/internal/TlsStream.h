@@ -120,21 +120,28 @@ class TlsStream {
 
   // Writes as many records of the first buffer as the socket takes without waiting: the bytes
   // taken, or 0 with `error` set (would_block when the socket is full). Bytes not reported as
-  // taken must be offered again, starting where the count ends.
+  // taken must be offered again, starting where the count ends. A buffer of several records
+  // goes out as one: each but the last is sent marked as followed by more.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& error) {
     boost::asio::const_buffer first = FirstBuffer(buffers);
     const auto* data = static_cast<const unsigned char*>(first.data());
     size_t total = 0;
     while (total < first.size()) {
+      const size_t left = first.size() - total;
+      const size_t record = left < kRecordSize ? left : kRecordSize;
+      if (left > record || total > 0) MoreFollows(left > record);
       size_t n = 0;
-      Wait wait = Call(
-          [&] { return SSL_write_ex(ssl_.get(), data + total, first.size() - total, &n); }, error);
+      Wait wait = Call([&] { return SSL_write_ex(ssl_.get(), data + total, record, &n); }, error);
       if (wait != Wait::kNone) {
+        MoreFollows(false);
         error = total > 0 ? ErrorCode() : ErrorCode(boost::asio::error::would_block);
         return total;
       }
-      if (error) return total;
+      if (error) {
+        MoreFollows(false);
+        return total;
+      }
       total += n;
     }
     error = {};
@@ -155,6 +162,10 @@ class TlsStream {
   enum class Wait { kNone, kRead, kWrite };
   // Sends close_notify once, if the connection is sound and the socket has room.
   void SendCloseNotify();
+  // The most plaintext one record carries.
+  static constexpr size_t kRecordSize = 16384;
+
+  void MoreFollows(bool more);
   template <class Attempt, class Handler>
   class Operation;
 

@@ -19,11 +19,17 @@ bool IsSmallRegularFile(const struct stat& st) {
 }  // namespace
 
 FileCache::Found FileCache::Find(const std::string& path, struct stat& st) {
+  Slot& slot = slots_[std::hash<std::string>{}(path) % kSlots];
+  if (moment_ != 0 && slot.kept && slot.seenIn == moment_ && slot.path == path) {
+    st = slot.st;
+    return {&slot.content, 0};
+  }
   if (::stat(path.c_str(), &st) != 0) return {nullptr, errno};
   if (!IsSmallRegularFile(st)) return {};
-  Slot& slot = slots_[std::hash<std::string>{}(path) % kSlots];
-  if (slot.kept && SameFile(slot.st, st) && slot.path == path) return {&slot.content, 0};
-  if (!Load(slot, path, st)) return {};
+  if (!(slot.kept && SameFile(slot.st, st) && slot.path == path) && !Load(slot, path, st)) {
+    return {};
+  }
+  slot.seenIn = moment_;
   return {&slot.content, 0};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "appweb/http/internal/exchange/RequestFields.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
+#include "appweb/http/internal/handlers/FileCache.h"
 #include "appweb/http/internal/pipeline/LogAccess.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/Http2Memory.h"
@@ -25,13 +27,21 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HPACK counts 32 bytes of overhead per field (RFC 7541 §4.1); the header limit counts alike.
 constexpr uint32_t kFieldOverhead = 32;
 
-// The fields that belong to a connection, not to a message: never sent on HTTP/2.
-bool IsConnectionSpecific(std::string_view name) {
-  for (std::string_view banned :
-       {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"}) {
-    if (vx::qsa::text::EqualsIgnoringAsciiCase(name, banned)) return true;
+// The fields that belong to a connection, not to a message, and the length, which the session
+// sends itself: never sent as the response has them. `name` is lower case.
+bool IsReservedOnHttp2(std::string_view name) {
+  for (std::string_view reserved : {"connection", "keep-alive", "proxy-connection",
+                                    "transfer-encoding", "upgrade", "content-length"}) {
+    if (name == reserved) return true;
   }
   return false;
+}
+
+// `n` in decimal, written into `room`.
+template <size_t kRoom>
+std::string_view Decimal(char (&room)[kRoom], uint64_t n) {
+  const char* end = std::to_chars(room, room + kRoom, n).ptr;
+  return {room, static_cast<size_t>(end - room)};
 }
 
 std::string_view View(const uint8_t* data, size_t length) {
@@ -85,9 +95,10 @@ struct Http2Session::Impl {
   // The control frame budget of the current window.
   int64_t windowStart = 0;
   uint32_t controlFrames = 0;
-  std::vector<nghttp2_nv> nva;  // reused for every response
-  std::string names;            // lower-case field names for `nva`
-  std::string length;           // the content-length value for `nva`
+  std::vector<nghttp2_nv> nva;    // reused for every response
+  std::string names;              // lower-case field names for `nva`
+  std::string* output = nullptr;  // where Produce puts the bytes to send ...
+  size_t outputEnd = 0;           // ... until it holds this many
 
   static Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 
@@ -339,9 +350,43 @@ struct Http2Session::Impl {
     return whole;
   }
 
-  static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
-                          uint32_t* flags, nghttp2_data_source* source, void*) {
+  // How much of the body the next DATA frame carries: libnghttp2 asks with the room the
+  // windows and the frame size leave, and SendData writes the frame into the output itself, so
+  // the body is copied once, from the response or the file to the bytes being sent.
+  static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t*, size_t length, uint32_t* flags,
+                          nghttp2_data_source* source, void*) {
     auto& stream = *static_cast<Http2Stream*>(source->ptr);
+    const uint64_t left = stream.bodyLength - stream.sent;
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (left <= length) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(std::min<uint64_t>(length, left));
+  }
+
+  static int SendData(nghttp2_session*, nghttp2_frame* frame, const uint8_t* header, size_t length,
+                      nghttp2_data_source* source, void* user) {
+    constexpr size_t kFrameHeader = 9;
+    std::string& out = *Of(user).output;
+    auto& stream = *static_cast<Http2Stream*>(source->ptr);
+    const size_t start = out.size();
+    const size_t padding = frame->data.padlen;
+    out.append(reinterpret_cast<const char*>(header), kFrameHeader);
+    if (padding > 0) out.push_back(static_cast<char>(padding - 1));
+    const size_t at = out.size();
+    out.resize(at + length + (padding > 1 ? padding - 1 : 0));
+    if (!CopyBody(stream, out.data() + at, length)) {
+      // A file that shrank under the answer cannot keep its promised length: the stream ends
+      // in error rather than with a short body.
+      out.resize(start);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    stream.sent += length;
+    // libnghttp2 would go on with the next DATA frame within the same call.
+    return out.size() >= Of(user).outputEnd ? NGHTTP2_ERR_PAUSE : 0;
+  }
+
+  // Copies the next `length` bytes of the stream's body to `buffer`; false when the file ended
+  // or failed first.
+  static bool CopyBody(Http2Stream& stream, char* buffer, size_t length) {
     const Response& response = stream.slot->x.response;
     const size_t pieces = response.pieces.empty() ? 1 : response.pieces.size();
     size_t filled = 0;
@@ -360,9 +405,7 @@ struct Http2Session::Impl {
         size_t want = static_cast<size_t>(std::min<uint64_t>(room, piece.fileLength - fileAt));
         ssize_t got = ::pread(response.file.get(), buffer + filled, want,
                               static_cast<off_t>(piece.fileOffset + fileAt));
-        // A file that shrank under the answer cannot keep its promised length: the stream
-        // ends in error rather than with a short body.
-        if (got <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        if (got <= 0) return false;
         filled += static_cast<size_t>(got);
         stream.withinPiece += static_cast<uint64_t>(got);
       } else {
@@ -370,9 +413,7 @@ struct Http2Session::Impl {
         stream.withinPiece = 0;
       }
     }
-    stream.sent += filled;
-    if (stream.sent >= stream.bodyLength) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(filled);
+    return filled == length;
   }
 
   // The request's header section is complete: the pipeline decides the answer.
@@ -391,37 +432,43 @@ struct Http2Session::Impl {
     if (limits.maxStreams != 0 && streamsStarted >= limits.maxStreams) Shutdown();
   }
 
+  // Appends a field for the response's HEADERS; its name is lowered into `names`, whose room
+  // the caller reserved so that the views taken of it stay valid. A field that belongs to the
+  // connection or frames the message is dropped when it comes from the response.
+  void AddField(std::string_view name, std::string_view value, bool fromResponse = false) {
+    const size_t at = names.size();
+    names.resize(at + name.size());
+    char* lowered = names.data() + at;
+    for (size_t i = 0; i < name.size(); ++i) lowered[i] = vx::qsa::text::ToLowerAscii(name[i]);
+    if (fromResponse && IsReservedOnHttp2({lowered, name.size()})) {
+      names.resize(at);
+      return;
+    }
+    nva.push_back({reinterpret_cast<uint8_t*>(lowered),
+                   const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
+                   name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+
   void Submit(Http2Stream& stream) {
     const Response& response = stream.slot->x.response;
+    size_t room = sizeof ":status" + sizeof "content-length";
+    response.ForEachField([&](std::string_view name, std::string_view) { room += name.size(); });
     nva.clear();
     names.clear();
-    // Views into `names` are taken once it stops growing.
-    std::vector<std::pair<size_t, size_t>> spans;
-    auto add = [&](std::string_view name, std::string_view value) {
-      spans.emplace_back(names.size(), name.size());
-      for (char c : name) names.push_back(vx::qsa::text::ToLowerAscii(c));
-      nva.push_back({nullptr, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
-                     0, value.size(), NGHTTP2_NV_FLAG_NONE});
-    };
-    std::string status = std::to_string(response.status);
-    add(":status", status);
-    response.ForEachField([&](std::string_view name, std::string_view value) {
-      if (!IsConnectionSpecific(name) && !IsFramingField(name)) add(name, value);
-    });
+    names.reserve(room);
+    char status[16];
+    AddField(":status", Decimal(status, static_cast<uint64_t>(response.status)));
+    response.ForEachField(
+        [&](std::string_view name, std::string_view value) { AddField(name, value, true); });
     bool bodyless = response.status == 304 || response.status == 204 || response.status < 200;
-    if (!bodyless) {
-      length = std::to_string(response.ContentLength());
-      add("content-length", length);
-    }
-    for (size_t i = 0; i < nva.size(); ++i) {
-      nva[i].name = reinterpret_cast<uint8_t*>(names.data() + spans[i].first);
-      nva[i].namelen = spans[i].second;
-    }
+    char length[24];
+    if (!bodyless) AddField("content-length", Decimal(length, response.ContentLength()));
     stream.answered = true;
     stream.bodyLength = bodyless || !response.HasBody() ? 0 : response.ContentLength();
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = &Impl::ReadBody;
+    // libnghttp2 copies the fields.
     nghttp2_submit_response(session, stream.id, nva.data(), nva.size(),
                             stream.bodyLength > 0 ? &body : nullptr);
   }
@@ -472,6 +519,7 @@ struct Callbacks {
                                                               &Http2Session::Impl::OnDataChunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks,
                                                            &Http2Session::Impl::OnStreamClose);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2Session::Impl::SendData);
   }
   ~Callbacks() { nghttp2_session_callbacks_del(callbacks); }
 };
@@ -529,6 +577,9 @@ Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes
 }
 
 bool Http2Session::Receive(std::string_view bytes) {
+  // The requests that came in together are answered as of one moment: each file they name is
+  // looked at once for all of them.
+  FileCache::Moment moment(FileCache::ForThisThread());
   ssize_t used = nghttp2_session_mem_recv(
       impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (used < 0) {
@@ -547,16 +598,19 @@ bool Http2Session::Receive(std::string_view bytes) {
 }
 
 size_t Http2Session::Produce(std::string& out, size_t max) {
-  size_t appended = 0;
-  while (appended < max) {
+  const size_t before = out.size();
+  // DATA frames go to `out` through SendData, the other frames through mem_send's result.
+  impl_->output = &out;
+  impl_->outputEnd = before + max;
+  while (out.size() - before < max) {
     const uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
     if (n <= 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-    appended += static_cast<size_t>(n);
   }
+  impl_->output = nullptr;
   impl_->FinishShutdown();
-  return appended;
+  return out.size() - before;
 }
 
 bool Http2Session::WantsRead() const {
@@ -576,7 +630,6 @@ bool Http2Session::Rest() {
   impl_->memory.Rest();
   std::vector<nghttp2_nv>().swap(impl_->nva);
   std::string().swap(impl_->names);
-  std::string().swap(impl_->length);
   return true;
 }
 

@@ -35,6 +35,7 @@
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/ConnectionPolicy.h"
 #include "appweb/http/internal/transport/HostRecord.h"
+#include "appweb/http/internal/transport/Http2Pump.h"
 #include "appweb/http/internal/transport/Http2Session.h"
 #include "appweb/http/internal/transport/InputBuffer.h"
 #include "appweb/http/internal/transport/Listener.h"
@@ -239,7 +240,7 @@ class StreamConnection final : public Connection {
   // not rested since it was last active, the end of the rest if that comes first (RestHttp2).
   void UpdateTimer() {
     TimePoint due = Deadline(Times(), context_->limits);
-    if (h2_ && !h2_->rested) due = std::min(due, policy::After(lastActivity_, kHttp2Rest));
+    if (h2_ && !h2_->Rested()) due = std::min(due, policy::After(lastActivity_, kHttp2Rest));
     deadline = due.time_since_epoch().count();
   }
 
@@ -561,28 +562,9 @@ class StreamConnection final : public Connection {
   }
 
   // HTTP/2 ---------------------------------------------------------------------------------
-  // The connection hands its stream to an HTTP/2 session: it reads what the client sends into
-  // the session and writes what the session produces, one operation at a time (a TLS stream
-  // takes no more), until the session is finished. The host sees it busy while streams are
-  // open and idle between them.
-
-  struct Http2Link {
-    Http2Link(const HttpEndpoint* endpoint, std::string peer, std::string_view name,
-              const Http2Limits& limits)
-        : remote(std::move(peer)),
-          serverName(name),
-          session(endpoint, remote, limits, serverName) {}
-    std::string remote;  // these two before the session, which views them
-    std::string serverName;
-    Http2Session session;
-    std::string out;        // what is being written
-    bool busy = false;      // a write or a wait is in flight
-    bool waiting = false;   // ... and it is the wait for the client
-    bool readDone = false;  // the session takes no more: what it has to say, then the end
-    bool rested = false;    // RestHttp2 ran since the connection was last active
-  };
-  static constexpr size_t kHttp2ReadSize = 16 * 1024;
-  static constexpr size_t kHttp2WriteSize = 64 * 1024;
+  // The connection hands its stream to an Http2Pump, which drives it from then on.
+  template <class>
+  friend class Http2Pump;
   // How long an HTTP/2 connection waits for its client before it gives memory back.
   static constexpr auto kHttp2Rest = std::chrono::milliseconds(100);
 
@@ -594,108 +576,33 @@ class StreamConnection final : public Connection {
   }
 
   void EnterHttp2() {
-    Http2Limits limits;
-    limits.maxStreams = context_->limits.keepAliveMax;
-    limits.maxBody = CurrentBodyLimit(*context_->endpoint->limits);
-    limits.maxHeader = context_->limits.request.maxHeader;
-    limits.maxHeaderLines = context_->limits.request.maxHeaderLines;
-    limits.maxUri = context_->limits.request.maxUri;
     std::string_view serverName;
-    if constexpr (Stream::kSecure) serverName = stream_.ServerName();
-    h2_ = std::make_unique<Http2Link>(context_->endpoint.get(), Peer(), serverName, limits);
+    bool adequate = true;
+    if constexpr (Stream::kSecure) {
+      serverName = stream_.ServerName();
+      adequate = stream_.AdequateForHttp2();
+    }
+    h2_ = std::make_unique<Http2Pump<StreamConnection>>(*this, *context_, Peer(), serverName);
     phase_ = Phase::kHttp2;
     x_.reset();
     NoDelay();
-    if constexpr (Stream::kSecure) {
-      if (!stream_.AdequateForHttp2()) h2_->session.Fail(kHttp2InadequateSecurity);
-    }
-    if (!input_.empty()) {
-      h2_->readDone = !h2_->session.Receive(input_.unread());
-      input_.Discard();
-    }
-    if (lastRequest_) h2_->session.Shutdown();
-    PumpHttp2();
-  }
-
-  // Moves bytes until an operation must wait or the session is finished.
-  void PumpHttp2() {
-    Http2Link& h = *h2_;
-    h.rested = false;
-    while (!closed_ && !h.busy) {
-      host_.Set(h.session.OpenStreams() > 0 ? HTTP_STATE_RUNNING : HTTP_STATE_BEGIN);
-      UpdateTimer();
-      h.out.clear();
-      if (h.session.Produce(h.out, kHttp2WriteSize) > 0) {
-        WriteHttp2();
-        return;
-      }
-      if (h.readDone || h.session.Finished() || !h.session.WantsRead()) {
-        Close();
-        return;
-      }
-      ErrorCode error;
-      size_t n = stream_.read_some(input_.Room(kHttp2ReadSize), error);
-      if (writer::WouldBlock(error)) {
-        WaitForHttp2();
-        return;
-      }
-      if (!Proceed(error)) return;
-      input_.Commit(n);
-      lastActivity_ = Clock::now();
-      h.readDone = !h.session.Receive(input_.unread());
-      input_.Discard();
-    }
-  }
-
-  void WriteHttp2() {
-    h2_->busy = true;
-    boost::asio::async_write(stream_, boost::asio::buffer(h2_->out),
-                             [self = Self()](const ErrorCode& error, size_t) {
-                               if (!self->Proceed(error)) return;
-                               self->h2_->busy = false;
-                               self->Touch();
-                               self->PumpHttp2();
-                             });
-  }
-
-  void WaitForHttp2() {
-    // A connection that waits for its client holds no input buffer.
-    input_.Release();
-    h2_->busy = h2_->waiting = true;
-    stream_.async_wait(boost::asio::socket_base::wait_read,
-                       [self = Self()](const ErrorCode& error) {
-                         if (self->closed_) return;
-                         Http2Link& h = *self->h2_;
-                         h.busy = h.waiting = false;
-                         // Cancelled to send a GOAWAY (see EndHttp2Gracefully).
-                         if (error == boost::asio::error::operation_aborted && !self->closed_) {
-                           self->PumpHttp2();
-                           return;
-                         }
-                         if (self->Proceed(error)) self->PumpHttp2();
-                       });
+    h2_->Start(adequate, lastRequest_);
   }
 
   // A connection that waited for its client for a while, with no stream open, gives back its
   // session's buffers and its output buffer: an idle one holds only its state. The client's
   // next bytes bring them back.
   void RestHttp2() {
-    Http2Link& h = *h2_;
-    if (h.rested || Clock::now() < policy::After(lastActivity_, kHttp2Rest)) return;
-    h.rested = true;
-    if (h.waiting && h.session.Rest()) std::string().swap(h.out);
+    if (h2_->Rested() || Clock::now() < policy::After(lastActivity_, kHttp2Rest)) return;
+    h2_->Rest();
   }
 
   // A stop: the client opens no new stream, those in flight finish, then the connection ends.
   void EndHttp2Gracefully() {
-    if (closed_) return;
-    h2_->session.Shutdown();
-    if constexpr (Stream::kHttp2) {
-      if (h2_->waiting) stream_.CancelWait();
-    }
+    if (!closed_) h2_->EndGracefully();
   }
 
-  static constexpr uint32_t kHttp2InadequateSecurity = 0xc;
+  void NoteRead() { lastActivity_ = Clock::now(); }
 
   void Close() {
     if (closed_) return;
@@ -755,7 +662,7 @@ class StreamConnection final : public Connection {
   alignas(void*) unsigned char waitRoom_[kWaitOperationSize];
   InputBuffer input_;
   ExchangePtr x_;
-  std::unique_ptr<Http2Link> h2_;
+  std::unique_ptr<Http2Pump<StreamConnection>> h2_;
 };
 
 }  // namespace appweb::http

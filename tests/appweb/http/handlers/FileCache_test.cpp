@@ -78,6 +78,23 @@ TEST_F(FileCacheTest, AKeptFileIsServedAsItIsNowAfterEveryKindOfChange) {
   EXPECT_EQ(error, ENOENT);
 }
 
+TEST_F(FileCacheTest, WithinAMomentAKeptFileIsLookedAtOnce) {
+  FileCache cache(-std::chrono::hours(1));
+  Write(path_, "one1");
+  {
+    FileCache::Moment moment(cache);
+    EXPECT_EQ(Content(cache), "one1");
+    std::filesystem::remove(path_);
+    EXPECT_EQ(Content(cache), "one1") << "the requests of one moment see the file alike";
+  }
+  int error = 0;
+  EXPECT_EQ(Content(cache, &error), "<none>") << "after the moment the file is looked at again";
+  EXPECT_EQ(error, ENOENT);
+  Write(path_, "two22");
+  FileCache::Moment next(cache);
+  EXPECT_EQ(Content(cache), "two22") << "a new moment looks again";
+}
+
 TEST_F(FileCacheTest, LeavesRecentLargeAndOtherFilesToTheCaller) {
   FileCache cache;  // the margin of a server
   Write(path_, "fresh");

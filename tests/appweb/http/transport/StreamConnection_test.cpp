@@ -13,6 +13,7 @@
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
+#include "tests/appweb/http/transport/Http2Client.h"
 #include "tests/appweb/http/transport/TestStream.h"
 
 namespace appweb::http::testing {
@@ -69,6 +70,7 @@ class StreamConnectionTest : public ::testing::Test {
  protected:
   using Plain = StreamConnection<PlainTestStream, TestClock>;
   using Secure = StreamConnection<SecureTestStream, TestClock>;
+  using Http2 = StreamConnection<Http2TestStream, TestClock>;
 
   void SetUp() override {
     ASSERT_NE(mprCreate(0, nullptr, MPR_USER_EVENTS_THREAD), nullptr);
@@ -131,6 +133,20 @@ class StreamConnectionTest : public ::testing::Test {
   }
 
   std::vector<int> Answers() const { return Statuses(peer_->written); }
+
+  // Carries the HTTP/2 client's bytes to the connection and what the connection wrote back,
+  // until neither has more to say.
+  void Converse(Http2Client& client) {
+    for (int round = 0; round < 100000; ++round) {
+      std::string out = client.Outgoing();
+      if (!out.empty()) peer_->Send(out);
+      Settle();
+      std::string written = std::exchange(peer_->written, {});
+      if (!written.empty()) client.Incoming(written);
+      if (out.empty() && written.empty()) return;
+    }
+    ADD_FAILURE() << "the connection and the client never went quiet";
+  }
 
   // The deadline the connection published, from now.
   template <class C>
@@ -496,6 +512,64 @@ TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces)
   EXPECT_TRUE(WithoutDates(peer_->written) == plain);
   // The head shares its write with the file's first piece; 100 KiB go out in 16 KiB pieces.
   EXPECT_EQ(peer_->writeCalls, 8);
+}
+
+TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
+  for (size_t limit : {size_t{1}, size_t{100}, size_t{7000}}) {
+    peer_ = NewPeer();
+    peer_->writeLimit = limit;
+    auto c = Connect<Http2>();
+    Http2Client client;
+    int32_t big = client.Get("/big.bin");
+    int32_t small = client.Get("/a.txt");
+    Converse(client);
+    EXPECT_EQ(c->phase(), Phase::kHttp2) << limit;
+    EXPECT_EQ(client.Of(small).body, "hello") << limit;
+    EXPECT_EQ(client.Of(big).body.size(), kBigFile) << limit;
+    EXPECT_TRUE(client.Of(big).body == big_) << limit;
+    EXPECT_FALSE(c->closed()) << limit;
+    EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN) << "no stream open: idle for the host";
+  }
+}
+
+TEST_F(StreamConnectionTest, Http2ReadErrorsMidSessionCloseTheConnection) {
+  for (ErrorCode error :
+       {ErrorCode(boost::asio::error::eof), ErrorCode(boost::asio::error::connection_reset)}) {
+    peer_ = NewPeer();
+    auto c = Connect<Http2>();
+    Http2Client client;
+    // A stream whose body is still to come, then the error.
+    client.Request(
+        {{":method", "POST"}, {":scheme", "http"}, {":authority", "h"}, {":path", "/a.txt"}},
+        /*endStream=*/false);
+    Converse(client);
+    EXPECT_FALSE(c->closed()) << error.message();
+    peer_->Fail(error);
+    Settle();
+    EXPECT_TRUE(c->closed()) << error.message();
+    EXPECT_TRUE(peer_->closed) << error.message();
+  }
+}
+
+TEST_F(StreamConnectionTest, Http2StopWhileAWriteWaitsFinishesTheStreamBetweenTwoGoaways) {
+  auto c = Connect<Http2>();
+  Http2Client client;
+  Converse(client);  // the preface and the settings
+  int32_t big = client.Get("/big.bin");
+  peer_->OpenFor(20000);
+  peer_->Send(client.Outgoing());
+  Settle();
+  EXPECT_TRUE(peer_->written.size() == 20000u) << "the rest of the answer waits";
+  c->NoteStop();
+  Settle();
+  peer_->Open();
+  Converse(client);
+  EXPECT_TRUE(client.Of(big).body == big_);
+  const auto goaways = client.Goaways();
+  ASSERT_EQ(goaways.size(), 2u);
+  EXPECT_EQ(goaways[0].first, 0x7fffffff);
+  EXPECT_EQ(goaways[1], std::make_pair(big, 0u));
+  EXPECT_TRUE(c->closed());
 }
 
 }  // namespace

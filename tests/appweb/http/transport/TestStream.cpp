@@ -14,6 +14,13 @@ void Peer::Fail(ErrorCode error) {
   Wake(pendingRead_);
 }
 
+void Peer::CancelWait() {
+  if (!pendingRead_) return;
+  waitCancelled_ = true;
+  Wake(pendingRead_);
+  waitCancelled_ = false;
+}
+
 void Peer::OpenFor(uint64_t bytes) {
   blocked_ = bytes == 0;
   window_ = bytes;

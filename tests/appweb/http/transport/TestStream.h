@@ -47,6 +47,8 @@ class Peer {
   void Send(std::string bytes);
   // After what was sent so far, reads fail with `error` (eof: the peer closed its side).
   void Fail(ErrorCode error);
+  // Ends a wait for readability in flight with operation_aborted, as a socket's cancel does.
+  void CancelWait();
   // Writes block (would_block) until Open; writes waiting then go on.
   void Block() { blocked_ = true; }
   void Open() { OpenFor(UINT64_MAX); }
@@ -70,7 +72,7 @@ class Peer {
 
  private:
   friend class StreamBase;
-  template <bool>
+  template <bool, bool>
   friend class TestStream;
   struct Piece {
     std::string bytes;
@@ -87,6 +89,7 @@ class Peer {
   boost::asio::io_context& loop_;
   std::deque<Piece> input_;
   bool blocked_ = false;
+  bool waitCancelled_ = false;
   uint64_t window_ = UINT64_MAX;  // bytes writes may take before they block
   std::function<void()> pendingRead_;
   std::function<void()> pendingWrite_;
@@ -104,7 +107,8 @@ class StreamBase {
   void async_wait(boost::asio::socket_base::wait_type wait, Handler handler) {
     auto complete = Shared(std::move(handler));
     auto run = [peer = peer_, complete] {
-      peer->Post([peer, complete] { (*complete)(peer->closed ? Aborted() : ErrorCode()); });
+      bool aborted = peer->closed || std::exchange(peer->waitCancelled_, false);
+      peer->Post([complete, aborted] { (*complete)(aborted ? Aborted() : ErrorCode()); });
     };
     bool ready = wait == boost::asio::socket_base::wait_read
                      ? peer_->Readable() || (peer_->earlyWakes > 0 && peer_->earlyWakes--)
@@ -183,14 +187,18 @@ class StreamBase {
 };
 
 // A plain stream (file bodies go out by SendFile), or with kSecure a stream with a handshake
-// whose file bodies are written from memory.
-template <bool kSecureStream>
+// whose file bodies are written from memory. With kHttp2 the connection takes HTTP/2 too: by the
+// preface on a plain stream, as if ALPN chose "h2" on a secure one.
+template <bool kSecureStream, bool kHttp2Stream = false>
 class TestStream : public StreamBase {
  public:
   static constexpr bool kSecure = kSecureStream;
-  // The scripted peer speaks HTTP/1 only.
-  static constexpr bool kHttp2 = false;
+  static constexpr bool kHttp2 = kHttp2Stream;
   using StreamBase::StreamBase;
+
+  bool NegotiatedHttp2() const { return true; }
+  bool AdequateForHttp2() const { return true; }
+  void CancelWait() { peer_->CancelWait(); }
 
   template <class Handler>
   void async_handshake(Handler handler) {
@@ -216,5 +224,6 @@ class TestStream : public StreamBase {
 
 using PlainTestStream = TestStream<false>;
 using SecureTestStream = TestStream<true>;
+using Http2TestStream = TestStream<false, true>;
 
 }  // namespace appweb::http::testing
