@@ -47,9 +47,9 @@ int Write(BIO* bio, const char* data, size_t size, size_t* written) {
     *written = size;
     return 1;
   }
-  const ssize_t n =
-      state.held.empty() ? ::send(state.fd, data, size, MSG_NOSIGNAL | MoreFlag(state))
-                         : SendBoth(state, data, size);
+  const ssize_t n = state.held.empty()
+                        ? ::send(state.fd, data, size, MSG_NOSIGNAL | MoreFlag(state))
+                        : SendBoth(state, data, size);
   if (n < 0) {
     if (WouldBlock(errno)) BIO_set_retry_write(bio);
     return 0;
