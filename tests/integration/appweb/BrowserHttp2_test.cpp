@@ -1,7 +1,6 @@
 // A real browser loads the sample site over HTTPS and speaks HTTP/2 to it, as its net log shows,
 // or HTTP/1.1 when the server turns HTTP/2 off.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/json/src.hpp>
 #include <filesystem>
@@ -14,18 +13,12 @@
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestPki.h"
 #include "tests/integration/host/ChildProcess.h"
+#include "tests/support/HeadlessChromium.h"
 
 namespace appweb::testing {
 namespace {
 
 namespace json = boost::json;
-
-const char* FindChromium() {
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return nullptr;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,7 +83,7 @@ class BrowserHttp2Test : public EngineFixture {
 };
 
 TEST_F(BrowserHttp2Test, ChromiumSpeaksHttp2ToTheHttpsSampleUnlessItIsOff) {
-  const char* chromium = FindChromium();
+  const char* chromium = vx::testing::FindChromium();
   if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
   const struct {
     const char* directive;
@@ -107,20 +100,10 @@ TEST_F(BrowserHttp2Test, ChromiumSpeaksHttp2ToTheHttpsSampleUnlessItIsOff) {
     const std::string netLog = dir_ + "/net" + std::to_string(run) + ".json";
     // The test's own certificate authority is unknown to the browser; what is checked is the
     // protocol, not the trust.
-    std::vector<std::string> arguments = {
-        "--headless",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-quic",
-        "--ignore-certificate-errors",
-        "--user-data-dir=" + dir_ + "/profile" + std::to_string(run++),
-        "--log-net-log=" + netLog,
-        "--dump-dom",
-        "https://127.0.0.1:" + std::to_string(port) + "/"};
-    if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+    const std::vector<std::string> arguments = vx::testing::HeadlessChromiumArguments(
+        dir_ + "/profile" + std::to_string(run++),
+        {"--disable-quic", "--ignore-certificate-errors", "--log-net-log=" + netLog, "--dump-dom"},
+        "https://127.0.0.1:" + std::to_string(port) + "/");
     const RunResult browser = RunToEnd(chromium, arguments, {}, dir_);
     if (!std::filesystem::exists(netLog)) {
       GTEST_SKIP() << "chromium could not start here (exit " << browser.exitCode << ")";

@@ -1,13 +1,13 @@
 // A real browser shows a directory listing with a non-ASCII file name as it is spelled, and a
 // UTF-8 text file as it is written.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/host/ChildProcess.h"
+#include "tests/support/HeadlessChromium.h"
 
 namespace appweb::testing {
 namespace {
@@ -17,24 +17,13 @@ class BrowserListingTest : public EngineFixture {};
 // The DOM chromium makes of `url`, or empty (with the reason in `skipped`) when chromium is
 // missing or cannot run here.
 std::string DumpDom(const std::string& url, const std::string& scratch, std::string& skipped) {
-  const char* chromium = nullptr;
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) chromium = candidate;
-  }
+  const char* chromium = vx::testing::FindChromium();
   if (chromium == nullptr) {
     skipped = "chromium is not installed";
     return {};
   }
-  std::vector<std::string> arguments = {"--headless",
-                                        "--disable-gpu",
-                                        "--no-first-run",
-                                        "--disable-background-networking",
-                                        "--disable-component-update",
-                                        "--disable-sync",
-                                        "--user-data-dir=" + scratch + "/profile",
-                                        "--dump-dom",
-                                        url};
-  if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+  const std::vector<std::string> arguments =
+      vx::testing::HeadlessChromiumArguments(scratch + "/profile", {"--dump-dom"}, url);
   const RunResult browser = RunToEnd(chromium, arguments, {}, scratch);
   if (browser.output.find("<body") == std::string::npos) {
     skipped =

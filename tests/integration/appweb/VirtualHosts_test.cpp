@@ -17,6 +17,7 @@
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/appweb/TestPki.h"
 #include "tests/integration/host/ChildProcess.h"
+#include "tests/support/HeadlessChromium.h"
 
 namespace appweb::testing {
 namespace {
@@ -244,10 +245,7 @@ TEST_F(SitesTest, RedirectsKeepTheQueryAndRedirectSecureGoesToTheSecurePort) {
 // Chromium, trusting the test CA through its NSS database, loads both sites of one port by
 // name, each with its own certificate.
 TEST_F(SitesTest, ChromiumLoadsEachSiteByNameWithItsOwnCertificate) {
-  const char* chromium = nullptr;
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) chromium = candidate;
-  }
+  const char* chromium = vx::testing::FindChromium();
   if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
   if (access("/usr/bin/certutil", X_OK) != 0) GTEST_SKIP() << "certutil is not installed";
   const int port = Port(StartSites(), 1);
@@ -262,19 +260,11 @@ TEST_F(SitesTest, ChromiumLoadsEachSiteByNameWithItsOwnCertificate) {
             0);
   int profile = 0;
   for (const auto& [name, body] : {std::pair{"a.test", "site a"}, {"www.b.test", "site b"}}) {
-    std::vector<std::string> arguments = {
-        "--headless",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-quic",
-        std::string("--host-resolver-rules=MAP ") + name + " 127.0.0.1",
-        "--user-data-dir=" + dir_ + "/profile" + std::to_string(profile++),
-        "--dump-dom",
-        "https://" + std::string(name) + ":" + std::to_string(port) + "/"};
-    if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+    const std::vector<std::string> arguments = vx::testing::HeadlessChromiumArguments(
+        dir_ + "/profile" + std::to_string(profile++),
+        {"--disable-quic", std::string("--host-resolver-rules=MAP ") + name + " 127.0.0.1",
+         "--dump-dom"},
+        "https://" + std::string(name) + ":" + std::to_string(port) + "/");
     const RunResult browser = RunToEnd(chromium, arguments, {{"HOME", home}}, dir_);
     if (browser.exitCode != 0 && browser.output.empty()) {
       GTEST_SKIP() << "chromium could not start here (exit " << browser.exitCode << ")";

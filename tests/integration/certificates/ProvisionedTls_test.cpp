@@ -17,6 +17,7 @@
 #include "tests/integration/appweb/EngineFixture.h"
 #include "tests/integration/appweb/TestClient.h"
 #include "tests/integration/host/ChildProcess.h"
+#include "tests/support/HeadlessChromium.h"
 #include "tests/traceengine/support/TraceTestEnvironment.h"
 
 namespace vx::certificates {
@@ -107,18 +108,11 @@ RunResult RunPatiently(const std::string& program, const std::vector<std::string
   return {code, child.Output(), child.Errors()};
 }
 
-const char* FindChromium() {
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return nullptr;
-}
-
 // Chromium takes its trust from the NSS database in $HOME/.pki/nssdb. The certificate is
 // trusted as a peer ("P"): as a CA ("C") Chromium would also require keyCertSign, which a server
 // certificate does not carry.
 TEST_F(ProvisionedTlsTest, ChromiumTrustingTheCertificateLoadsTheSamplePage) {
-  const char* chromium = FindChromium();
+  const char* chromium = vx::testing::FindChromium();
   if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
   if (access("/usr/bin/certutil", X_OK) != 0) GTEST_SKIP() << "certutil is not installed";
   const int port = ServeWithDefaultPair(EXAMPLES_DIR "/docs/application");
@@ -159,14 +153,11 @@ TEST_F(ProvisionedTlsTest, ChromiumTrustingTheCertificateLoadsTheSamplePage) {
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.host) + (&test.home == &trusting ? " trusted" : " untrusted"));
     const std::string url = "https://" + std::string(test.host) + ":" + std::to_string(port) + "/";
-    std::vector<std::string> arguments = {
-        "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync",
+    const std::vector<std::string> arguments = vx::testing::HeadlessChromiumArguments(
+        temp_.MakeFolder("profile" + std::to_string(profile++)).string(),
         // The machine name of the certificate leads to this server, as DNS would lead to it.
-        std::string("--host-resolver-rules=MAP ") + kMachineName + " 127.0.0.1",
-        "--user-data-dir=" + temp_.MakeFolder("profile" + std::to_string(profile++)).string(),
-        "--dump-dom", url};
-    if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+        {std::string("--host-resolver-rules=MAP ") + kMachineName + " 127.0.0.1", "--dump-dom"},
+        url);
     const RunResult browser = RunPatiently(chromium, arguments, {{"HOME", test.home}}, logs);
     ASSERT_NE(browser.exitCode, -1) << "chromium did not finish";
     EXPECT_EQ(browser.output.find(sampleHeading) != std::string::npos, test.loads)

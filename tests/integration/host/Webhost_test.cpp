@@ -24,6 +24,7 @@
 #include "tests/integration/host/HttpClient.h"
 #include "tests/integration/host/PngImage.h"
 #include "tests/peers/servicelocator/ServicelocatordProcess.h"
+#include "tests/support/HeadlessChromium.h"
 #include "tests/support/PrivateNetwork.h"
 
 namespace {
@@ -421,10 +422,7 @@ TEST_F(WebhostTest, SamplesRegisterWithTheServiceLocatorAndWithdrawOnTerm) {
 // A real browser loads the sample page; its screenshot must show the page, not a blank.
 TEST_F(WebhostTest, HeadlessBrowserRendersTheSamplePage) {
   if (MachineRegistryExists()) GTEST_SKIP() << "this machine has a registry file of its own";
-  const char* chromium = nullptr;
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) chromium = candidate;
-  }
+  const char* chromium = vx::testing::FindChromium();
   if (chromium == nullptr) GTEST_SKIP() << "chromium is not installed";
 
   // The sample page and its style sheet, on ports of this test's choosing.
@@ -441,18 +439,10 @@ TEST_F(WebhostTest, HeadlessBrowserRendersTheSamplePage) {
   ASSERT_TRUE(webhost->WaitForOutput("documents ")) << webhost->Output() << webhost->Errors();
 
   const fs::path shot = root_ / "shot.png";
-  std::vector<std::string> arguments = {"--headless",
-                                        "--disable-gpu",
-                                        "--disable-quic",
-                                        "--no-first-run",
-                                        "--disable-background-networking",
-                                        "--disable-component-update",
-                                        "--disable-sync",
-                                        "--user-data-dir=" + (root_ / "profile").string(),
-                                        "--window-size=800,600",
-                                        "--screenshot=" + shot.string(),
-                                        "http://127.0.0.1:" + std::to_string(http) + "/"};
-  if (geteuid() == 0) arguments.insert(arguments.begin(), "--no-sandbox");
+  const std::vector<std::string> arguments = vx::testing::HeadlessChromiumArguments(
+      (root_ / "profile").string(),
+      {"--disable-quic", "--window-size=800,600", "--screenshot=" + shot.string()},
+      "http://127.0.0.1:" + std::to_string(http) + "/");
   const RunResult browser = RunToEnd(chromium, arguments, {}, (root_ / "logs").string());
   if (!fs::exists(shot)) {
     GTEST_SKIP() << "chromium could not start here (exit " << browser.exitCode << ")";
