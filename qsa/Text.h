@@ -1,5 +1,5 @@
-// Text: the byte-level text helpers every part of the product shares: ASCII whitespace and
-// case, UTF-8 validity and decoding, and HTML escaping.
+// Text: the byte-level text helpers every part of the product shares: ASCII classes, whitespace
+// and case, UTF-8 validity and decoding, and HTML escaping.
 //
 // Everything here works on bytes and ASCII alone, never on the process locale, so results do
 // not change with the environment and the small functions cost a comparison or two (they sit
@@ -36,6 +36,21 @@ constexpr std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// '0' to '9'.
+constexpr bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// 'A' to 'Z' and 'a' to 'z'.
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// An ASCII letter or digit; bytes above 0x7F never are, whatever the locale says.
+constexpr bool IsAsciiAlphanumeric(char c) {
+  return IsAsciiDigit(c) || IsAsciiLetter(c);
 }
 
 // 'A' to 'Z' become 'a' to 'z'; every other byte stays as it is.

@@ -2,7 +2,6 @@
 // AddDefaultCharset.
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,7 +101,7 @@ bool CompressWord(MaState* state, const std::string& word, CompressRule& rule, b
     (key[1] == 'i' ? rule.minSize : rule.maxSize) = static_cast<uint64_t>(*size);
     return true;
   }
-  if (!key.empty() && std::all_of(key.begin(), key.end(), ::isdigit)) {
+  if (!key.empty() && std::all_of(key.begin(), key.end(), vx::qsa::text::IsAsciiDigit)) {
     auto level = ParseCount(key);
     if (!level || *level < kMinLevel || *level > kMaxLevel) {
       return Rejected(state, MPR_ERR_BAD_VALUE, "the level is 1 to 9");

@@ -4,7 +4,6 @@
 #include <glob.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,7 +38,7 @@ bool IsIpLiteral(const std::string& text) {
 bool IsHostName(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    if (!vx::qsa::text::IsAsciiAlphanumeric(c) && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -75,7 +74,7 @@ std::optional<Address> ParseAddress(std::string_view text) {
       host = text.substr(0, colon);
       port = text.substr(colon + 1);
       if (port.empty()) return std::nullopt;
-    } else if (!text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) &&
+    } else if (!text.empty() && vx::qsa::text::IsAsciiDigit(text.front()) &&
                text.find('.') == std::string_view::npos) {
       host = {};
       port = text;

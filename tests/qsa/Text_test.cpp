@@ -31,6 +31,19 @@ TEST(TextTest, TrimmingTakesOnlyItsOwnWhiteSpaceFromBothEnds) {
   }
 }
 
+TEST(TextTest, CharacterClassesAreAsciiWhateverTheLocale) {
+  // Every byte, so a neighbour of a range ('/', ':', '@', '[', '`', '{') or a byte above 0x7F
+  // that a Latin-1 locale calls a letter ('\xC4', '\xE9') cannot slip in.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool digit = b >= '0' && b <= '9';
+    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    EXPECT_EQ(IsAsciiDigit(c), digit) << b;
+    EXPECT_EQ(IsAsciiLetter(c), letter) << b;
+    EXPECT_EQ(IsAsciiAlphanumeric(c), digit || letter) << b;
+  }
+}
+
 TEST(TextTest, CaseFoldingTouchesAsciiLettersAlone) {
   EXPECT_EQ(ToLowerAscii("Content-TYPE: Text/HTML 09@[`{"), "content-type: text/html 09@[`{");
   // The bytes of "ÄÖ" in UTF-8 and in Latin-1 stay as they are.

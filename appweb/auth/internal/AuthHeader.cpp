@@ -2,13 +2,12 @@
 #include "qsa/Text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace appweb::auth {
 namespace {
 
 bool IsTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
+  return vx::qsa::text::IsAsciiAlphanumeric(c) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

@@ -1,6 +1,5 @@
 #include "appweb/config/internal/Values.h"
 
-#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -13,7 +12,7 @@ constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 std::optional<std::pair<int64_t, std::string>> NumberAndUnit(std::string_view text) {
   text = TrimSpace(text);
   size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  while (digits < text.size() && IsAsciiDigit(text[digits])) ++digits;
   if (digits == 0) return std::nullopt;
   int64_t value = 0;
   for (size_t i = 0; i < digits; ++i) {
@@ -70,7 +69,7 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view text, bool e
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+    if (!IsAsciiAlphanumeric(c) &&
         std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
       return false;
     }
