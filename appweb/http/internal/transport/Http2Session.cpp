@@ -28,13 +28,25 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr uint32_t kFieldOverhead = 32;
 
 // The fields that belong to a connection, not to a message, and the length, which the session
-// sends itself: never sent as the response has them. `name` is lower case.
+// sends itself: never sent as the response has them. `name` in any case; the switch on its
+// length leaves one comparison at most for the names a response sends.
 bool IsReservedOnHttp2(std::string_view name) {
-  for (std::string_view reserved : {"connection", "keep-alive", "proxy-connection",
-                                    "transfer-encoding", "upgrade", "content-length"}) {
-    if (name == reserved) return true;
+  using vx::qsa::text::EqualsIgnoringAsciiCase;
+  switch (name.size()) {
+    case 7:
+      return EqualsIgnoringAsciiCase(name, "upgrade");
+    case 10:
+      return EqualsIgnoringAsciiCase(name, "connection") ||
+             EqualsIgnoringAsciiCase(name, "keep-alive");
+    case 14:
+      return EqualsIgnoringAsciiCase(name, "content-length");
+    case 16:
+      return EqualsIgnoringAsciiCase(name, "proxy-connection");
+    case 17:
+      return EqualsIgnoringAsciiCase(name, "transfer-encoding");
+    default:
+      return false;
   }
-  return false;
 }
 
 // `n` in decimal, written into `room`.
@@ -96,7 +108,6 @@ struct Http2Session::Impl {
   int64_t windowStart = 0;
   uint32_t controlFrames = 0;
   std::vector<nghttp2_nv> nva;    // reused for every response
-  std::string names;              // lower-case field names for `nva`
   std::string* output = nullptr;  // where Produce puts the bytes to send ...
   size_t outputEnd = 0;           // ... until it holds this many
 
@@ -432,34 +443,23 @@ struct Http2Session::Impl {
     if (limits.maxStreams != 0 && streamsStarted >= limits.maxStreams) Shutdown();
   }
 
-  // Appends a field for the response's HEADERS; its name is lowered into `names`, whose room
-  // the caller reserved so that the views taken of it stay valid. A field that belongs to the
-  // connection or frames the message is dropped when it comes from the response.
-  void AddField(std::string_view name, std::string_view value, bool fromResponse = false) {
-    const size_t at = names.size();
-    names.resize(at + name.size());
-    char* lowered = names.data() + at;
-    for (size_t i = 0; i < name.size(); ++i) lowered[i] = vx::qsa::text::ToLowerAscii(name[i]);
-    if (fromResponse && IsReservedOnHttp2({lowered, name.size()})) {
-      names.resize(at);
-      return;
-    }
-    nva.push_back({reinterpret_cast<uint8_t*>(lowered),
+  // Appends a field for the response's HEADERS. libnghttp2 copies the fields as it takes them
+  // and lowers the names as it copies, so the names go as the response spells them.
+  void AddField(std::string_view name, std::string_view value) {
+    nva.push_back({const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(name.data())),
                    const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
                    name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
   }
 
   void Submit(Http2Stream& stream) {
     const Response& response = stream.slot->x.response;
-    size_t room = sizeof ":status" + sizeof "content-length";
-    response.ForEachField([&](std::string_view name, std::string_view) { room += name.size(); });
     nva.clear();
-    names.clear();
-    names.reserve(room);
     char status[16];
     AddField(":status", Decimal(status, static_cast<uint64_t>(response.status)));
-    response.ForEachField(
-        [&](std::string_view name, std::string_view value) { AddField(name, value, true); });
+    // A field that belongs to the connection or frames the message is the session's to send.
+    response.ForEachField([&](std::string_view name, std::string_view value) {
+      if (!IsReservedOnHttp2(name)) AddField(name, value);
+    });
     bool bodyless = response.status == 304 || response.status == 204 || response.status < 200;
     char length[24];
     if (!bodyless) AddField("content-length", Decimal(length, response.ContentLength()));
@@ -468,7 +468,6 @@ struct Http2Session::Impl {
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = &Impl::ReadBody;
-    // libnghttp2 copies the fields.
     nghttp2_submit_response(session, stream.id, nva.data(), nva.size(),
                             stream.bodyLength > 0 ? &body : nullptr);
   }
@@ -629,7 +628,6 @@ bool Http2Session::Rest() {
   if (impl_->openStreams > 0 || WantsWrite() || !WantsRead()) return false;
   impl_->memory.Rest();
   std::vector<nghttp2_nv>().swap(impl_->nva);
-  std::string().swap(impl_->names);
   return true;
 }
 
