@@ -74,9 +74,10 @@ class SmallBlocks {
     return blocks;
   }
 
-  // A block for `size` (at most kLargest) bytes.
+  // A block for `size` bytes; one larger than kLargest comes from the heap as it is.
   void* Get(size_t size) {
     const size_t kind = ClassOf(size);
+    if (kind >= heads_.size()) return std::malloc(size);
     if (Free* head = heads_[kind]) {
       heads_[kind] = head->next;
       kept_ -= ClassBytes(kind);
@@ -124,6 +125,14 @@ void Http2Memory::Rest() {
       ::madvise(block.address, block.size, MADV_DONTNEED);
     }
   }
+}
+
+void* Http2Memory::GetSmall(size_t size) {
+  return SmallBlocks::OfThisThread().Get(size);
+}
+
+void Http2Memory::FreeSmall(void* p) {
+  SmallBlocks::OfThisThread().Put(p);
 }
 
 void* Http2Memory::Get(size_t size) {

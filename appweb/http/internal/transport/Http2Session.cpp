@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,15 @@ std::string_view View(const uint8_t* data, size_t length) {
 
 // One request stream and the exchange that answers it.
 struct Http2Stream {
+  // Streams come and go with every request, many in flight at once: their blocks are among
+  // those the session heap keeps.
+  static void* operator new(size_t size) {
+    void* p = Http2Memory::GetSmall(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p) { Http2Memory::FreeSmall(p); }
+
   int32_t id = 0;
   ExchangePtr slot;
   uint32_t headerBytes = 0;

@@ -111,12 +111,19 @@ TEST_F(Http2MemoryTest, AFreedSmallBlockServesTheNextRequestOfItsClass) {
     EXPECT_TRUE(Filled(again, c.next, 'b'));
     Free(again);
   }
-  // Blocks of other classes, or larger than those kept, are new ones.
+  // Blocks of other classes are new ones.
   void* small = Malloc(100);
   Free(small);
   void* other = Malloc(200);
   EXPECT_NE(other, small);
   Free(other);
+  // The session's own objects draw on the same blocks; one larger than those kept is the heap's.
+  void* object = Http2Memory::GetSmall(90);
+  EXPECT_EQ(object, small);
+  Http2Memory::FreeSmall(object);
+  void* large = Http2Memory::GetSmall(5000);
+  std::memset(large, 'l', 5000);
+  Http2Memory::FreeSmall(large);
 }
 
 // A session's blocks may be freed by a thread other than the one that made them (a connection
