@@ -50,6 +50,57 @@ bool IsReservedOnHttp2(std::string_view name) {
   }
 }
 
+// Whether `name`, of the spelling's length, is spelt so; the comparison of a known length
+// compiles to a few loads.
+template <size_t kLength>
+bool Spelt(std::string_view name, const char (&spelling)[kLength]) {
+  return std::memcmp(name.data(), spelling, kLength - 1) == 0;
+}
+
+// The lower-case name, in static storage, of a field the engine's responses carry, when `name`
+// is spelt as the engine spells it; empty for any other name. libnghttp2 takes such a name as it
+// is; the others it copies and lowers.
+std::string_view StaticWireName(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      if (Spelt(name, "Date")) return "date";
+      if (Spelt(name, "ETag")) return "etag";
+      if (Spelt(name, "Vary")) return "vary";
+      break;
+    case 5:
+      if (Spelt(name, "Allow")) return "allow";
+      break;
+    case 6:
+      if (Spelt(name, "Server")) return "server";
+      break;
+    case 7:
+      if (Spelt(name, "Expires")) return "expires";
+      break;
+    case 8:
+      if (Spelt(name, "Location")) return "location";
+      break;
+    case 11:
+      if (Spelt(name, "Retry-After")) return "retry-after";
+      break;
+    case 12:
+      if (Spelt(name, "Content-Type")) return "content-type";
+      break;
+    case 13:
+      if (Spelt(name, "Last-Modified")) return "last-modified";
+      if (Spelt(name, "Accept-Ranges")) return "accept-ranges";
+      if (Spelt(name, "Cache-Control")) return "cache-control";
+      if (Spelt(name, "Content-Range")) return "content-range";
+      break;
+    case 16:
+      if (Spelt(name, "Content-Encoding")) return "content-encoding";
+      if (Spelt(name, "WWW-Authenticate")) return "www-authenticate";
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
 // `n` in decimal, written into `room`.
 template <size_t kRoom>
 std::string_view Decimal(char (&room)[kRoom], uint64_t n) {
@@ -88,6 +139,10 @@ struct Http2Stream {
   uint64_t sent = 0;         // body bytes sent
   // The client's window for the stream as a SETTINGS frame began.
   int32_t windowBeforeSettings = 0;
+  // The values of the answer's :status and content-length, which its HEADERS frame refers to
+  // until it is sent, as it does to the response's fields.
+  char status[8];
+  char length[24];
   // The session's open streams, linked so that its end finds them without a search over
   // stream ids (which a client chooses, up to 2^31).
   Http2Stream* previous = nullptr;
@@ -453,26 +508,34 @@ struct Http2Session::Impl {
     if (limits.maxStreams != 0 && streamsStarted >= limits.maxStreams) Shutdown();
   }
 
-  // Appends a field for the response's HEADERS. libnghttp2 copies the fields as it takes them
-  // and lowers the names as it copies, so the names go as the response spells them.
-  void AddField(std::string_view name, std::string_view value) {
+  // Appends a field for the response's HEADERS, which libnghttp2 serialises when it sends the
+  // frame, from the bytes the field refers to: those of a response stay with the stream's
+  // exchange until the stream closes, and the frame of a closed stream is never sent. A name
+  // libnghttp2 is given as it is must be lower case; it copies and lowers any other.
+  void AddField(std::string_view name, std::string_view value, bool lowered) {
+    const uint8_t flags = NGHTTP2_NV_FLAG_NO_COPY_VALUE |
+                          (lowered ? NGHTTP2_NV_FLAG_NO_COPY_NAME : NGHTTP2_NV_FLAG_NONE);
     nva.push_back({const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(name.data())),
                    const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
-                   name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+                   name.size(), value.size(), flags});
   }
 
   void Submit(Http2Stream& stream) {
     const Response& response = stream.slot->x.response;
     nva.clear();
-    char status[16];
-    AddField(":status", Decimal(status, static_cast<uint64_t>(response.status)));
+    AddField(":status", Decimal(stream.status, static_cast<uint64_t>(response.status)), true);
     // A field that belongs to the connection or frames the message is the session's to send.
     response.ForEachField([&](std::string_view name, std::string_view value) {
-      if (!IsReservedOnHttp2(name)) AddField(name, value);
+      if (std::string_view wire = StaticWireName(name); !wire.empty()) {
+        AddField(wire, value, true);
+      } else if (!IsReservedOnHttp2(name)) {
+        AddField(name, value, false);
+      }
     });
     bool bodyless = response.status == 304 || response.status == 204 || response.status < 200;
-    char length[24];
-    if (!bodyless) AddField("content-length", Decimal(length, response.ContentLength()));
+    if (!bodyless) {
+      AddField("content-length", Decimal(stream.length, response.ContentLength()), true);
+    }
     stream.answered = true;
     stream.bodyLength = bodyless || !response.HasBody() ? 0 : response.ContentLength();
     nghttp2_data_provider body{};
