@@ -148,7 +148,8 @@ void* Http2Memory::Get(size_t size) {
 
 void Http2Memory::Release(void* p) {
   // Only a block that starts a page can be one of the whole-page blocks.
-  if (reinterpret_cast<uintptr_t>(p) % PageSize() == 0) {
+  // (Pages are a power of two: a mask spares the division of every free.)
+  if ((reinterpret_cast<uintptr_t>(p) & (PageSize() - 1)) == 0) {
     if (Block* block = Find(p)) {
       if (p == frameBuffer_) frameBuffer_ = nullptr;
       *block = blocks_.back();
