@@ -159,6 +159,8 @@ struct Http2Session::Impl {
   uint64_t streamsStarted = 0;
   size_t openStreams = 0;
   Http2Stream* streams = nullptr;  // the open ones, newest first
+  // The stream whose request fields are arriving, which spares each field a look-up by id.
+  Http2Stream* receiving = nullptr;
   bool shuttingDown = false;
   bool finalGoawaySent = false;
   // The highest stream id the client used, and the ids it skipped below it (ranges, oldest
@@ -266,6 +268,7 @@ struct Http2Session::Impl {
     x.request.keepAlive = true;
     x.started = std::chrono::steady_clock::now();
     int32_t id = stream->id;
+    self.receiving = stream.get();
     self.Link(*stream);
     nghttp2_session_set_stream_user_data(self.session, id, stream.release());
     ++self.streamsStarted;
@@ -277,7 +280,9 @@ struct Http2Session::Impl {
                       void* user) {
     Impl& self = Of(user);
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Http2Stream* stream = self.StreamOf(frame->hd.stream_id);
+    Http2Stream* stream = self.receiving != nullptr && self.receiving->id == frame->hd.stream_id
+                              ? self.receiving
+                              : self.StreamOf(frame->hd.stream_id);
     // Trailers (a second header section) carry nothing the engine acts on.
     if (stream == nullptr || stream->reset || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
       return 0;
@@ -405,6 +410,7 @@ struct Http2Session::Impl {
     if (!stream) return 0;
     nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
     self.Unlink(*stream);
+    if (self.receiving == stream.get()) self.receiving = nullptr;
     if (stream->answered) {
       Exchange& x = stream->slot->x;
       x.bytesSent = stream->sent;
@@ -634,6 +640,7 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
 
 Http2Session::~Http2Session() {
   // Streams still open own their exchanges.
+  impl_->receiving = nullptr;
   while (Http2Stream* stream = impl_->streams) {
     nghttp2_session_set_stream_user_data(impl_->session, stream->id, nullptr);
     impl_->Unlink(*stream);
