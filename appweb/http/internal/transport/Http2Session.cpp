@@ -88,6 +88,9 @@ struct Http2Session::Impl {
   Http2Stream* streams = nullptr;  // the open ones, newest first
   // The stream whose request fields are arriving, which spares each field a look-up by id.
   Http2Stream* receiving = nullptr;
+  // When the bytes Receive is taking arrived, read once for the requests among them: the
+  // epoch until one begins.
+  std::chrono::steady_clock::time_point receivedAt{};
   bool shuttingDown = false;
   bool finalGoawaySent = false;
   // The highest stream id the client used, and the ids it skipped below it (ranges, oldest
@@ -193,7 +196,10 @@ struct Http2Session::Impl {
     x.request.Reset();
     x.request.version = 20;
     x.request.keepAlive = true;
-    x.started = std::chrono::steady_clock::now();
+    if (self.receivedAt == std::chrono::steady_clock::time_point{}) {
+      self.receivedAt = std::chrono::steady_clock::now();
+    }
+    x.started = self.receivedAt;
     int32_t id = stream->id;
     self.receiving = stream.get();
     self.Link(*stream);
@@ -586,6 +592,7 @@ bool Http2Session::Receive(std::string_view bytes) {
   // The requests that came in together are answered as of one moment: each file they name is
   // looked at once for all of them.
   FileCache::Moment moment(FileCache::ForThisThread());
+  impl_->receivedAt = {};
   ssize_t used = nghttp2_session_mem_recv(
       impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (used < 0) {

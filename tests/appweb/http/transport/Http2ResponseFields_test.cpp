@@ -43,8 +43,8 @@ TEST(Http2ResponseFieldsTest, ConnectionFieldsAndTheLengthAreReservedInAnyCase) 
                            "Upgrade", "Content-Length", "content-length"}) {
     EXPECT_TRUE(IsReservedOnHttp2(name)) << name;
   }
-  for (const char* name : {"Content-Type", "Connections", "Upgrade-Insecure-Requests", "Date",
-                           "x-connection", ""}) {
+  for (const char* name :
+       {"Content-Type", "Connections", "Upgrade-Insecure-Requests", "Date", "x-connection", ""}) {
     EXPECT_FALSE(IsReservedOnHttp2(name)) << name;
   }
 }
