@@ -55,6 +55,11 @@ constexpr size_t ClassBytes(size_t kind) {
 // that any request of the class fits in any block of it, and its class is found again from
 // malloc_usable_size when it is freed; no header is added, so a live block costs what it
 // would cost without the cache.
+// Set once this thread's SmallBlocks is gone: a session that ends later on the thread (while it
+// exits, or while the process exits) frees to the heap. Plain data, so that it outlives every
+// object of the thread.
+thread_local bool smallBlocksGone = false;
+
 class SmallBlocks {
  public:
   static constexpr size_t kLargest = 1024;     // the largest request kept
@@ -67,11 +72,20 @@ class SmallBlocks {
     for (Free* head : heads_) {
       while (head != nullptr) std::free(std::exchange(head, head->next));
     }
+    smallBlocksGone = true;
   }
 
-  static SmallBlocks& OfThisThread() {
-    thread_local SmallBlocks blocks;
-    return blocks;
+  // A block for `size` bytes from this thread's blocks, or from the heap once they are gone.
+  static void* Take(size_t size) {
+    return smallBlocksGone ? std::malloc(size) : OfThisThread().Get(size);
+  }
+  // Keeps `p`, a block of the heap, among this thread's blocks, or frees it.
+  static void Give(void* p) {
+    if (smallBlocksGone) {
+      std::free(p);
+    } else {
+      OfThisThread().Put(p);
+    }
   }
 
   // A block for `size` bytes; one larger than kLargest comes from the heap as it is.
@@ -104,6 +118,11 @@ class SmallBlocks {
   struct Free {
     Free* next;
   };
+  static SmallBlocks& OfThisThread() {
+    thread_local SmallBlocks blocks;
+    return blocks;
+  }
+
   std::array<Free*, ClassOf(kLargest) + 1> heads_{};
   size_t kept_ = 0;  // bytes
 };
@@ -128,15 +147,15 @@ void Http2Memory::Rest() {
 }
 
 void* Http2Memory::GetSmall(size_t size) {
-  return SmallBlocks::OfThisThread().Get(size);
+  return SmallBlocks::Take(size);
 }
 
 void Http2Memory::FreeSmall(void* p) {
-  SmallBlocks::OfThisThread().Put(p);
+  SmallBlocks::Give(p);
 }
 
 void* Http2Memory::Get(size_t size) {
-  if (size <= SmallBlocks::kLargest) return SmallBlocks::OfThisThread().Get(size);
+  if (size <= SmallBlocks::kLargest) return SmallBlocks::Take(size);
   if (size < PageSize()) return std::malloc(size);
   const size_t pages = WholePages(size);
   void* p = std::aligned_alloc(PageSize(), pages);
@@ -158,7 +177,7 @@ void Http2Memory::Release(void* p) {
       return;
     }
   }
-  SmallBlocks::OfThisThread().Put(p);
+  SmallBlocks::Give(p);
 }
 
 Http2Memory::Block* Http2Memory::Find(void* p) {

@@ -145,6 +145,27 @@ TEST_F(Http2MemoryTest, BlocksFreedOnAnotherThreadStayUsable) {
   Free(p);
 }
 
+// What a thread frees as it exits, after its kept blocks are gone (a session owned by an object
+// of the thread that outlives them), goes back to the heap: a leak checker sees none kept, and
+// nothing is kept in blocks already freed.
+TEST_F(Http2MemoryTest, BlocksFreedAsTheThreadExitsGoBackToTheHeap) {
+  struct FreedLate {
+    std::vector<void*> blocks;
+    ~FreedLate() {
+      for (void* p : blocks) Http2Memory::FreeSmall(p);
+      void* last = Http2Memory::GetSmall(64);
+      std::memset(last, 'z', 64);
+      Http2Memory::FreeSmall(last);
+    }
+  };
+  std::thread([] {
+    // Made before the thread's kept blocks, so destroyed after them.
+    thread_local FreedLate late;
+    for (size_t size : {32, 64, 700}) late.blocks.push_back(Http2Memory::GetSmall(size));
+    Http2Memory::FreeSmall(Http2Memory::GetSmall(64));
+  }).join();
+}
+
 TEST_F(Http2MemoryTest, AFrameBufferThatGrowsIsStillTheFrameBuffer) {
   void* frame = Malloc(kFrameBuffer);
   memory_.SessionMade();
