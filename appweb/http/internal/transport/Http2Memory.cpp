@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace appweb::http {
 namespace {
@@ -30,6 +34,99 @@ bool OnlyZeros(const void* p, size_t size) {
   return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
 }
 
+// The C library's heap hands out chunks in 16-byte steps, each with 8 bytes of its own.
+constexpr size_t kStep = 16;
+constexpr size_t kChunkOverhead = 8;
+constexpr size_t kSmallest = 24;  // the usable size of the smallest chunk
+
+// The chunk size over kStep: the C library adds its overhead and rounds up to a step.
+constexpr size_t ClassOf(size_t size) {
+  return (std::max(size, kSmallest) + kChunkOverhead + kStep - 1) / kStep;
+}
+constexpr size_t ClassBytes(size_t kind) {
+  return kind * kStep - kChunkOverhead;
+}
+
+// The small blocks the sessions of this thread freed, kept for the next ones: a stream, its
+// queued frames and the copy of its response fields are made and freed again for every
+// request, and with many streams in flight more at once than the C library's own per-thread
+// cache holds, which sends the rest through its slower paths. A block's class is the C
+// library's chunk size (16-byte steps): a block is made at its class's full usable size, so
+// that any request of the class fits in any block of it, and its class is found again from
+// malloc_usable_size when it is freed; no header is added, so a live block costs what it
+// would cost without the cache.
+// Set once this thread's SmallBlocks is gone: a session that ends later on the thread (while it
+// exits, or while the process exits) frees to the heap. Plain data, so that it outlives every
+// object of the thread.
+thread_local bool smallBlocksGone = false;
+
+class SmallBlocks {
+ public:
+  static constexpr size_t kLargest = 1024;     // the largest request kept
+  static constexpr size_t kBytes = 64 * 1024;  // kept by one thread at most
+
+  SmallBlocks() = default;
+  SmallBlocks(const SmallBlocks&) = delete;
+  SmallBlocks& operator=(const SmallBlocks&) = delete;
+  ~SmallBlocks() {
+    for (Free* head : heads_) {
+      while (head != nullptr) std::free(std::exchange(head, head->next));
+    }
+    smallBlocksGone = true;
+  }
+
+  // A block for `size` bytes from this thread's blocks, or from the heap once they are gone.
+  static void* Take(size_t size) {
+    return smallBlocksGone ? std::malloc(size) : OfThisThread().Get(size);
+  }
+  // Keeps `p`, a block of the heap, among this thread's blocks, or frees it.
+  static void Give(void* p) {
+    if (smallBlocksGone) {
+      std::free(p);
+    } else {
+      OfThisThread().Put(p);
+    }
+  }
+
+  // A block for `size` bytes; one larger than kLargest comes from the heap as it is.
+  void* Get(size_t size) {
+    const size_t kind = ClassOf(size);
+    if (kind >= heads_.size()) return std::malloc(size);
+    if (Free* head = heads_[kind]) {
+      heads_[kind] = head->next;
+      kept_ -= ClassBytes(kind);
+      return head;
+    }
+    return std::malloc(ClassBytes(kind));
+  }
+
+  // Frees `p`, a block of the C library's heap, or keeps it for a later Get.
+  void Put(void* p) {
+    const size_t usable = ::malloc_usable_size(p);
+    const size_t kind = ClassOf(usable);
+    // A block made elsewhere (by realloc) may be smaller than its class under a sanitizer's
+    // allocator, which reports the size asked for.
+    if (kind >= heads_.size() || usable != ClassBytes(kind) || kept_ + usable > kBytes) {
+      std::free(p);
+      return;
+    }
+    heads_[kind] = new (p) Free{heads_[kind]};
+    kept_ += usable;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static SmallBlocks& OfThisThread() {
+    thread_local SmallBlocks blocks;
+    return blocks;
+  }
+
+  std::array<Free*, ClassOf(kLargest) + 1> heads_{};
+  size_t kept_ = 0;  // bytes
+};
+
 }  // namespace
 
 Http2Memory::Http2Memory()
@@ -49,7 +146,16 @@ void Http2Memory::Rest() {
   }
 }
 
+void* Http2Memory::GetSmall(size_t size) {
+  return SmallBlocks::Take(size);
+}
+
+void Http2Memory::FreeSmall(void* p) {
+  SmallBlocks::Give(p);
+}
+
 void* Http2Memory::Get(size_t size) {
+  if (size <= SmallBlocks::kLargest) return SmallBlocks::Take(size);
   if (size < PageSize()) return std::malloc(size);
   const size_t pages = WholePages(size);
   void* p = std::aligned_alloc(PageSize(), pages);
@@ -60,12 +166,18 @@ void* Http2Memory::Get(size_t size) {
 }
 
 void Http2Memory::Release(void* p) {
-  if (Block* block = Find(p)) {
-    if (p == frameBuffer_) frameBuffer_ = nullptr;
-    *block = blocks_.back();
-    blocks_.pop_back();
+  // Only a block that starts a page can be one of the whole-page blocks.
+  // (Pages are a power of two: a mask spares the division of every free.)
+  if ((reinterpret_cast<uintptr_t>(p) & (PageSize() - 1)) == 0) {
+    if (Block* block = Find(p)) {
+      if (p == frameBuffer_) frameBuffer_ = nullptr;
+      *block = blocks_.back();
+      blocks_.pop_back();
+      std::free(p);
+      return;
+    }
   }
-  std::free(p);
+  SmallBlocks::Give(p);
 }
 
 Http2Memory::Block* Http2Memory::Find(void* p) {

@@ -33,6 +33,12 @@ class Http2Memory {
   // The session is made: its frame buffer is the block of a frame's size made so far.
   void SessionMade();
 
+  // A block of `size` bytes from the small blocks this thread keeps (those up to a kilobyte),
+  // for the session's own objects that come and go with each stream; given back with
+  // FreeSmall. Null when the heap has no memory left.
+  static void* GetSmall(size_t size);
+  static void FreeSmall(void* p);
+
   // Gives the kernel the pages of the frame buffer and of the zero-filled blocks.
   // REQUIRES: the session has nothing to send and no call into it is under way.
   void Rest();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,8 @@
 #include "appweb/http/internal/pipeline/LogAccess.h"
 #include "appweb/http/internal/pipeline/Pipeline.h"
 #include "appweb/http/internal/transport/Http2Memory.h"
+#include "appweb/http/internal/transport/Http2ResponseFields.h"
 #include "appweb/http/internal/transport/Pool.h"
-#include "qsa/Text.h"
 
 namespace appweb::http {
 namespace {
@@ -26,16 +27,6 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HPACK counts 32 bytes of overhead per field (RFC 7541 §4.1); the header limit counts alike.
 constexpr uint32_t kFieldOverhead = 32;
-
-// The fields that belong to a connection, not to a message, and the length, which the session
-// sends itself: never sent as the response has them. `name` is lower case.
-bool IsReservedOnHttp2(std::string_view name) {
-  for (std::string_view reserved : {"connection", "keep-alive", "proxy-connection",
-                                    "transfer-encoding", "upgrade", "content-length"}) {
-    if (name == reserved) return true;
-  }
-  return false;
-}
 
 // `n` in decimal, written into `room`.
 template <size_t kRoom>
@@ -52,6 +43,15 @@ std::string_view View(const uint8_t* data, size_t length) {
 
 // One request stream and the exchange that answers it.
 struct Http2Stream {
+  // Streams come and go with every request, many in flight at once: their blocks are among
+  // those the session heap keeps.
+  static void* operator new(size_t size) {
+    void* p = Http2Memory::GetSmall(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p) { Http2Memory::FreeSmall(p); }
+
   int32_t id = 0;
   ExchangePtr slot;
   uint32_t headerBytes = 0;
@@ -66,6 +66,10 @@ struct Http2Stream {
   uint64_t sent = 0;         // body bytes sent
   // The client's window for the stream as a SETTINGS frame began.
   int32_t windowBeforeSettings = 0;
+  // The values of the answer's :status and content-length, which its HEADERS frame refers to
+  // until it is sent, as it does to the response's fields.
+  char status[8];
+  char length[24];
   // The session's open streams, linked so that its end finds them without a search over
   // stream ids (which a client chooses, up to 2^31).
   Http2Stream* previous = nullptr;
@@ -82,6 +86,11 @@ struct Http2Session::Impl {
   uint64_t streamsStarted = 0;
   size_t openStreams = 0;
   Http2Stream* streams = nullptr;  // the open ones, newest first
+  // The stream whose request fields are arriving, which spares each field a look-up by id.
+  Http2Stream* receiving = nullptr;
+  // When the bytes Receive is taking arrived, read once for the requests among them: the
+  // epoch until one begins.
+  std::chrono::steady_clock::time_point receivedAt{};
   bool shuttingDown = false;
   bool finalGoawaySent = false;
   // The highest stream id the client used, and the ids it skipped below it (ranges, oldest
@@ -96,7 +105,6 @@ struct Http2Session::Impl {
   int64_t windowStart = 0;
   uint32_t controlFrames = 0;
   std::vector<nghttp2_nv> nva;    // reused for every response
-  std::string names;              // lower-case field names for `nva`
   std::string* output = nullptr;  // where Produce puts the bytes to send ...
   size_t outputEnd = 0;           // ... until it holds this many
 
@@ -188,8 +196,12 @@ struct Http2Session::Impl {
     x.request.Reset();
     x.request.version = 20;
     x.request.keepAlive = true;
-    x.started = std::chrono::steady_clock::now();
+    if (self.receivedAt == std::chrono::steady_clock::time_point{}) {
+      self.receivedAt = std::chrono::steady_clock::now();
+    }
+    x.started = self.receivedAt;
     int32_t id = stream->id;
+    self.receiving = stream.get();
     self.Link(*stream);
     nghttp2_session_set_stream_user_data(self.session, id, stream.release());
     ++self.streamsStarted;
@@ -201,7 +213,9 @@ struct Http2Session::Impl {
                       void* user) {
     Impl& self = Of(user);
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Http2Stream* stream = self.StreamOf(frame->hd.stream_id);
+    Http2Stream* stream = self.receiving != nullptr && self.receiving->id == frame->hd.stream_id
+                              ? self.receiving
+                              : self.StreamOf(frame->hd.stream_id);
     // Trailers (a second header section) carry nothing the engine acts on.
     if (stream == nullptr || stream->reset || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
       return 0;
@@ -329,6 +343,7 @@ struct Http2Session::Impl {
     if (!stream) return 0;
     nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
     self.Unlink(*stream);
+    if (self.receiving == stream.get()) self.receiving = nullptr;
     if (stream->answered) {
       Exchange& x = stream->slot->x;
       x.bytesSent = stream->sent;
@@ -432,43 +447,39 @@ struct Http2Session::Impl {
     if (limits.maxStreams != 0 && streamsStarted >= limits.maxStreams) Shutdown();
   }
 
-  // Appends a field for the response's HEADERS; its name is lowered into `names`, whose room
-  // the caller reserved so that the views taken of it stay valid. A field that belongs to the
-  // connection or frames the message is dropped when it comes from the response.
-  void AddField(std::string_view name, std::string_view value, bool fromResponse = false) {
-    const size_t at = names.size();
-    names.resize(at + name.size());
-    char* lowered = names.data() + at;
-    for (size_t i = 0; i < name.size(); ++i) lowered[i] = vx::qsa::text::ToLowerAscii(name[i]);
-    if (fromResponse && IsReservedOnHttp2({lowered, name.size()})) {
-      names.resize(at);
-      return;
-    }
-    nva.push_back({reinterpret_cast<uint8_t*>(lowered),
+  // Appends a field for the response's HEADERS, which libnghttp2 serialises when it sends the
+  // frame, from the bytes the field refers to: those of a response stay with the stream's
+  // exchange until the stream closes, and the frame of a closed stream is never sent. A name
+  // libnghttp2 is given as it is must be lower case; it copies and lowers any other.
+  void AddField(std::string_view name, std::string_view value, bool lowered) {
+    const uint8_t flags = NGHTTP2_NV_FLAG_NO_COPY_VALUE |
+                          (lowered ? NGHTTP2_NV_FLAG_NO_COPY_NAME : NGHTTP2_NV_FLAG_NONE);
+    nva.push_back({const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(name.data())),
                    const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())),
-                   name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+                   name.size(), value.size(), flags});
   }
 
   void Submit(Http2Stream& stream) {
     const Response& response = stream.slot->x.response;
-    size_t room = sizeof ":status" + sizeof "content-length";
-    response.ForEachField([&](std::string_view name, std::string_view) { room += name.size(); });
     nva.clear();
-    names.clear();
-    names.reserve(room);
-    char status[16];
-    AddField(":status", Decimal(status, static_cast<uint64_t>(response.status)));
-    response.ForEachField(
-        [&](std::string_view name, std::string_view value) { AddField(name, value, true); });
+    AddField(":status", Decimal(stream.status, static_cast<uint64_t>(response.status)), true);
+    // A field that belongs to the connection or frames the message is the session's to send.
+    response.ForEachField([&](std::string_view name, std::string_view value) {
+      if (std::string_view wire = StaticWireName(name); !wire.empty()) {
+        AddField(wire, value, true);
+      } else if (!IsReservedOnHttp2(name)) {
+        AddField(name, value, false);
+      }
+    });
     bool bodyless = response.status == 304 || response.status == 204 || response.status < 200;
-    char length[24];
-    if (!bodyless) AddField("content-length", Decimal(length, response.ContentLength()));
+    if (!bodyless) {
+      AddField("content-length", Decimal(stream.length, response.ContentLength()), true);
+    }
     stream.answered = true;
     stream.bodyLength = bodyless || !response.HasBody() ? 0 : response.ContentLength();
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = &Impl::ReadBody;
-    // libnghttp2 copies the fields.
     nghttp2_submit_response(session, stream.id, nva.data(), nva.size(),
                             stream.bodyLength > 0 ? &body : nullptr);
   }
@@ -562,6 +573,7 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
 
 Http2Session::~Http2Session() {
   // Streams still open own their exchanges.
+  impl_->receiving = nullptr;
   while (Http2Stream* stream = impl_->streams) {
     nghttp2_session_set_stream_user_data(impl_->session, stream->id, nullptr);
     impl_->Unlink(*stream);
@@ -580,6 +592,7 @@ bool Http2Session::Receive(std::string_view bytes) {
   // The requests that came in together are answered as of one moment: each file they name is
   // looked at once for all of them.
   FileCache::Moment moment(FileCache::ForThisThread());
+  impl_->receivedAt = {};
   ssize_t used = nghttp2_session_mem_recv(
       impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (used < 0) {
@@ -629,7 +642,6 @@ bool Http2Session::Rest() {
   if (impl_->openStreams > 0 || WantsWrite() || !WantsRead()) return false;
   impl_->memory.Rest();
   std::vector<nghttp2_nv>().swap(impl_->nva);
-  std::string().swap(impl_->names);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace appweb::http {
@@ -89,6 +90,80 @@ TEST_F(Http2MemoryTest, ReallocationKeepsTheContentAcrossKinds) {
     std::memset(moved, 'w', c.to);
     Free(moved);
   }
+}
+
+// Small blocks a session frees are kept for the next ones of the thread: a block comes back for
+// any request of its size class and holds all of it (a sanitizer's allocator would report a
+// block made to the size first asked and then handed out for a larger one).
+TEST_F(Http2MemoryTest, AFreedSmallBlockServesTheNextRequestOfItsClass) {
+  const struct {
+    size_t first;
+    size_t next;
+  } cases[] = {{1, 24}, {24, 1}, {25, 40}, {56, 41}, {300, 312}, {1000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.next));
+    void* p = Malloc(c.first);
+    std::memset(p, 'a', c.first);
+    Free(p);
+    void* again = Malloc(c.next);
+    EXPECT_EQ(again, p);
+    std::memset(again, 'b', c.next);
+    EXPECT_TRUE(Filled(again, c.next, 'b'));
+    Free(again);
+  }
+  // Blocks of other classes are new ones.
+  void* small = Malloc(100);
+  Free(small);
+  void* other = Malloc(200);
+  EXPECT_NE(other, small);
+  Free(other);
+  // The session's own objects draw on the same blocks; one larger than those kept is the heap's.
+  void* object = Http2Memory::GetSmall(90);
+  EXPECT_EQ(object, small);
+  Http2Memory::FreeSmall(object);
+  void* large = Http2Memory::GetSmall(5000);
+  std::memset(large, 'l', 5000);
+  Http2Memory::FreeSmall(large);
+}
+
+// A session's blocks may be freed by a thread other than the one that made them (a connection
+// ends on another loop, a test's session ends on the main thread): each thread keeps its own.
+TEST_F(Http2MemoryTest, BlocksFreedOnAnotherThreadStayUsable) {
+  std::vector<void*> made;
+  for (size_t size : {16, 100, 500, 1024}) {
+    made.push_back(Malloc(size));
+    std::memset(made.back(), 'm', size);
+  }
+  std::thread([&] {
+    for (void* p : made) Free(p);
+    void* p = Malloc(500);
+    std::memset(p, 't', 500);
+    Free(p);
+  }).join();
+  void* p = Malloc(100);
+  std::memset(p, 'x', 100);
+  Free(p);
+}
+
+// What a thread frees as it exits, after its kept blocks are gone (a session owned by an object
+// of the thread that outlives them), goes back to the heap: a leak checker sees none kept, and
+// nothing is kept in blocks already freed.
+TEST_F(Http2MemoryTest, BlocksFreedAsTheThreadExitsGoBackToTheHeap) {
+  struct FreedLate {
+    std::vector<void*> blocks;
+    ~FreedLate() {
+      for (void* p : blocks) Http2Memory::FreeSmall(p);
+      void* last = Http2Memory::GetSmall(64);
+      std::memset(last, 'z', 64);
+      Http2Memory::FreeSmall(last);
+    }
+  };
+  std::thread([] {
+    // Made before the thread's kept blocks, so destroyed after them.
+    thread_local FreedLate late;
+    for (size_t size : {32, 64, 700}) late.blocks.push_back(Http2Memory::GetSmall(size));
+    Http2Memory::FreeSmall(Http2Memory::GetSmall(64));
+  }).join();
 }
 
 TEST_F(Http2MemoryTest, AFrameBufferThatGrowsIsStillTheFrameBuffer) {

@@ -113,6 +113,51 @@ TEST_F(Http2SessionTest, StreamsAreAnsweredByThePipeline) {
   EXPECT_TRUE(client.serverOpen());
 }
 
+// The HEADERS frames of answers decided together are serialised later, from the fields
+// themselves: every answer of a batch still carries its own fields, with the names lowered
+// however the response spelt them.
+TEST_F(Http2SessionTest, AnswersDecidedTogetherKeepTheirFieldsUntilSent) {
+  Write("b.txt", "bravo!");
+  endpoint_->data->hosts.front()->data->routes.front()->data->headers = {
+      {HeaderRule::Op::kSet, "Server", "edge"},
+      {HeaderRule::Op::kAdd, "X-Mixed-CASE", "mixed"},
+      {HeaderRule::Op::kAdd, "x-lower", "lower"}};
+  Http2Session server = Server();
+  Http2Client client;
+  struct Case {
+    std::string path;
+    std::string status;
+    std::string length;
+  };
+  const Case cases[] = {{"/a.txt", "200", "5"}, {"/b.txt", "200", "6"}, {"/none", "404", ""}};
+  std::vector<std::pair<int32_t, const Case*>> sent;
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) sent.emplace_back(client.Get(c.path), &c);
+  }
+  client.Exchange(server);
+  for (const auto& [id, c] : sent) {
+    SCOPED_TRACE(c->path);
+    auto& fields = client.Of(id).fields;
+    EXPECT_EQ(fields[":status"], c->status);
+    if (!c->length.empty()) {
+      EXPECT_EQ(fields["content-length"], c->length);
+    }
+    EXPECT_EQ(fields["server"], "edge");
+    EXPECT_EQ(fields["x-mixed-case"], "mixed");
+    EXPECT_EQ(fields["x-lower"], "lower");
+    EXPECT_FALSE(fields["date"].empty());
+    if (c->status == "200") {
+      EXPECT_FALSE(fields["etag"].empty());
+      EXPECT_EQ(fields["accept-ranges"], "bytes");
+    }
+  }
+  EXPECT_EQ(client.Of(sent[0].first).body, "hello");
+  EXPECT_EQ(client.Of(sent[1].first).body, "bravo!");
+  EXPECT_NE(client.Of(sent[0].first).fields["etag"], client.Of(sent[1].first).fields["etag"]);
+  EXPECT_EQ(client.Of(sent[0].first).fields["etag"], client.Of(sent[3].first).fields["etag"]);
+  EXPECT_TRUE(client.serverOpen());
+}
+
 TEST_F(Http2SessionTest, ARestedSessionAnswersAsBefore) {
   Http2Session server = Server();
   Http2Client client;
