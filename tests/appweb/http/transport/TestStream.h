@@ -2,9 +2,10 @@
 // A stream that a test scripts, in the manner of Boost.Beast's test::stream, so that the real
 // connection runs with no socket and no sleep: the peer's bytes arrive in the pieces the test
 // sends them in (and in reads of at most `readPiece` bytes), a read fails with a chosen error
-// after chosen bytes (each piece with the receive stamp a socket would report for it), writes take at most `writeLimit` bytes each, block until the test opens
+// after chosen bytes, writes take at most `writeLimit` bytes each, block until the test opens
 // the window, or fail once a chosen number of bytes went out. Completions run on the test's
-// io_context when the test polls it, never inside the call that started the operation.
+// io_context when the test polls it, never inside the call that started the operation. A read
+// reports the receive stamp the test gave the piece it read from.
 //
 // TestClock is the connection's clock: it stands still until the test advances it.
 
