@@ -39,7 +39,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "appweb/runtime/internal/ReceiveStamp.h"
@@ -102,13 +104,15 @@ class ReactorSocket
   // One recvmsg of up to `size` bytes into `data`, as ReceiveStamped reports it.
   ptrdiff_t Receive(void* data, size_t size) {
     iovec part{data, size};
-    const ptrdiff_t got = ReceiveStamped(native_handle(), &part, 1, arrived_);
+    const ptrdiff_t got = ReceiveInto(&part, 1);
     drained_ = got < 0 || static_cast<size_t>(got) < size;
     return got;
   }
 
   // The stamp of the latest read that returned bytes, or kNoStamp (see ReceiveStamp).
-  ReceiveTime Arrived() const { return arrived_; }
+  ReceiveTime Arrived() const {
+    return ReceiveTime(std::chrono::nanoseconds(static_cast<int64_t>(arrivedNs_)));
+  }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, ErrorCode& error) {
@@ -118,7 +122,7 @@ class ReactorSocket
       error = {};
       return 0;
     }
-    ptrdiff_t got = ReceiveStamped(native_handle(), parts.buffers(), parts.count(), arrived_);
+    ptrdiff_t got = ReceiveInto(parts.buffers(), parts.count());
     drained_ = got <= 0 || static_cast<size_t>(got) < parts.total_size();
     if (got > 0) {
       error = {};
@@ -157,6 +161,14 @@ class ReactorSocket
   }
 
  private:
+  ptrdiff_t ReceiveInto(iovec* parts, size_t count) {
+    ReceiveTime stamp = Arrived();
+    const ptrdiff_t got = ReceiveStamped(native_handle(), parts, count, stamp);
+    const int64_t ns = std::chrono::nanoseconds(stamp.time_since_epoch()).count();
+    arrivedNs_ = static_cast<uint64_t>(ns > 0 ? ns : 0);
+    return got;
+  }
+
   template <class Buffers, class Handler>
   void ReadNow(const Buffers& buffers, Handler&& handler) {
     ErrorCode error;
@@ -193,8 +205,10 @@ class ReactorSocket
     p.v = p.p = nullptr;
   }
 
-  bool drained_ = true;
-  ReceiveTime arrived_ = kNoStamp;
+  // One word for both, as every idle connection keeps them: the stamp in nanoseconds since the
+  // epoch (0: kNoStamp), and whether the last read drained the socket.
+  uint64_t arrivedNs_ : 63 = 0;
+  uint64_t drained_ : 1 = 1;
 };
 
 }  // namespace appweb

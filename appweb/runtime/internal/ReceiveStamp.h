@@ -1,9 +1,13 @@
 #pragma once
 // When the kernel received what a read of a TCP socket returned. With SO_TIMESTAMPNS on, each
-// recvmsg carries the CLOCK_REALTIME stamp of the newest segment it consumed, taken as the
-// segment entered the network stack: every byte the read returned had reached the server by
-// then. The file cache uses it to tell whether a look at a file began after a request's last
-// byte arrived, and so is as good as a look of its own.
+// recvmsg carries the CLOCK_REALTIME stamp of the last segment it consumed, taken as the
+// segment entered the network stack: with segments that arrive in order, every byte the read
+// returned had reached the server by then. The file cache uses it to tell whether a look at a
+// file began after a request's last byte arrived, and so is as good as a look of its own.
+//
+// The kernel keeps the stamp of the last segment in sequence, not the latest in time: when a
+// lost segment is sent again after later ones arrived, a read of both carries the earlier
+// stamp of the later segment, by up to the time the repair took.
 
 #include <sys/types.h>
 #include <sys/uio.h>
