@@ -21,14 +21,15 @@ ssize_t ReceiveStamped(int fd, iovec* parts, size_t count, ReceiveTime& stamp) {
   message.msg_controllen = sizeof control;
   const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
   if (n <= 0) return n;
-  stamp = kNoStamp;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec at{};
-    std::memcpy(&at, CMSG_DATA(c), sizeof at);
-    stamp = ReceiveTime(std::chrono::duration_cast<ReceiveTime::duration>(
-        std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+  // The only control message the socket is asked for.
+  const cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) {
+    stamp = kNoStamp;
+    return n;
   }
+  timespec at;
+  std::memcpy(&at, CMSG_DATA(c), sizeof at);
+  stamp = ReceiveTime(std::chrono::nanoseconds(at.tv_sec * 1000000000LL + at.tv_nsec));
   return n;
 }
 

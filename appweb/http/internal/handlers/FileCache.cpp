@@ -16,27 +16,21 @@ bool IsSmallRegularFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_size <= FileCache::kMaxFileSize;
 }
 
-// Readings of the monotonic clock around the real-time one that lie further apart than this
-// tell its offset too loosely (the thread was preempted between them). Each offset is then
-// known within a quarter of the slack, so a look whose offset seems to have moved by at most
-// half the slack hides a step of less than the slack.
-constexpr std::chrono::nanoseconds kClockReadSpread = FileCache::kClockSlack / 4;
-
 }  // namespace
 
-FileCache::ClockReading FileCache::ReadClocks() {
+FileCache::ClockReading FileCache::ReadClocks(Bias bias) {
   using std::chrono::steady_clock;
   using std::chrono::system_clock;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const steady_clock::time_point before = steady_clock::now();
-    const system_clock::time_point real = system_clock::now();
-    const steady_clock::time_point after = steady_clock::now();
-    if (after - before <= kClockReadSpread) {
-      const auto monotonic = before.time_since_epoch() + (after - before) / 2;
-      return {real, real.time_since_epoch() - monotonic};
-    }
+  system_clock::time_point real;
+  steady_clock::time_point monotonic;
+  if (bias == Bias::kHigh) {
+    monotonic = steady_clock::now();
+    real = system_clock::now();
+  } else {
+    real = system_clock::now();
+    monotonic = steady_clock::now();
   }
-  return {system_clock::now(), std::nullopt};
+  return {real, real.time_since_epoch() - monotonic.time_since_epoch()};
 }
 
 FileCache::Found FileCache::Find(const std::string& path, struct stat& st, ReceiveTime arrived) {
@@ -47,7 +41,7 @@ FileCache::Found FileCache::Find(const std::string& path, struct stat& st, Recei
     return {&slot.content, 0};
   }
   // Read before the stat: whatever it shows held at this instant or later.
-  const ClockReading now = clocks_();
+  const ClockReading now = clocks_(Bias::kHigh);
   ++looks_;
   const bool statted = ::stat(path.c_str(), &st) == 0;
   const int error = statted ? 0 : errno;
@@ -71,13 +65,9 @@ bool FileCache::Reusable(const Slot& slot, const std::string& path, ReceiveTime 
 }
 
 bool FileCache::LookedAfter(const Slot& slot, ReceiveTime arrived) const {
-  if (arrived == kNoStamp || !slot.looked.offset || arrived + kClockSlack >= slot.looked.real) {
-    return false;
-  }
-  const ClockReading now = clocks_();
-  if (!now.offset) return false;
-  const std::chrono::nanoseconds moved = *now.offset - *slot.looked.offset;
-  return moved <= kClockSlack / 2 && moved >= -kClockSlack / 2;
+  if (arrived == kNoStamp || arrived + kClockSlack >= slot.looked.real) return false;
+  const std::chrono::nanoseconds moved = clocks_(Bias::kLow).offset - slot.looked.offset;
+  return moved >= -kClockSlack && moved <= kClockSlack;
 }
 
 bool FileCache::Load(Slot& slot, const std::string& path, struct stat& st, ReceiveTime started) {

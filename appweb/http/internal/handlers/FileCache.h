@@ -7,8 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "appweb/runtime/internal/ReceiveStamp.h"
@@ -27,8 +25,9 @@ namespace appweb::http {
 // answered from that look without one of its own. Under load the requests of one wake of the
 // loop so cost one stat per file. The stamps and that instant are CLOCK_REALTIME; a step of
 // that clock between a look and its reuse moves its offset from CLOCK_MONOTONIC, and a look
-// whose offset moved by more than kClockSlack is not reused. A step within the slack goes
-// unseen, so an arrival counts as earlier only when it precedes the look by more than that.
+// whose offset moved by more than kClockSlack is not reused. A step back within the slack
+// goes unseen, so an arrival counts as earlier only when it precedes the look by more than
+// that. (A step forward only makes later arrivals look later still.)
 //
 // Requests that arrived together (the streams of one read on an HTTP/2 connection) are
 // answered as of one moment: while a Moment lives, a Find with no stamp of its own takes the
@@ -57,18 +56,23 @@ class FileCache {
     ReceiveTime outerArrived_;
   };
 
-  // The two clocks read at one instant: CLOCK_REALTIME, and its offset from CLOCK_MONOTONIC
-  // when the readings were close enough together to tell it within a fraction of the slack.
+  // CLOCK_REALTIME and its offset from CLOCK_MONOTONIC. The two are read one after the other,
+  // so the offset comes out too high or too low by the time between the readings: a look
+  // reads them so that it errs high (kHigh), a reuse so that it errs low (kLow). An offset a
+  // reuse finds at most kClockSlack below its look's then means that the real-time clock
+  // stepped back by at most that, however long either reading took; a slow reading only
+  // makes a reuse less likely.
   struct ClockReading {
     ReceiveTime real;
-    std::optional<std::chrono::nanoseconds> offset;
+    std::chrono::nanoseconds offset;
   };
-  using Clocks = std::function<ClockReading()>;
-  static ClockReading ReadClocks();
+  enum class Bias { kHigh, kLow };
+  using Clocks = ClockReading (*)(Bias);
+  static ClockReading ReadClocks(Bias bias);
 
   static constexpr off_t kMaxFileSize = 16 * 1024;
   static constexpr size_t kSlots = 32;
-  static constexpr std::chrono::nanoseconds kClockSlack = std::chrono::microseconds(2);
+  static constexpr std::chrono::nanoseconds kClockSlack = std::chrono::microseconds(5);
 
   struct Found {
     const std::string* content = nullptr;  // the whole file; valid until the next Find
@@ -77,7 +81,7 @@ class FileCache {
 
   explicit FileCache(std::chrono::nanoseconds settle = std::chrono::seconds(1),
                      Clocks clocks = &ReadClocks)
-      : settle_(settle), clocks_(std::move(clocks)) {}
+      : settle_(settle), clocks_(clocks) {}
 
   // Examines `path` (its status goes to `st`) and returns the content it has at an instant
   // after `arrived` (kNoStamp: now) when it is a regular file of at most kMaxFileSize bytes

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -114,8 +113,9 @@ TEST_F(FileCacheTest, LeavesRecentLargeAndOtherFilesToTheCaller) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// A cache whose clocks the test sets: the real-time clock at an hour past the file's change (or
-// where `SetReal` puts it) and a fixed offset from the monotonic one.
+// A cache whose clocks the test sets (kept in one place, as the cache reads them through a plain
+// function): the real-time clock an hour past the file's change, unless a test moves it, and a
+// fixed offset from the monotonic one.
 class StampedFileCacheTest : public FileCacheTest {
  protected:
   static constexpr std::chrono::nanoseconds kOffset = std::chrono::hours(24 * 365 * 50);
@@ -129,7 +129,7 @@ class StampedFileCacheTest : public FileCacheTest {
     clock_ = {changed_ + std::chrono::hours(1), kOffset};
   }
   FileCache MakeCache(std::chrono::nanoseconds settle = -std::chrono::hours(1)) {
-    return FileCache(settle, [this] { return clock_; });
+    return FileCache(settle, [](FileCache::Bias) { return clock_; });
   }
   std::string ContentAt(FileCache& cache, ReceiveTime arrived) {
     struct stat st {};
@@ -138,7 +138,7 @@ class StampedFileCacheTest : public FileCacheTest {
   }
 
   ReceiveTime changed_;
-  FileCache::ClockReading clock_;
+  static inline FileCache::ClockReading clock_;
 };
 
 TEST_F(StampedFileCacheTest, ARequestThatArrivedBeforeALookIsAnsweredByIt) {
@@ -184,21 +184,22 @@ TEST_F(StampedFileCacheTest, ARequestWithNoStampIsAlwaysLookedAtAfresh) {
 
 TEST_F(StampedFileCacheTest, AStepOfTheRealTimeClockEndsTheReuseOfEarlierLooks) {
   using std::chrono::nanoseconds;
+  using std::chrono::seconds;
   struct Case {
     const char* what;
-    std::optional<nanoseconds> offsetAtLook;
-    std::optional<nanoseconds> offsetAtReuse;
+    nanoseconds offsetAtLook;
+    nanoseconds offsetAtReuse;
     bool reused;
   };
-  const nanoseconds tiny = FileCache::kClockSlack / 4;
+  const nanoseconds slack = FileCache::kClockSlack;
   const Case cases[] = {
       {"no step", kOffset, kOffset, true},
-      {"a step within the slack", kOffset, kOffset - tiny, true},
-      {"back by a second", kOffset, kOffset - std::chrono::seconds(1), false},
-      {"forward by a second", kOffset, kOffset + std::chrono::seconds(1), false},
-      {"back by the slack", kOffset, kOffset - FileCache::kClockSlack, false},
-      {"offset unknown at the look", std::nullopt, kOffset, false},
-      {"offset unknown at the reuse", kOffset, std::nullopt, false},
+      {"back within the slack", kOffset, kOffset - slack, true},
+      {"forward within the slack", kOffset, kOffset + slack, true},
+      {"back by a second", kOffset, kOffset - seconds(1), false},
+      {"forward by a second", kOffset, kOffset + seconds(1), false},
+      {"back by just over the slack", kOffset, kOffset - slack - nanoseconds(1), false},
+      {"a look whose clocks were read far apart", kOffset + 2 * slack, kOffset, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,11 +207,23 @@ TEST_F(StampedFileCacheTest, AStepOfTheRealTimeClockEndsTheReuseOfEarlierLooks) 
     FileCache cache = MakeCache();
     const ReceiveTime look = clock_.real;
     clock_.offset = c.offsetAtLook;
-    EXPECT_EQ(ContentAt(cache, look - std::chrono::seconds(1)), "kept");
+    EXPECT_EQ(ContentAt(cache, look - seconds(1)), "kept");
     std::filesystem::remove(path_);
     clock_.offset = c.offsetAtReuse;
     EXPECT_EQ(ContentAt(cache, look - std::chrono::milliseconds(1)), c.reused ? "kept" : "<none>");
     clock_.offset = kOffset;
+  }
+}
+
+TEST(FileCacheClocksTest, ALookReadsTheOffsetHighAndAReuseLow) {
+  // Either errs by the time between its two readings, in its own direction, so a look's offset
+  // is never below a reuse's, before or after it, while the real-time clock does not step.
+  for (int i = 0; i < 100; ++i) {
+    const auto before = FileCache::ReadClocks(FileCache::Bias::kLow).offset;
+    const auto high = FileCache::ReadClocks(FileCache::Bias::kHigh).offset;
+    const auto after = FileCache::ReadClocks(FileCache::Bias::kLow).offset;
+    ASSERT_GE(high, before);
+    ASSERT_GE(high, after);
   }
 }
 
