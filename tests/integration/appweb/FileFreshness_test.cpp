@@ -63,11 +63,16 @@ TEST_F(FileFreshnessTest, EveryAnswerOnAKeepAliveConnectionShowsTheFileAsItIsNow
   const TestPki& pki = SharedTestPki();
   struct Transport {
     const char* file;
+    const char* split;  // asked for by a request that arrives in two reads
     int endpoint;
     bool secure;
   };
-  const Transport transports[] = {{"plain.txt", 0, false}, {"tls.txt", 1, true}};
-  for (const Transport& t : transports) WriteFile(std::string("docs/") + t.file, "one1");
+  const Transport transports[] = {{"plain.txt", "plain-split.txt", 0, false},
+                                  {"tls.txt", "tls-split.txt", 1, true}};
+  for (const Transport& t : transports) {
+    WriteFile(std::string("docs/") + t.file, "one1");
+    WriteFile(std::string("docs/") + t.split, "one1");
+  }
   // Kept by the cache only once their last change lies a second behind them.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   MaServer* server = StartServer("Listen 127.0.0.1:0\nListenSecure 127.0.0.1:0\nDocuments \"" +
@@ -97,6 +102,19 @@ TEST_F(FileFreshnessTest, EveryAnswerOnAKeepAliveConnectionShowsTheFileAsItIsNow
     EXPECT_EQ(One(client, path).status, 404) << "removed";
     WriteFile(std::string("docs/") + t.file, "four");
     EXPECT_EQ(One(client, path).body, "four") << "made again";
+
+    // A request whose first bytes came with one the cache looked for, and whose last came
+    // after the file changed.
+    const std::string split = std::string("/") + t.split;
+    const std::string whole = "GET " + split + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_TRUE(client.Send(whole + whole.substr(0, 20)));
+    Reply before, after;
+    ASSERT_TRUE(client.Read(before));
+    EXPECT_EQ(before.body, "one1");
+    Rewrite(docs_ + split, "two2");
+    ASSERT_TRUE(client.Send(whole.substr(20)));
+    ASSERT_TRUE(client.Read(after));
+    EXPECT_EQ(after.body, "two2") << "completed after the change";
   }
 }
 
