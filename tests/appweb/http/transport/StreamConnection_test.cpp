@@ -137,12 +137,12 @@ class StreamConnectionTest : public ::testing::Test {
 
   std::vector<int> Answers() const { return Statuses(peer_->written); }
 
-  // Carries the HTTP/2 client's bytes to the connection and what the connection wrote back,
-  // until neither has more to say.
-  void Converse(Http2Client& client) {
+  // Carries the HTTP/2 client's bytes to the connection (as arrived at `arrived`) and what the
+  // connection wrote back, until neither has more to say.
+  void Converse(Http2Client& client, ReceiveTime arrived = kNoStamp) {
     for (int round = 0; round < 100000; ++round) {
       std::string out = client.Outgoing();
-      if (!out.empty()) peer_->Send(out);
+      if (!out.empty()) peer_->Send(out, arrived);
       Settle();
       std::string written = std::exchange(peer_->written, {});
       if (!written.empty()) client.Incoming(written);
@@ -522,6 +522,32 @@ TEST_F(StreamConnectionTest, ARequestCarriesTheStampOfTheReadThatCompletedIt) {
     EXPECT_EQ(cache.looks() - before, k.looks);
   }
   EXPECT_FALSE(c->closed());
+
+  // Over HTTP/2 the streams of a read take its stamp (and share a look as one moment).
+  peer_ = NewPeer();
+  auto h2 = Connect<Http2>();
+  Http2Client client;
+  struct Round {
+    const char* what;
+    int streams;
+    ReceiveTime stamp;
+    uint64_t looks;
+  };
+  const Round rounds[] = {
+      {"two streams of one read after every look", 2, future, 1},
+      {"a later read whose bytes came before that look", 1, past, 0},
+      {"a read with no stamp", 1, kNoStamp, 1},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    const uint64_t before = cache.looks();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < r.streams; ++i) ids.push_back(client.Get("/settled.txt"));
+    Converse(client, r.stamp);
+    for (int32_t id : ids) EXPECT_EQ(client.Of(id).body, "kept");
+    EXPECT_EQ(cache.looks() - before, r.looks);
+  }
+  EXPECT_FALSE(h2->closed());
 }
 
 TEST_F(StreamConnectionTest, ARefusedConnectionAnswersItsFirstRequestAndCloses) {
