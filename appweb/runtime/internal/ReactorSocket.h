@@ -13,14 +13,20 @@
 //
 // Reporting "exhausted" is true only if the caller then reads until the socket is drained. So
 // the socket notes whether its last read drained it (fewer bytes than asked, or would_block;
-// a reader that calls recv itself, such as a TLS BIO, reports with NoteReceived): only then
-// does a wait for readability take the quiet path, and an asynchronous read after a read that
-// filled its buffer starts with a read of its own instead of trusting an edge that may already
-// be gone. Everything else is the socket's own.
+// a reader that receives through Receive, such as a TLS BIO, counts too): only then does a
+// wait for readability take the quiet path, and an asynchronous read after a read that filled
+// its buffer starts with a read of its own instead of trusting an edge that may already be
+// gone.
+//
+// Every read goes through recvmsg, so the socket also keeps the kernel's stamp of its latest
+// read that returned bytes (Arrived; see ReceiveStamp): no byte read so far arrived after it.
+// An asynchronous read is therefore a wait for readability followed by such a read, never
+// asio's own, which would drop the stamp. Everything else is the socket's own.
 //
 // Built on the reactor's operation interface (asio's detail namespace) of the epoll reactor.
 // REQUIRES: every member runs on the socket's loop, which one thread runs.
 
+#include <boost/asio/detail/buffer_sequence_adapter.hpp>
 #include <boost/asio/detail/epoll_reactor.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
 #include <boost/asio/detail/handler_alloc_helpers.hpp>
@@ -32,8 +38,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#include "appweb/runtime/internal/ReceiveStamp.h"
 
 namespace appweb {
 
@@ -90,34 +101,53 @@ class ReactorSocket
 
   explicit ReactorSocket(Base socket) : Base(std::move(socket)) {}
 
-  // A receive of `asked` bytes on the descriptor that got `got` (negative: failed).
-  void NoteReceived(size_t asked, ptrdiff_t got) {
-    drained_ = got < 0 || static_cast<size_t>(got) < asked;
+  // One recvmsg of up to `size` bytes into `data`, as ReceiveStamped reports it.
+  ptrdiff_t Receive(void* data, size_t size) {
+    iovec part{data, size};
+    const ptrdiff_t got = ReceiveInto(&part, 1);
+    drained_ = got < 0 || static_cast<size_t>(got) < size;
+    return got;
+  }
+
+  // The stamp of the latest read that returned bytes, or kNoStamp (see ReceiveStamp).
+  ReceiveTime Arrived() const {
+    return ReceiveTime(std::chrono::nanoseconds(static_cast<int64_t>(arrivedNs_)));
   }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, ErrorCode& error) {
-    size_t n = Base::read_some(buffers, error);
-    drained_ = error || n < boost::asio::buffer_size(buffers);
-    return n;
+    boost::asio::detail::buffer_sequence_adapter<boost::asio::mutable_buffer, Buffers> parts(
+        buffers);
+    if (parts.all_empty()) {
+      error = {};
+      return 0;
+    }
+    ptrdiff_t got = ReceiveInto(parts.buffers(), parts.count());
+    drained_ = got <= 0 || static_cast<size_t>(got) < parts.total_size();
+    if (got > 0) {
+      error = {};
+      return static_cast<size_t>(got);
+    }
+    if (got == 0) {
+      error = boost::asio::error::eof;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      error = boost::asio::error::would_block;
+    } else {
+      error = ErrorCode(errno, boost::system::system_category());
+    }
+    return 0;
   }
 
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     if (drained_) {
-      Base::async_read_some(buffers, std::forward<Handler>(handler));
+      ReadWhenReadable(buffers, std::forward<Handler>(handler));
       return;
     }
     // Bytes may be left with no edge to come: read them first.
     boost::asio::post(get_executor(),
                       [this, buffers, handler = std::forward<Handler>(handler)]() mutable {
-                        ErrorCode error;
-                        size_t n = read_some(buffers, error);
-                        if (error == boost::asio::error::would_block) {
-                          Base::async_read_some(buffers, std::move(handler));
-                        } else {
-                          handler(error, n);
-                        }
+                        ReadNow(buffers, std::move(handler));
                       });
   }
 
@@ -131,6 +161,37 @@ class ReactorSocket
   }
 
  private:
+  ptrdiff_t ReceiveInto(iovec* parts, size_t count) {
+    ReceiveTime stamp = Arrived();
+    const ptrdiff_t got = ReceiveStamped(native_handle(), parts, count, stamp);
+    const int64_t ns = std::chrono::nanoseconds(stamp.time_since_epoch()).count();
+    arrivedNs_ = static_cast<uint64_t>(ns > 0 ? ns : 0);
+    return got;
+  }
+
+  template <class Buffers, class Handler>
+  void ReadNow(const Buffers& buffers, Handler&& handler) {
+    ErrorCode error;
+    size_t n = read_some(buffers, error);
+    if (error == boost::asio::error::would_block) {
+      ReadWhenReadable(buffers, std::forward<Handler>(handler));
+    } else {
+      handler(error, n);
+    }
+  }
+
+  template <class Buffers, class Handler>
+  void ReadWhenReadable(const Buffers& buffers, Handler&& handler) {
+    async_wait(wait_read, [this, buffers, handler = std::forward<Handler>(handler)](
+                              const ErrorCode& error) mutable {
+      if (error) {
+        handler(error, 0);
+      } else {
+        ReadNow(buffers, std::move(handler));
+      }
+    });
+  }
+
   template <class Handler>
   void WaitArmed(Handler&& handler) {
     namespace detail = boost::asio::detail;
@@ -144,7 +205,10 @@ class ReactorSocket
     p.v = p.p = nullptr;
   }
 
-  bool drained_ = true;
+  // One word for both, as every idle connection keeps them: the stamp in nanoseconds since the
+  // epoch (0: kNoStamp), and whether the last read drained the socket.
+  uint64_t arrivedNs_ : 63 = 0;
+  uint64_t drained_ : 1 = 1;
 };
 
 }  // namespace appweb

@@ -78,8 +78,7 @@ int Read(BIO* bio, char* data, size_t size, size_t* read) {
   SocketBioState& state = State(bio);
   // OpenSSL reads when it needs the peer's answer, which may wait for what is held.
   if (!state.held.empty()) FlushSocketBio(state);
-  ssize_t n = ::recv(state.fd, data, size, 0);
-  state.socket->NoteReceived(size, n);
+  ptrdiff_t n = state.socket->Receive(data, size);
   if (n > 0) {
     *read = static_cast<size_t>(n);
     return 1;

@@ -1,8 +1,8 @@
 #pragma once
 // An OpenSSL BIO over a non-blocking stream socket that sends with MSG_NOSIGNAL, so a peer
 // that went away makes a write fail with EPIPE instead of raising SIGPIPE in the host process
-// (the stock socket BIO uses write(2)). Its receives tell the socket whether they drained it
-// (see ReactorSocket).
+// (the stock socket BIO uses write(2)). It receives through the socket, which so learns
+// whether a receive drained it and when the bytes arrived (see ReactorSocket).
 //
 // Writes may be held back: what OpenSSL writes while the BIO holds is kept and goes out in
 // front of the next write that does not hold, in one send, before the next read, or when the

@@ -57,6 +57,8 @@ class TlsStream {
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   Socket& next_layer() noexcept { return socket_; }
   SSL* native_handle() noexcept { return ssl_.get(); }
+  // When the newest bytes received so far arrived (see ReactorSocket::Arrived).
+  ReceiveTime Arrived() const { return socket_.Arrived(); }
 
   // The server handshake; `handler(const ErrorCode&)`.
   template <class Handler>

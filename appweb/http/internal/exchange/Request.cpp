@@ -26,6 +26,7 @@ void Request::Reset() {
   framing = BodyFraming::kNone;
   contentLength = 0;
   bodyBytes = 0;
+  arrived = kNoStamp;
 }
 
 }  // namespace appweb::http

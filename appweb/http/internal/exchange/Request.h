@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "appweb/runtime/internal/ReceiveStamp.h"
+
 namespace appweb::http {
 
 // How the body of a request is delimited on the wire.
@@ -35,6 +37,9 @@ struct Request {
   BodyFraming framing = BodyFraming::kNone;
   uint64_t contentLength = 0;  // when framing is kLength
   uint64_t bodyBytes = 0;      // body bytes read so far
+  // When the request's last byte reached the server or an instant after (the stamp of the read
+  // that completed it, or of a later one); kNoStamp when the transport cannot tell.
+  ReceiveTime arrived = kNoStamp;
 
   void Reset();
   bool IsHead() const { return method == "HEAD"; }

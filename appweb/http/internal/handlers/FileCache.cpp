@@ -18,24 +18,60 @@ bool IsSmallRegularFile(const struct stat& st) {
 
 }  // namespace
 
-FileCache::Found FileCache::Find(const std::string& path, struct stat& st) {
+FileCache::ClockReading FileCache::ReadClocks(Bias bias) {
+  using std::chrono::steady_clock;
+  using std::chrono::system_clock;
+  system_clock::time_point real;
+  steady_clock::time_point monotonic;
+  if (bias == Bias::kHigh) {
+    monotonic = steady_clock::now();
+    real = system_clock::now();
+  } else {
+    real = system_clock::now();
+    monotonic = steady_clock::now();
+  }
+  return {real, real.time_since_epoch() - monotonic.time_since_epoch()};
+}
+
+FileCache::Found FileCache::Find(const std::string& path, struct stat& st, ReceiveTime arrived) {
   Slot& slot = slots_[std::hash<std::string>{}(path) % kSlots];
-  if (moment_ != 0 && slot.kept && slot.seenIn == moment_ && slot.path == path) {
+  if (arrived == kNoStamp) arrived = momentArrived_;
+  if (Reusable(slot, path, arrived)) {
     st = slot.st;
     return {&slot.content, 0};
   }
-  if (::stat(path.c_str(), &st) != 0) return {nullptr, errno};
-  if (!IsSmallRegularFile(st)) return {};
-  if (!(slot.kept && SameFile(slot.st, st) && slot.path == path) && !Load(slot, path, st)) {
+  // Read before the stat: whatever it shows held at this instant or later.
+  const ClockReading now = clocks_(Bias::kHigh);
+  ++looks_;
+  const bool statted = ::stat(path.c_str(), &st) == 0;
+  const int error = statted ? 0 : errno;
+  if (!statted || !IsSmallRegularFile(st)) {
+    // Nor is it reused for a request that arrived before this look.
+    if (slot.path == path) slot.kept = false;
+    return {nullptr, error};
+  }
+  if (!(slot.kept && SameFile(slot.st, st) && slot.path == path) &&
+      !Load(slot, path, st, now.real)) {
     return {};
   }
   slot.seenIn = moment_;
+  slot.looked = now;
   return {&slot.content, 0};
 }
 
-bool FileCache::Load(Slot& slot, const std::string& path, struct stat& st) {
-  // Taken before reading: a change after this moment gets a later change time.
-  auto started = std::chrono::system_clock::now().time_since_epoch();
+bool FileCache::Reusable(const Slot& slot, const std::string& path, ReceiveTime arrived) const {
+  if (!slot.kept || slot.path != path) return false;
+  return (moment_ != 0 && slot.seenIn == moment_) || LookedAfter(slot, arrived);
+}
+
+bool FileCache::LookedAfter(const Slot& slot, ReceiveTime arrived) const {
+  if (arrived == kNoStamp || arrived + kClockSlack >= slot.looked.real) return false;
+  const std::chrono::nanoseconds moved = clocks_(Bias::kLow).offset - slot.looked.offset;
+  return moved >= -kClockSlack && moved <= kClockSlack;
+}
+
+bool FileCache::Load(Slot& slot, const std::string& path, struct stat& st, ReceiveTime started) {
+  // `started` lies before the read: a change after it gets a later change time.
   slot.kept = false;
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
@@ -47,7 +83,7 @@ bool FileCache::Load(Slot& slot, const std::string& path, struct stat& st) {
   ++reads_;
   slot.path = path;
   slot.st = opened;
-  slot.kept = ChangeTime(opened) + settle_ < started;
+  slot.kept = ChangeTime(opened) + settle_ < started.time_since_epoch();
   st = opened;
   return true;
 }

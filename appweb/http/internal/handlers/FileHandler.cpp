@@ -36,9 +36,10 @@ struct OpenedFile {
   bool IsRegular() const { return content != nullptr || (fd.get() >= 0 && S_ISREG(st.st_mode)); }
 };
 
-OpenedFile OpenFile(const std::string& path) {
+// `arrived`: when the request arrived (see FileCache::Find).
+OpenedFile OpenFile(const std::string& path, ReceiveTime arrived) {
   OpenedFile file;
-  FileCache::Found found = FileCache::ForThisThread().Find(path, file.st);
+  FileCache::Found found = FileCache::ForThisThread().Find(path, file.st, arrived);
   file.content = found.content;
   file.error = found.error;
   if (file.content != nullptr || file.error != 0) return file;
@@ -125,7 +126,7 @@ void ServeDirectory(Exchange& x, FileHandle fd) {
   for (const auto& index : route.indexes) {
     x.file.resize(base);
     x.file += index;
-    OpenedFile indexFile = OpenFile(x.file);
+    OpenedFile indexFile = OpenFile(x.file, x.request.arrived);
     if (indexFile.IsRegular()) {
       ServeFile(x, std::move(indexFile), index);
       return;
@@ -201,7 +202,7 @@ Next RunHandler(Exchange& x) {
     AnswerError(x, kNotFound);
     return Next::kAnswered;
   }
-  OpenedFile file = OpenFile(x.file);
+  OpenedFile file = OpenFile(x.file, x.request.arrived);
   if (file.error != 0) {
     AnswerError(x, StatusForErrno(file.error));
   } else if (file.IsRegular()) {

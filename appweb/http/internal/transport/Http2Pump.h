@@ -64,7 +64,7 @@ class Http2Pump {
     if (!adequate) session_.Fail(kInadequateSecurity);
     InputBuffer& input = owner_.input_;
     if (!input.empty()) {
-      readDone_ = !session_.Receive(input.unread());
+      readDone_ = !session_.Receive(input.unread(), owner_.stream_.Arrived());
       input.Discard();
     }
     if (lastRequest) session_.Shutdown();
@@ -130,7 +130,7 @@ class Http2Pump {
       if (!owner_.Proceed(error)) return;
       input.Commit(n);
       owner_.NoteRead();
-      readDone_ = !session_.Receive(input.unread());
+      readDone_ = !session_.Receive(input.unread(), owner_.stream_.Arrived());
       input.Discard();
     }
   }

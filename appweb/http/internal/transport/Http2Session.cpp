@@ -588,10 +588,10 @@ Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes
   return n == kPreface.size() ? Preface::kYes : Preface::kMaybe;
 }
 
-bool Http2Session::Receive(std::string_view bytes) {
+bool Http2Session::Receive(std::string_view bytes, ReceiveTime arrived) {
   // The requests that came in together are answered as of one moment: each file they name is
   // looked at once for all of them.
-  FileCache::Moment moment(FileCache::ForThisThread());
+  FileCache::Moment moment(FileCache::ForThisThread(), arrived);
   impl_->receivedAt = {};
   ssize_t used = nghttp2_session_mem_recv(
       impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

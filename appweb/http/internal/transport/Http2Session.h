@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "appweb/http.h"
+#include "appweb/runtime/internal/ReceiveStamp.h"
 
 namespace appweb::http {
 
@@ -57,8 +58,10 @@ class Http2Session {
 
   // Takes bytes from the client. Returns false when the session reads no more: a connection
   // error, or the end of a shutdown. The GOAWAY that says why is among the bytes Produce
-  // gives; once they are sent, Finished() holds and the connection closes.
-  bool Receive(std::string_view bytes);
+  // gives; once they are sent, Finished() holds and the connection closes. `arrived`: when
+  // the bytes reached the server, if the transport knows (the requests they complete are
+  // answered as of an instant after it).
+  bool Receive(std::string_view bytes, ReceiveTime arrived = kNoStamp);
 
   // Appends the next bytes to send to `out`, at most about `max`. Returns the count appended;
   // 0 when there is nothing to send until more is received (or the windows open).

@@ -188,6 +188,9 @@ std::unique_ptr<ListeningSocket> Listen(EndpointState& state, Runtime& runtime, 
   if (!ec) acceptor.bind(where, ec);
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) return nullptr;
+  // Passed on to every accepted socket. Refused, requests are served as they were without it:
+  // each looks at its file itself.
+  EnableReceiveStamps(acceptor.native_handle());
   // Out of loop 0's reactor: the loops wait on duplicates of their own.
   const int descriptor = acceptor.release(ec);
   if (ec) return nullptr;

@@ -446,6 +446,8 @@ class StreamConnection final : public Connection {
     x.endpoint = context_->endpoint.get();
     FormatPeer(x_->remote);
     x.remote = x_->remote;
+    // No read since the one that completed the request is older than it.
+    x.request.arrived = stream_.Arrived();
     // The host the request names must be one the handshake's certificate was chosen for.
     if constexpr (Stream::kSecure) x.serverName = stream_.ServerName();
     return x;

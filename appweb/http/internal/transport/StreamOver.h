@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "appweb/http/internal/transport/SocketControl.h"
+#include "appweb/runtime/internal/ReceiveStamp.h"
 
 namespace appweb::http {
 
@@ -46,6 +47,8 @@ class StreamOver {
     Socket().cancel(ignored);
   }
 
+  // When the newest bytes read so far reached the server, or kNoStamp (see ReceiveStamp).
+  ReceiveTime Arrived() const { return next_.Arrived(); }
   void SetNoDelay() { http::SetNoDelay(Socket()); }
   bool HasUnreadInput() { return http::HasUnreadInput(Socket()); }
   boost::asio::ip::address RemoteAddress(ErrorCode& error) {

@@ -8,8 +8,11 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "appweb/http/internal/handlers/FileCache.h"
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/model/internal/Host.h"
 #include "appweb/model/internal/Route.h"
@@ -134,12 +137,12 @@ class StreamConnectionTest : public ::testing::Test {
 
   std::vector<int> Answers() const { return Statuses(peer_->written); }
 
-  // Carries the HTTP/2 client's bytes to the connection and what the connection wrote back,
-  // until neither has more to say.
-  void Converse(Http2Client& client) {
+  // Carries the HTTP/2 client's bytes to the connection (as arrived at `arrived`) and what the
+  // connection wrote back, until neither has more to say.
+  void Converse(Http2Client& client, ReceiveTime arrived = kNoStamp) {
     for (int round = 0; round < 100000; ++round) {
       std::string out = client.Outgoing();
-      if (!out.empty()) peer_->Send(out);
+      if (!out.empty()) peer_->Send(out, arrived);
       Settle();
       std::string written = std::exchange(peer_->written, {});
       if (!written.empty()) client.Incoming(written);
@@ -485,6 +488,66 @@ TEST_F(StreamConnectionTest, AWakeThatFindsNothingLeavesNoBufferHeld) {
   EXPECT_EQ(c->phase(), Phase::kIdle);
   Send(kGet);
   EXPECT_EQ(Answers(), (std::vector<int>{200, 200}));
+}
+
+TEST_F(StreamConnectionTest, ARequestCarriesTheStampOfTheReadThatCompletedIt) {
+  // The file cache keeps a file only once its last change lies a second behind it.
+  std::ofstream(root_ + "/docs/settled.txt") << "kept";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string get = "GET /settled.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+  const ReceiveTime past = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  const ReceiveTime future = std::chrono::system_clock::now() + std::chrono::minutes(1);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, ReceiveTime>> pieces;
+    uint64_t looks;  // how many times the cache looks at the file for the request
+  };
+  const Case cases[] = {
+      {"the first", {{get, past}}, 1},
+      {"one that arrived before that look", {{get, past}}, 0},
+      {"one read with no stamp", {{get, kNoStamp}}, 1},
+      {"one completed by a later read", {{get.substr(0, 9), past}, {get.substr(9), future}}, 1},
+  };
+  auto c = Connect();
+  FileCache& cache = FileCache::ForThisThread();
+  size_t answers = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint64_t before = cache.looks();
+    for (const auto& [bytes, stamp] : k.pieces) {
+      peer_->Send(bytes, stamp);
+      Settle();
+    }
+    EXPECT_EQ(Answers().size(), ++answers);
+    EXPECT_EQ(cache.looks() - before, k.looks);
+  }
+  EXPECT_FALSE(c->closed());
+
+  // Over HTTP/2 the streams of a read take its stamp (and share a look as one moment).
+  peer_ = NewPeer();
+  auto h2 = Connect<Http2>();
+  Http2Client client;
+  struct Round {
+    const char* what;
+    int streams;
+    ReceiveTime stamp;
+    uint64_t looks;
+  };
+  const Round rounds[] = {
+      {"two streams of one read after every look", 2, future, 1},
+      {"a later read whose bytes came before that look", 1, past, 0},
+      {"a read with no stamp", 1, kNoStamp, 1},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    const uint64_t before = cache.looks();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < r.streams; ++i) ids.push_back(client.Get("/settled.txt"));
+    Converse(client, r.stamp);
+    for (int32_t id : ids) EXPECT_EQ(client.Of(id).body, "kept");
+    EXPECT_EQ(cache.looks() - before, r.looks);
+  }
+  EXPECT_FALSE(h2->closed());
 }
 
 TEST_F(StreamConnectionTest, ARefusedConnectionAnswersItsFirstRequestAndCloses) {

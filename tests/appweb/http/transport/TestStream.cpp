@@ -4,8 +4,8 @@
 
 namespace appweb::http::testing {
 
-void Peer::Send(std::string bytes) {
-  input_.push_back({std::move(bytes), {}});
+void Peer::Send(std::string bytes, ReceiveTime arrived) {
+  input_.push_back({std::move(bytes), {}, arrived});
   Wake(pendingRead_);
 }
 
@@ -47,6 +47,7 @@ size_t Peer::Read(boost::asio::mutable_buffer room, ErrorCode& error) {
   }
   size_t n = std::min({room.size(), piece.bytes.size(), readPiece});
   std::memcpy(room.data(), piece.bytes.data(), n);
+  arrived_ = piece.arrived;
   piece.bytes.erase(0, n);
   if (piece.bytes.empty()) input_.pop_front();
   error = {};

@@ -4,7 +4,8 @@
 // sends them in (and in reads of at most `readPiece` bytes), a read fails with a chosen error
 // after chosen bytes, writes take at most `writeLimit` bytes each, block until the test opens
 // the window, or fail once a chosen number of bytes went out. Completions run on the test's
-// io_context when the test polls it, never inside the call that started the operation.
+// io_context when the test polls it, never inside the call that started the operation. A read
+// reports the receive stamp the test gave the piece it read from.
 //
 // TestClock is the connection's clock: it stands still until the test advances it.
 
@@ -26,6 +27,8 @@
 #include <string>
 #include <utility>
 
+#include "appweb/runtime/internal/ReceiveStamp.h"
+
 namespace appweb::http::testing {
 
 struct TestClock {
@@ -43,8 +46,9 @@ class Peer {
  public:
   explicit Peer(boost::asio::io_context& loop) : loop_(loop) {}
 
-  // Bytes the peer sends (one piece: a read never spans two).
-  void Send(std::string bytes);
+  // Bytes the peer sends (one piece: a read never spans two), which a read reports as arrived
+  // at `arrived`.
+  void Send(std::string bytes, ReceiveTime arrived = kNoStamp);
   // After what was sent so far, reads fail with `error` (eof: the peer closed its side).
   void Fail(ErrorCode error);
   // Ends a wait for readability in flight with operation_aborted, as a socket's cancel does.
@@ -77,6 +81,7 @@ class Peer {
   struct Piece {
     std::string bytes;
     ErrorCode error;
+    ReceiveTime arrived = kNoStamp;
   };
 
   bool Readable() const { return !input_.empty() || closed; }
@@ -88,6 +93,7 @@ class Peer {
 
   boost::asio::io_context& loop_;
   std::deque<Piece> input_;
+  ReceiveTime arrived_ = kNoStamp;  // the stamp of the latest read that returned bytes
   bool blocked_ = false;
   bool waitCancelled_ = false;
   uint64_t window_ = UINT64_MAX;  // bytes writes may take before they block
@@ -163,6 +169,7 @@ class StreamBase {
     Arm(peer_->pendingWrite_, !peer_->blocked_ || peer_->closed, std::move(run));
   }
 
+  ReceiveTime Arrived() const { return peer_->arrived_; }
   void SetNoDelay() { peer_->noDelay = true; }
   bool HasUnreadInput() { return !peer_->input_.empty(); }
   boost::asio::ip::address RemoteAddress(ErrorCode& error) {
