@@ -31,7 +31,9 @@ size_t HoldRoom(const SocketBioState& state) {
   return state.moreFollows ? kGatherLimit : 0;
 }
 
-// Sends the held bytes and then `data` in one call: the count of both sent, or -1.
+// Sends the held bytes and then `data` in one call: the count of both sent, or -1. One part
+// alone (a short answer's single record) goes by send(2), which costs the kernel less than
+// sendmsg(2).
 ssize_t SendHeldAnd(const SocketBioState& state, const char* data, size_t size, int flags) {
   iovec parts[2];
   size_t count = 0;
@@ -39,10 +41,15 @@ ssize_t SendHeldAnd(const SocketBioState& state, const char* data, size_t size, 
     parts[count++] = {const_cast<char*>(state.held.data()), state.held.size()};
   }
   if (size > 0) parts[count++] = {const_cast<char*>(data), size};
+  flags |= MSG_NOSIGNAL;
+  if (state.send == nullptr && count == 1) {
+    return ::send(state.fd, parts[0].iov_base, parts[0].iov_len, flags);
+  }
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = count;
-  return state.send(state.fd, &message, MSG_NOSIGNAL | flags);
+  return state.send != nullptr ? state.send(state.fd, &message, flags)
+                               : ::sendmsg(state.fd, &message, flags);
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {

@@ -30,7 +30,7 @@ namespace appweb::tls {
 // What a socket BIO keeps: the socket and its descriptor, and the bytes OpenSSL wrote that are
 // not sent yet (in front of any other; empty, with no capacity, while nothing is held).
 struct SocketBioState {
-  // How the BIO sends: sendmsg(2), or a test's stand-in that splits, refuses or fails sends.
+  // A test's stand-in for sendmsg(2), which splits, refuses or fails sends.
   using Send = ssize_t (*)(int fd, const msghdr* message, int flags);
 
   ReactorSocket* socket = nullptr;
@@ -41,7 +41,7 @@ struct SocketBioState {
   // long write pushes the segments out.
   bool moreFollows = false;
   std::string held;
-  Send send = &::sendmsg;
+  Send send = nullptr;  // null: the socket's own send(2) and sendmsg(2)
 };
 
 // The most that records of one write gather before they go out: four full records, about what
