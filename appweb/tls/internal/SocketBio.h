@@ -44,8 +44,8 @@ struct SocketBioState {
   Send send = nullptr;  // null: the socket's own send(2) and sendmsg(2)
 };
 
-// The most that records of one write gather before they go out: four full records, about what
-// a socket on loopback takes in one segment.
+// The most that records of one write gather before they go out with the next: a send then
+// carries four full records, 64 KiB, the most one offloaded TCP segment carries.
 inline constexpr size_t kGatherLimit = 64 * 1024;
 
 // A new BIO on `state` (whose socket it reads and writes, and leaves open when freed); null
