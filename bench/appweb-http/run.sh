@@ -22,7 +22,7 @@
 # run, default 10), RUNS (runs per case and server, the median by requests/s is shown; default
 # 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
 # tlsresume are new connections with resumed sessions (wrk, h2load, s_time -reuse), tlsfull full
-# handshakes (s_time -new); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
+# handshakes (s_time -new); tls1m the 1 MiB file over TLS keep-alive connections (wrk); h2 and h2m10 are HTTP/2 over TLS with 1 and 10 streams in flight per
 # connection (h2load), h2big 100 streams of a 1 MiB file in flight on one HTTP/2 connection
 # (h2load -c 1 -m 100, H2BIG_REQUESTS requests, default 2000; it also prints each server's peak
 # memory during a run)),
@@ -443,6 +443,7 @@ for c in $CASES; do
     1m) path=/1m.bin; scheme=http; extra=() ;;
     close) path=/1k.bin; scheme=http; extra=(-H "Connection: close") ;;
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
+    tls1m) path=/1m.bin; scheme=https; extra=() ;;
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
       cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
     h2close|tlsresume|tlsfull|h2|h2m10) path=/1k.bin; scheme=https; extra=() ;;

@@ -24,32 +24,47 @@ void Forget(std::string& held) {
   held.shrink_to_fit();
 }
 
-// MSG_MORE while more records follow the one being sent.
-int MoreFlag(const SocketBioState& state) {
-  return state.moreFollows ? MSG_MORE : 0;
+// What may be kept now instead of sent: a handshake's last flight, or the records of a write
+// that are followed by more.
+size_t HoldRoom(const SocketBioState& state) {
+  if (state.holding) return kHoldLimit;
+  return state.moreFollows ? kGatherLimit : 0;
 }
 
-// Sends the held bytes and then `data` in one call: the count of both sent, or -1.
-ssize_t SendBoth(const SocketBioState& state, const char* data, size_t size) {
-  iovec parts[2] = {{const_cast<char*>(state.held.data()), state.held.size()},
-                    {const_cast<char*>(data), size}};
+// Sends the held bytes and then `data` in one call: the count of both sent, or -1. One part
+// alone (a short answer's single record) goes by send(2), which costs the kernel less than
+// sendmsg(2).
+ssize_t SendHeldAnd(const SocketBioState& state, const char* data, size_t size, int flags) {
+  iovec parts[2];
+  size_t count = 0;
+  if (!state.held.empty()) {
+    parts[count++] = {const_cast<char*>(state.held.data()), state.held.size()};
+  }
+  if (size > 0) parts[count++] = {const_cast<char*>(data), size};
+  flags |= MSG_NOSIGNAL;
+  if (state.send == nullptr && count == 1) {
+    return ::send(state.fd, parts[0].iov_base, parts[0].iov_len, flags);
+  }
   msghdr message{};
   message.msg_iov = parts;
-  message.msg_iovlen = size > 0 ? 2 : 1;
-  return ::sendmsg(state.fd, &message, MSG_NOSIGNAL | MoreFlag(state));
+  message.msg_iovlen = count;
+  return state.send != nullptr ? state.send(state.fd, &message, flags)
+                               : ::sendmsg(state.fd, &message, flags);
 }
 
 int Write(BIO* bio, const char* data, size_t size, size_t* written) {
   BIO_clear_retry_flags(bio);
   SocketBioState& state = State(bio);
-  if (state.holding && state.held.size() + size <= kHoldLimit) {
+  const size_t room = HoldRoom(state);
+  if (state.held.size() + size <= room) {
+    // Gathered records take their room at once rather than by doubling (and copying) it.
+    if (room > kHoldLimit && state.held.capacity() < room) state.held.reserve(room);
     state.held.append(data, size);
     *written = size;
     return 1;
   }
-  const ssize_t n = state.held.empty()
-                        ? ::send(state.fd, data, size, MSG_NOSIGNAL | MoreFlag(state))
-                        : SendBoth(state, data, size);
+  // While more records follow, the segments wait for them.
+  const ssize_t n = SendHeldAnd(state, data, size, state.moreFollows ? MSG_MORE : 0);
   if (n < 0) {
     if (WouldBlock(errno)) BIO_set_retry_write(bio);
     return 0;
@@ -133,7 +148,7 @@ BIO* NewSocketBio(SocketBioState& state) {
 
 bool FlushSocketBio(SocketBioState& state) {
   if (state.held.empty()) return true;
-  const ssize_t n = ::send(state.fd, state.held.data(), state.held.size(), MSG_NOSIGNAL);
+  const ssize_t n = SendHeldAnd(state, nullptr, 0, 0);
   if (n < 0) {
     if (WouldBlock(errno)) return false;
     Forget(state.held);

@@ -9,9 +9,18 @@
 // owner flushes. The server holds what the last step of a handshake writes (the session
 // ticket), so that it shares a send and a segment with the answer that follows, instead of
 // taking one of each.
+//
+// The records of one long write are gathered the same way: while the owner says that more
+// records of the write follow, they are kept until a few of them fill a send (kGatherLimit),
+// and the write's last record goes out with whatever is kept. A send carries several records
+// rather than one, and a write that completes leaves nothing behind in the BIO. Bytes are kept
+// only between the records of one write (or while the socket is full); an idle connection
+// holds none.
 
 #include <openssl/bio.h>
+#include <sys/socket.h>
 
+#include <cstddef>
 #include <string>
 
 #include "appweb/runtime/internal/ReactorSocket.h"
@@ -21,14 +30,23 @@ namespace appweb::tls {
 // What a socket BIO keeps: the socket and its descriptor, and the bytes OpenSSL wrote that are
 // not sent yet (in front of any other; empty, with no capacity, while nothing is held).
 struct SocketBioState {
+  // A test's stand-in for sendmsg(2), which splits, refuses or fails sends.
+  using Send = ssize_t (*)(int fd, const msghdr* message, int flags);
+
   ReactorSocket* socket = nullptr;
   int fd = -1;
   bool holding = false;
-  // While set, sends are marked MSG_MORE: the records that follow share packets with the one
-  // being sent, and only the last send of a long write pushes them out.
+  // While set, the record being written is not the write's last: it is kept for the send that
+  // carries the next ones, and sends are marked MSG_MORE, so that only the last send of a
+  // long write pushes the segments out.
   bool moreFollows = false;
   std::string held;
+  Send send = nullptr;  // null: the socket's own send(2) and sendmsg(2)
 };
+
+// The most that records of one write gather before they go out with the next: a send then
+// carries four full records, 64 KiB, the most one offloaded TCP segment carries.
+inline constexpr size_t kGatherLimit = 64 * 1024;
 
 // A new BIO on `state` (whose socket it reads and writes, and leaves open when freed); null
 // when OpenSSL is out of memory. A read or write that would block sets the BIO's retry flags,

@@ -123,7 +123,8 @@ class TlsStream {
   // Writes as many records of the first buffer as the socket takes without waiting: the bytes
   // taken, or 0 with `error` set (would_block when the socket is full). Bytes not reported as
   // taken must be offered again, starting where the count ends. A buffer of several records
-  // goes out as one: each but the last is sent marked as followed by more.
+  // goes out in few sends: the records are gathered (see SocketBio) and each send but the last
+  // is marked as followed by more. A write that took every byte has sent every record.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& error) {
     boost::asio::const_buffer first = FirstBuffer(buffers);

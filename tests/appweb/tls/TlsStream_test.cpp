@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/io_context.hpp>
@@ -280,6 +282,106 @@ TEST_F(TlsStreamTest, APartRecordWaitsForTheSocket) {
   EXPECT_FALSE(waitedTooEarly);
   EXPECT_FALSE(rest) << rest.message();
   EXPECT_EQ(std::string(buffer, n), "hello");
+}
+
+// A text whose bytes tell where they were: a piece out of order or sent twice shows.
+std::string Numbered(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return text;
+}
+
+// Writes `text` as the HTTP/2 pump does: write_some while the socket takes everything, the
+// rest of a piece through async_write when it does not, then the next piece.
+void WriteInPieces(TlsStream& stream, const std::string& text, size_t piece, size_t at,
+                   ErrorCode& error) {
+  while (at < text.size()) {
+    const size_t size = std::min(piece, text.size() - at);
+    ErrorCode ec;
+    const size_t n = stream.write_some(asio::buffer(text.data() + at, size), ec);
+    if (ec && ec != asio::error::would_block) {
+      error = ec;
+      return;
+    }
+    at += size;
+    if (n < size) {
+      asio::async_write(stream, asio::buffer(text.data() + at - size + n, size - n),
+                        [&stream, &text, piece, at, &error](const ErrorCode& wrote, size_t) {
+                          if (wrote) {
+                            error = wrote;
+                          } else {
+                            WriteInPieces(stream, text, piece, at, error);
+                          }
+                        });
+      return;
+    }
+  }
+}
+
+// A socket that takes a few KiB at a time cuts gathered sends short and fills up in the middle
+// of them: every piece size still arrives whole and in order.
+TEST_F(TlsStreamTest, GatheredWritesArriveWholeThroughASmallSocket) {
+  const std::string text = Numbered(1 << 20);
+  for (size_t piece : {size_t{1000}, size_t{16384}, size_t{65536}, size_t{100000}}) {
+    TearDown();
+    SetUp();
+    const int small = 4096;
+    ::setsockopt(stream_->next_layer().native_handle(), SOL_SOCKET, SO_SNDBUF, &small,
+                 sizeof small);
+    std::string received;
+    RunPeer([&](SSL* ssl, int) {
+      if (SSL_connect(ssl) != 1) return;
+      char buffer[16384];
+      int n = 0;
+      while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    ErrorCode handshake, write;
+    stream_->async_handshake([&](const ErrorCode& handshaken) {
+      handshake = handshaken;
+      if (!handshaken) WriteInPieces(*stream_, text, piece, 0, write);
+    });
+    Run();
+    EXPECT_FALSE(handshake) << handshake.message();
+    EXPECT_FALSE(write) << piece << ": " << write.message();
+    EXPECT_EQ(received.size(), text.size()) << piece;
+    EXPECT_TRUE(received == text) << piece;
+  }
+}
+
+// A write that reports every byte taken has sent every record: nothing waits in the stream for
+// a later call, which a connection about to close would never make.
+TEST_F(TlsStreamTest, AWriteThatTookEverythingHasSentIt) {
+  const std::string text = Numbered(100 * 1024);
+  std::promise<void> written;
+  std::string received;
+  RunPeer([&](SSL* ssl, int) {
+    if (SSL_connect(ssl) != 1) return;
+    written.get_future().wait();
+    char buffer[16384];
+    int n = 0;
+    while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  size_t taken = 0;
+  int queued = 0;
+  ErrorCode write;
+  stream_->async_handshake([&](const ErrorCode& handshaken) {
+    if (handshaken) {
+      written.set_value();
+      return;
+    }
+    taken = stream_->write_some(asio::buffer(text), write);
+    ::ioctl(peerFd_, FIONREAD, &queued);
+    written.set_value();
+  });
+  Run();
+  EXPECT_FALSE(write) << write.message();
+  ASSERT_EQ(taken, text.size());
+  EXPECT_GT(static_cast<size_t>(queued), text.size()) << "every record is at the peer already";
+  EXPECT_TRUE(received == text);
 }
 
 struct Ending {

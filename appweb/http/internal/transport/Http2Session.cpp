@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HPACK counts 32 bytes of overhead per field (RFC 7541 §4.1); the header limit counts alike.
 constexpr uint32_t kFieldOverhead = 32;
+constexpr size_t kFrameHeader = 9;
 
 // `n` in decimal, written into `room`.
 template <size_t kRoom>
@@ -369,17 +370,29 @@ struct Http2Session::Impl {
   // windows and the frame size leave, and SendData writes the frame into the output itself, so
   // the body is copied once, from the response or the file to the bytes being sent.
   static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t*, size_t length, uint32_t* flags,
-                          nghttp2_data_source* source, void*) {
+                          nghttp2_data_source* source, void* user) {
     auto& stream = *static_cast<Http2Stream*>(source->ptr);
     const uint64_t left = stream.bodyLength - stream.sent;
+    const uint64_t size = std::min({uint64_t{length}, left, Of(user).RoomBeforeOutputEnd()});
     *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
-    if (left <= length) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(std::min<uint64_t>(length, left));
+    if (left <= size) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(size);
+  }
+
+  // The payload that makes the next DATA frame end the output exactly at its end. The output
+  // goes out in TLS records of a fixed size: ending it on a boundary of theirs (a multiple of
+  // the record size) spares a record that would carry only the bytes spilling over. No bound
+  // when the room left would make a frame too small to be worth one: it spills over then.
+  uint64_t RoomBeforeOutputEnd() const {
+    constexpr size_t kSmallestCut = 1024;
+    if (output == nullptr || output->size() + kFrameHeader + kSmallestCut > outputEnd) {
+      return UINT64_MAX;
+    }
+    return outputEnd - output->size() - kFrameHeader;
   }
 
   static int SendData(nghttp2_session*, nghttp2_frame* frame, const uint8_t* header, size_t length,
                       nghttp2_data_source* source, void* user) {
-    constexpr size_t kFrameHeader = 9;
     std::string& out = *Of(user).output;
     auto& stream = *static_cast<Http2Stream*>(source->ptr);
     const size_t start = out.size();

@@ -5,7 +5,7 @@
 namespace appweb::http::writer {
 
 size_t ReadPiece(ResponseWrite& write, size_t lead) {
-  size_t want = static_cast<size_t>(std::min<uint64_t>(write.fileRemaining, kFileChunk));
+  size_t want = static_cast<size_t>(std::min<uint64_t>(write.fileRemaining, PieceRoom(lead)));
   if (write.chunk.size() < lead + want) write.chunk = Buffer(lead + want);
   if (lead > 0) std::memcpy(write.chunk.data(), write.head->data(), lead);
   ssize_t n = ::pread(write.response->file.get(), write.chunk.data() + lead, want,

@@ -53,17 +53,27 @@ namespace asio = boost::asio;
 using ErrorCode = boost::system::error_code;
 
 // Files up to this size go out in one gathered write with the head; larger ones by sendfile on
-// plain streams and in pieces of this size (one TLS record) on secure ones.
+// plain streams and in pieces on secure ones. A piece fills two whole TLS records (16 KiB
+// each), which the stream sends in one: half the sends and reads of a piece per record. Larger
+// pieces saved the server little more and, on loopback, cost a client that reads slower than
+// the server sends more than they saved.
 inline constexpr uint64_t kInlineFile = 16 * 1024;
-inline constexpr size_t kFileChunk = 16 * 1024;
+inline constexpr size_t kFileChunk = 32 * 1024;
 inline constexpr size_t kSendfileChunk = 1 << 20;
 inline constexpr int kMaxInlineCompletions = 8;
 
 // Completions running inside the call that started the write, on this thread.
 inline thread_local uint8_t tInlineDepth = 0;
 
-// Reads the next piece of `write`'s file into its chunk buffer after `lead` bytes: the bytes
-// read (0 when the file ended or failed).
+// The file bytes a piece carries after `lead` bytes of head: both fill one chunk, so that the
+// TLS records of every piece are whole and none goes out alone with a few spilled bytes
+// (unless the head alone is most of a chunk).
+inline size_t PieceRoom(size_t lead) {
+  return lead < kFileChunk / 2 ? kFileChunk - lead : kFileChunk;
+}
+
+// Reads the next piece of `write`'s file into its chunk buffer after `lead` bytes (see
+// PieceRoom): the bytes read (0 when the file ended or failed).
 size_t ReadPiece(ResponseWrite& write, size_t lead);
 
 inline bool WouldBlock(const ErrorCode& error) {
@@ -95,7 +105,7 @@ class Operation {
       StartSendfile();
     } else {
       w.mode = ResponseWrite::Mode::kPieces;
-      if (w.fileRemaining > kFileChunk) handler_.Streaming();
+      if (w.fileRemaining > PieceRoom(FirstLead())) handler_.Streaming();
       WritePiece(true);
     }
   }
@@ -137,12 +147,14 @@ class Operation {
     }
   }
 
+  // On TLS the head shares the buffer (and so the record) with the first piece of the file.
+  size_t FirstLead() const { return Stream::kSecure ? write_->head->size() : 0; }
+
   // Reads the next piece of the file body and writes it (after the head on the first call).
   void WritePiece(bool withHead) {
     ResponseWrite& w = *write_;
     const std::string& head = *w.head;
-    // On TLS the head shares the buffer (and so the record) with the first piece of the file.
-    size_t lead = Stream::kSecure && withHead ? head.size() : 0;
+    size_t lead = withHead ? FirstLead() : 0;
     size_t n = ReadPiece(w, lead);
     if (n == 0) {
       handler_(asio::error::eof);

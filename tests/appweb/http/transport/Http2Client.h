@@ -143,6 +143,11 @@ class Http2Client {
   Answer& Of(int32_t id) { return answers_[id]; }
   bool serverOpen() const { return serverOpen_; }
 
+  // The window of the whole connection, for what the client has not read yet.
+  void SetConnectionWindow(int32_t bytes) {
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, bytes);
+  }
+
   // The window each stream the client opens gives the server to begin with.
   void SetStreamWindow(uint32_t bytes) {
     nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, bytes};

@@ -212,6 +212,34 @@ TEST_F(Http2SessionTest, ALargeFileFollowsTheWindowsAndArrivesWhole) {
   }
 }
 
+// The output goes out in TLS records of 16 KiB: while bodies last and the windows are open,
+// each Produce fills exactly what it was asked for (a multiple of the record size), so that no
+// record carries only the few bytes of a frame that spilled over.
+TEST_F(Http2SessionTest, BodiesFillTheOutputToItsEnd) {
+  for (size_t max : {size_t{32768}, size_t{65536}, size_t{131072}}) {
+    for (int streams : {1, 10}) {
+      Http2Session server = Server();
+      Http2Client client;
+      client.SetStreamWindow(16 << 20);
+      client.SetConnectionWindow(64 << 20);
+      std::vector<int32_t> ids;
+      for (int i = 0; i < streams; ++i) ids.push_back(client.Get("/big.bin"));
+      std::vector<size_t> sizes;
+      for (std::string out;; out.clear()) {
+        client.SendRaw(server, client.Outgoing());
+        if (server.Produce(out, max) == 0) break;
+        sizes.push_back(out.size());
+        client.Incoming(out);
+      }
+      ASSERT_GT(sizes.size(), 1u);
+      for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+        EXPECT_EQ(sizes[i], max) << "output " << i << " of " << streams << " streams, max " << max;
+      }
+      for (int32_t id : ids) EXPECT_TRUE(client.Of(id).body == big_) << id << ", max " << max;
+    }
+  }
+}
+
 TEST_F(Http2SessionTest, AStreamGetsNoMoreThanItsWindow) {
   for (uint32_t window : {0u, 1000u}) {
     Http2Session server = Server();

@@ -573,8 +573,9 @@ TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces)
   EXPECT_EQ(c->phase(), Phase::kIdle);
   Send(kGetBig + kGetLast);
   EXPECT_TRUE(WithoutDates(peer_->written) == plain);
-  // The head shares its write with the file's first piece; 100 KiB go out in 16 KiB pieces.
-  EXPECT_EQ(peer_->writeCalls, 8);
+  // The head shares its write with the file's first piece, which it fills up to 32 KiB (two
+  // records): 100 KiB go out in four writes, then the second answer in one.
+  EXPECT_EQ(peer_->writeCalls, 5);
 }
 
 TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
