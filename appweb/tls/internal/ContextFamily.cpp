@@ -12,11 +12,45 @@ int FamilyIndex() {
   return index;
 }
 
+// The library contexts no running thread holds.
+class LibraryPool {
+ public:
+  OSSL_LIB_CTX* Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (idle_.empty()) return OSSL_LIB_CTX_new();
+    OSSL_LIB_CTX* library = idle_.back();
+    idle_.pop_back();
+    return library;
+  }
+  void Give(OSSL_LIB_CTX* library) {
+    std::lock_guard<std::mutex> guard(lock_);
+    idle_.push_back(library);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<OSSL_LIB_CTX*> idle_;
+};
+
+LibraryPool& Pool() {
+  // Never destroyed, like the library contexts it holds (see ThreadLibrary).
+  static LibraryPool* const pool = new LibraryPool;
+  return *pool;
+}
+
+// A thread's hold on its library context, given back when the thread ends.
+struct ThreadHold {
+  OSSL_LIB_CTX* library = Pool().Take();
+  ~ThreadHold() {
+    if (library != nullptr) Pool().Give(library);
+  }
+};
+
 }  // namespace
 
-const LibraryContext& ThreadLibrary() {
-  thread_local const LibraryContext library(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
-  return library;
+OSSL_LIB_CTX* ThreadLibrary() {
+  thread_local const ThreadHold hold;
+  return hold.library;
 }
 
 bool AttachFamily(SSL_CTX* ctx, std::unique_ptr<ContextFamily> family) {
@@ -33,13 +67,13 @@ ContextFamily* FamilyOf(SSL_CTX* ctx) {
 
 SSL_CTX* ContextForThisThread(SSL_CTX* context) {
   ContextFamily* family = context != nullptr ? FamilyOf(context) : nullptr;
-  const LibraryContext& library = ThreadLibrary();
-  if (family == nullptr || family->makeReplica == nullptr || !library) return context;
+  OSSL_LIB_CTX* library = ThreadLibrary();
+  if (family == nullptr || family->makeReplica == nullptr || library == nullptr) return context;
   std::lock_guard<std::mutex> guard(family->lock);
   for (const ContextFamily::Replica& replica : family->replicas) {
     if (replica.library == library) return replica.context ? replica.context.get() : context;
   }
-  SSL_CTX* made = family->makeReplica(context, *family, library.get());
+  SSL_CTX* made = family->makeReplica(context, *family, library);
   family->replicas.push_back({library, std::unique_ptr<SSL_CTX, ContextFamily::ContextFree>(made)});
   return made != nullptr ? made : context;
 }

@@ -25,19 +25,20 @@
 
 namespace appweb::tls {
 
-using LibraryContext = std::shared_ptr<OSSL_LIB_CTX>;
-
-// The calling thread's own library context, made on first use and kept while the thread or a
-// context made in it lives; null when OpenSSL cannot make one.
-const LibraryContext& ThreadLibrary();
+// The calling thread's own library context: no other thread holds it while this one lives. Null
+// when OpenSSL cannot make one. Library contexts are never freed: a context made in one, and
+// the connections that hold it, may outlive the thread and even the context's family (a
+// connection keeps the context its server name chose), and OpenSSL cannot keep a library
+// context alive for them. A thread that ends gives its library context to the next thread that
+// asks, so there are never more than the threads that handshook at the same time.
+OSSL_LIB_CTX* ThreadLibrary();
 
 struct ContextFamily {
   struct ContextFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
   };
   struct Replica {
-    // Declared first, freed last: the context needs its library context until it is gone.
-    LibraryContext library;
+    OSSL_LIB_CTX* library;
     // Null when the replica could not be made like the first context; its thread then uses
     // the first.
     std::unique_ptr<SSL_CTX, ContextFree> context;

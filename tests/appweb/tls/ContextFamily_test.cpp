@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "appweb/tls/internal/ServerNames.h"
@@ -15,9 +14,11 @@ namespace {
 
 using tls::testing::ClientOffer;
 using tls::testing::Handshake;
+using tls::testing::OnThreadOfItsOwn;
 using tls::testing::Pki;
 using tls::testing::RunHandshake;
-using tls::testing::RunHandshakeOnNewThread;
+using tls::testing::RunHandshakeOnThreadReplica;
+using tls::testing::Session;
 using tls::testing::ThreadHandshake;
 
 struct Resumption {
@@ -39,21 +40,36 @@ TEST(ContextFamilyTest, EachThreadHasItsOwnReplicaAndResumesTheSessionsOfTheOthe
     ClientOffer offer;
     offer.maxVersion = c.maxVersion;
     offer.noTicket = c.noTicket;
-    ThreadHandshake made = RunHandshakeOnNewThread(first, offer);
+    // A full handshake on one thread, then a resumption on another while the first still runs,
+    // as on two worker loops: each has a library context of its own.
+    struct Both {
+      ThreadHandshake made;
+      ThreadHandshake resumed;
+      Session session;
+    };
+    Both both = OnThreadOfItsOwn([&] {
+      Both on;
+      on.made = RunHandshakeOnThreadReplica(first, offer);
+      on.session = on.made.handshake.ClientSession();
+      ClientOffer again = offer;
+      again.resume = on.session.get();
+      on.resumed = OnThreadOfItsOwn([&] { return RunHandshakeOnThreadReplica(first, again); });
+      return on;
+    });
+    const ThreadHandshake& made = both.made;
     ASSERT_TRUE(made.handshake.done) << c.name;
     EXPECT_NE(made.replica, first) << c.name;
     EXPECT_EQ(made.again, made.replica) << c.name << ": one replica per thread";
     EXPECT_FALSE(SSL_session_reused(made.handshake.server.get())) << c.name;
-    tls::testing::Session session = made.handshake.ClientSession();
-    ASSERT_TRUE(session) << c.name;
-    EXPECT_EQ(SSL_SESSION_has_ticket(session.get()), c.noTicket ? 0 : 1) << c.name;
+    ASSERT_TRUE(both.session) << c.name;
+    EXPECT_EQ(SSL_SESSION_has_ticket(both.session.get()), c.noTicket ? 0 : 1) << c.name;
 
-    offer.resume = session.get();
-    ThreadHandshake resumed = RunHandshakeOnNewThread(first, offer);
-    ASSERT_TRUE(resumed.handshake.done) << c.name;
-    EXPECT_NE(resumed.replica, made.replica) << c.name << ": another thread, another replica";
-    EXPECT_TRUE(SSL_session_reused(resumed.handshake.server.get())) << c.name;
+    ASSERT_TRUE(both.resumed.handshake.done) << c.name;
+    EXPECT_NE(both.resumed.replica, made.replica) << c.name << ": another thread, another replica";
+    EXPECT_NE(both.resumed.replica, first) << c.name;
+    EXPECT_TRUE(SSL_session_reused(both.resumed.handshake.server.get())) << c.name;
 
+    offer.resume = both.session.get();
     Handshake onFirst = RunHandshake(first, offer);
     ASSERT_TRUE(onFirst.done) << c.name;
     EXPECT_TRUE(SSL_session_reused(onFirst.server.get())) << c.name;
@@ -82,16 +98,15 @@ TEST(ContextFamilyTest, AHandshakeNamingAHostGoesOnWithThatHostsReplicaForTheThr
   };
   for (const char* name : {"a.test", "unknown.test"}) {
     // On a thread of its own, as a worker loop runs it.
-    Seen seen =
-        std::async(std::launch::async, [&] {
-          ClientOffer offer;
-          offer.serverName = name;
-          Handshake h = RunHandshake(ContextForThisThread(endpoint->native_handle()), offer);
-          SSL_CTX* now = SSL_get_SSL_CTX(h.server.get());
-          X509* leaf = SSL_get0_peer_certificate(h.client.get());
-          return Seen{h.done, now == ContextForThisThread(siteFirst),
-                      leaf != nullptr && X509_cmp(leaf, SSL_CTX_get0_certificate(siteFirst)) == 0};
-        }).get();
+    Seen seen = OnThreadOfItsOwn([&] {
+      ClientOffer offer;
+      offer.serverName = name;
+      Handshake h = RunHandshake(ContextForThisThread(endpoint->native_handle()), offer);
+      SSL_CTX* now = SSL_get_SSL_CTX(h.server.get());
+      X509* leaf = SSL_get0_peer_certificate(h.client.get());
+      return Seen{h.done, now == ContextForThisThread(siteFirst),
+                  leaf != nullptr && X509_cmp(leaf, SSL_CTX_get0_certificate(siteFirst)) == 0};
+    });
     const bool named = std::string_view(name) == "a.test";
     ASSERT_TRUE(seen.done) << name;
     EXPECT_EQ(seen.onSiteReplica, named) << name;

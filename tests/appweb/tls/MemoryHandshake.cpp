@@ -1,7 +1,5 @@
 #include "tests/appweb/tls/MemoryHandshake.h"
 
-#include <future>
-
 #include "appweb/tls/internal/ContextFamily.h"
 
 namespace appweb::tls::testing {
@@ -71,15 +69,12 @@ Handshake RunHandshake(SSL_CTX* serverContext, const ClientOffer& offer) {
   return h;
 }
 
-ThreadHandshake RunHandshakeOnNewThread(SSL_CTX* serverContext, const ClientOffer& offer) {
-  auto run = [serverContext, &offer] {
-    ThreadHandshake result;
-    result.replica = ContextForThisThread(serverContext);
-    result.again = ContextForThisThread(serverContext);
-    result.handshake = RunHandshake(result.replica, offer);
-    return result;
-  };
-  return std::async(std::launch::async, run).get();
+ThreadHandshake RunHandshakeOnThreadReplica(SSL_CTX* serverContext, const ClientOffer& offer) {
+  ThreadHandshake result;
+  result.replica = ContextForThisThread(serverContext);
+  result.again = ContextForThisThread(serverContext);
+  result.handshake = RunHandshake(result.replica, offer);
+  return result;
 }
 
 }  // namespace appweb::tls::testing

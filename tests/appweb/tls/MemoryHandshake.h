@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -45,13 +46,19 @@ struct Handshake {
 // the client read what the server sends after it (the TLS 1.3 tickets).
 Handshake RunHandshake(SSL_CTX* serverContext, const ClientOffer& offer);
 
-// A handshake run as a worker loop runs it: on a new thread (so in a new library context), with
-// that thread's replica of `serverContext` (ContextForThisThread), which it asks for twice.
+// A handshake run as a worker loop runs it: with the calling thread's replica of
+// `serverContext` (ContextForThisThread), which it asks for twice.
 struct ThreadHandshake {
   SSL_CTX* replica = nullptr;
   SSL_CTX* again = nullptr;
   Handshake handshake;
 };
-ThreadHandshake RunHandshakeOnNewThread(SSL_CTX* serverContext, const ClientOffer& offer);
+ThreadHandshake RunHandshakeOnThreadReplica(SSL_CTX* serverContext, const ClientOffer& offer);
+
+// Runs `work` on a thread of its own and returns what it returned.
+template <class Work>
+auto OnThreadOfItsOwn(Work work) {
+  return std::async(std::launch::async, std::move(work)).get();
+}
 
 }  // namespace appweb::tls::testing

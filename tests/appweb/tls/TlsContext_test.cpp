@@ -189,7 +189,8 @@ TEST_F(TlsContextTest, AThreadKeepsTheFirstContextWhenItsFilesChangedSince) {
     ASSERT_TRUE(context) << c.name << ": " << error;
     c.change(settings);
     SSL_CTX* first = context->native_handle();
-    auto h = tls::testing::RunHandshakeOnNewThread(first, {});
+    auto h = tls::testing::OnThreadOfItsOwn(
+        [first] { return tls::testing::RunHandshakeOnThreadReplica(first, {}); });
     EXPECT_EQ(h.replica, first) << c.name;
     EXPECT_EQ(h.again, first) << c.name;
     EXPECT_TRUE(h.handshake.done) << c.name << ": still served, with what was loaded first";
