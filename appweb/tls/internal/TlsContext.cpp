@@ -64,17 +64,21 @@ bool Configure(SSL_CTX* ctx, const ContextFamily& family, OSSL_LIB_CTX* library,
          InstallSessionStore(ctx, family.sessions, error);
 }
 
-// True when `replica` serves what `first` serves: the same leaf certificate (the files may have
-// changed since the first was built) and the same options, modes and security level.
-bool Matches(SSL_CTX* replica, SSL_CTX* first) {
+// True when both serve the same leaf certificate: the files may have changed since the first
+// context was built.
+bool SameCertificate(SSL_CTX* replica, SSL_CTX* first) {
   X509* mine = SSL_CTX_get0_certificate(replica);
   X509* theirs = SSL_CTX_get0_certificate(first);
-  if (mine == nullptr || theirs == nullptr || X509_cmp(mine, theirs) != 0) return false;
+  return mine != nullptr && theirs != nullptr && X509_cmp(mine, theirs) == 0;
+}
+
+// Gives `replica` the options, modes and security level of `first`, whatever the defaults of its
+// library context are (the default one reads the system's OpenSSL configuration, a new one not).
+void CopyOptions(SSL_CTX* replica, SSL_CTX* first) {
   SSL_CTX_clear_options(replica, SSL_CTX_get_options(replica) & ~SSL_CTX_get_options(first));
   SSL_CTX_set_options(replica, SSL_CTX_get_options(first));
   SSL_CTX_set_mode(replica, SSL_CTX_get_mode(first));
   SSL_CTX_set_security_level(replica, SSL_CTX_get_security_level(first));
-  return true;
 }
 
 // A context like `first` in `library`, or null when one cannot be made.
@@ -83,9 +87,12 @@ SSL_CTX* MakeReplica(SSL_CTX* first, const ContextFamily& family, OSSL_LIB_CTX* 
       SSL_CTX_new_ex(library, nullptr, TLS_server_method()));
   std::string error;
   const bool ready = replica && Configure(replica.get(), family, library, error) &&
-                     ShareServerNames(first, replica.get(), error) && Matches(replica.get(), first);
+                     ShareServerNames(first, replica.get(), error) &&
+                     SameCertificate(replica.get(), first);
   ERR_clear_error();
-  return ready ? replica.release() : nullptr;
+  if (!ready) return nullptr;
+  CopyOptions(replica.get(), first);
+  return replica.release();
 }
 
 }  // namespace
