@@ -12,9 +12,18 @@ int FamilyIndex() {
   return index;
 }
 
-// The library contexts no running thread holds.
+// The library contexts no running thread holds. Freed with the library (at exit, or when a
+// host program unloads it), when no thread that handshook runs any more and every context
+// made in them is gone with the configuration that made it.
 class LibraryPool {
  public:
+  LibraryPool() = default;
+  ~LibraryPool() {
+    for (OSSL_LIB_CTX* library : idle_) OSSL_LIB_CTX_free(library);
+  }
+  LibraryPool(const LibraryPool&) = delete;
+  LibraryPool& operator=(const LibraryPool&) = delete;
+
   OSSL_LIB_CTX* Take() {
     std::lock_guard<std::mutex> guard(lock_);
     if (idle_.empty()) return OSSL_LIB_CTX_new();
@@ -33,9 +42,8 @@ class LibraryPool {
 };
 
 LibraryPool& Pool() {
-  // Never destroyed, like the library contexts it holds (see ThreadLibrary).
-  static LibraryPool* const pool = new LibraryPool;
-  return *pool;
+  static LibraryPool pool;
+  return pool;
 }
 
 // A thread's hold on its library context, given back when the thread ends.

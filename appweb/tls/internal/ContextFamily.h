@@ -26,11 +26,11 @@
 namespace appweb::tls {
 
 // The calling thread's own library context: no other thread holds it while this one lives. Null
-// when OpenSSL cannot make one. Library contexts are never freed: a context made in one, and
-// the connections that hold it, may outlive the thread and even the context's family (a
-// connection keeps the context its server name chose), and OpenSSL cannot keep a library
-// context alive for them. A thread that ends gives its library context to the next thread that
-// asks, so there are never more than the threads that handshook at the same time.
+// when OpenSSL cannot make one. Library contexts are freed only with this library: a context
+// made in one, and the connections that hold it, may outlive the thread and even the context's
+// family (a connection keeps the context its server name chose), and OpenSSL cannot keep a
+// library context alive for them. A thread that ends gives its library context to the next
+// thread that asks, so there are never more than the threads that handshook at the same time.
 OSSL_LIB_CTX* ThreadLibrary();
 
 struct ContextFamily {
