@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "appweb/tls/internal/ContextFamily.h"
 #include "appweb/tls/internal/OpenSslError.h"
 
 namespace appweb::tls {
@@ -33,6 +34,11 @@ int OnClientHello(SSL* ssl, int*, void* arg) {
   std::string_view name = ParseServerName(extension, length);
   if (name.empty()) return SSL_CLIENT_HELLO_SUCCESS;
   SSL_CTX* chosen = static_cast<NameChooser*>(arg)->select(name);
+  // A handshake begun on a thread's replica goes on with the chosen host's replica for that
+  // thread, so it stays in one library context.
+  if (chosen != nullptr && FamilyOf(SSL_get_SSL_CTX(ssl)) == nullptr) {
+    chosen = ContextForThisThread(chosen);
+  }
   if (chosen != nullptr && chosen != SSL_get_SSL_CTX(ssl)) AdoptContext(ssl, chosen);
   return SSL_CLIENT_HELLO_SUCCESS;
 }
@@ -96,6 +102,15 @@ bool InstallServerNames(SSL_CTX* ctx, ContextForName select, std::string& error)
     return false;
   }
   SSL_CTX_set_client_hello_cb(ctx, OnClientHello, chooser.release());
+  return true;
+}
+
+bool ShareServerNames(SSL_CTX* first, SSL_CTX* replica, std::string&) {
+  // The chooser stays the first context's (which outlives its replicas): the replica only
+  // points at it.
+  if (auto* chooser = static_cast<NameChooser*>(SSL_CTX_get_ex_data(first, ChooserIndex()))) {
+    SSL_CTX_set_client_hello_cb(replica, OnClientHello, chooser);
+  }
   return true;
 }
 

@@ -22,6 +22,11 @@ using ContextForName = std::function<SSL_CTX*(std::string_view name)>;
 // for that name. A client that names none (or one `select` does not know) stays on `ctx`.
 bool InstallServerNames(SSL_CTX* ctx, ContextForName select, std::string& error);
 
+// Gives `replica` (a replica of `first`, see ContextFamily) the server name hand-over that
+// InstallServerNames gave `first`, if it did; the replica hands each handshake to the chosen
+// host's replica for the same thread.
+bool ShareServerNames(SSL_CTX* first, SSL_CTX* replica, std::string& error);
+
 // The host name in the body of a server_name extension, or empty when it holds none or is
 // malformed.
 std::string_view ParseServerName(const unsigned char* data, size_t length);

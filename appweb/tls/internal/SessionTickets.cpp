@@ -21,11 +21,13 @@ void Wipe(std::optional<TicketKey>& key) {
 
 // What the ticket callback needs, hung on the context as extra data.
 struct TicketSealer {
-  explicit TicketSealer(TicketKeyRing::Clock::duration interval) : ring(interval) {}
-  TicketKeyRing ring;
-  // Fetched once: an implicit fetch per ticket would search the provider store every time.
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher{
-      EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), &EVP_CIPHER_free};
+  TicketSealer(std::shared_ptr<TicketKeyRing> keys, OSSL_LIB_CTX* library)
+      : ring(std::move(keys)),
+        cipher(EVP_CIPHER_fetch(library, "AES-256-CBC", nullptr), &EVP_CIPHER_free) {}
+  std::shared_ptr<TicketKeyRing> ring;
+  // Fetched once, from the context's own library context: an implicit fetch per ticket would
+  // search the provider store every time.
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher;
 };
 
 void FreeSealer(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
@@ -55,7 +57,7 @@ int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
          EVP_MAC_CTX* mac) {
   TicketKey key;
   // Without a key or an IV the session simply gets no ticket; the handshake goes on.
-  if (!sealer.ring.SealingKey(TicketKeyRing::Clock::now(), key)) return 0;
+  if (!sealer.ring->SealingKey(TicketKeyRing::Clock::now(), key)) return 0;
   int rc = 0;
   if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(sealer.cipher.get())) == 1) {
     std::memcpy(name, key.name.data(), key.name.size());
@@ -68,8 +70,8 @@ int Seal(TicketSealer& sealer, unsigned char* name, unsigned char* iv, EVP_CIPHE
 int Open(TicketSealer& sealer, SSL* ssl, unsigned char* name, unsigned char* iv,
          EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac) {
   TicketKey key;
-  auto match = sealer.ring.OpeningKey(std::span<const unsigned char, 16>(name, 16),
-                                      TicketKeyRing::Clock::now(), key);
+  auto match = sealer.ring->OpeningKey(std::span<const unsigned char, 16>(name, 16),
+                                       TicketKeyRing::Clock::now(), key);
   // An unknown key (another server's, or rotated out) means a full handshake, not a failure.
   // 2 sends a fresh ticket: for a ticket sealed by the previous key, and always in TLS 1.3,
   // whose clients use each ticket once; without one, every other connection of a client that
@@ -143,7 +145,13 @@ TicketKeyRing::Match TicketKeyRing::OpeningKey(std::span<const unsigned char, 16
 }
 
 bool InstallSessionTickets(SSL_CTX* ctx, const MprSsl&, std::string& error) {
-  auto sealer = std::make_unique<TicketSealer>(kSessionLifetime);
+  return InstallSessionTickets(ctx, std::make_shared<TicketKeyRing>(kSessionLifetime), nullptr,
+                               error);
+}
+
+bool InstallSessionTickets(SSL_CTX* ctx, std::shared_ptr<TicketKeyRing> ring, OSSL_LIB_CTX* library,
+                           std::string& error) {
+  auto sealer = std::make_unique<TicketSealer>(std::move(ring), library);
   if (!sealer->cipher || SealerIndex() < 0 ||
       SSL_CTX_set_ex_data(ctx, SealerIndex(), sealer.get()) != 1) {
     error = "session tickets: " + OpenSslReason();

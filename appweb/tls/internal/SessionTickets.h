@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -60,5 +61,10 @@ class TicketKeyRing {
 // Turns on ticket resumption for `ctx` with a key ring of its own (freed with the context) and
 // sessions that live kSessionLifetime.
 bool InstallSessionTickets(SSL_CTX* ctx, const MprSsl& settings, std::string& error);
+// The same with the key ring `ring`, which other contexts may share: a ticket that one of them
+// sealed opens on any other. `library` is the library context `ctx` was made in (null: the
+// default one).
+bool InstallSessionTickets(SSL_CTX* ctx, std::shared_ptr<TicketKeyRing> ring, OSSL_LIB_CTX* library,
+                           std::string& error);
 
 }  // namespace appweb::tls

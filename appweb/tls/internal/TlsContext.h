@@ -1,6 +1,6 @@
 #pragma once
-// The OpenSSL server context of a secure endpoint, built once when the endpoint starts and
-// shared by all its connections.
+// The OpenSSL server context of a secure endpoint or host, built once from its settings, and
+// the replicas of it that the worker threads handshake with (see ContextFamily).
 
 #include <boost/asio/ssl/context.hpp>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "tests/appweb/tls/MemoryHandshake.h"
 
+#include "appweb/tls/internal/ContextFamily.h"
+
 namespace appweb::tls::testing {
 namespace {
 
@@ -19,6 +21,7 @@ ClientContext MakeClientContext(const ClientOffer& offer) {
   if (offer.maxVersion != 0) SSL_CTX_set_max_proto_version(ctx.get(), offer.maxVersion);
   if (!offer.tls12Ciphers.empty()) SSL_CTX_set_cipher_list(ctx.get(), offer.tls12Ciphers.c_str());
   if (!offer.groups.empty()) SSL_CTX_set1_groups_list(ctx.get(), offer.groups.c_str());
+  if (offer.noTicket) SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
   return ctx;
 }
 
@@ -41,6 +44,9 @@ Handshake RunHandshake(SSL_CTX* serverContext, const ClientOffer& offer) {
                         static_cast<unsigned int>(offer.alpn.size()));
   }
   if (offer.resume != nullptr) SSL_set_session(h.client.get(), offer.resume);
+  if (!offer.serverName.empty()) {
+    SSL_set_tlsext_host_name(h.client.get(), offer.serverName.c_str());
+  }
   BIO* clientEnd = nullptr;
   BIO* serverEnd = nullptr;
   BIO_new_bio_pair(&clientEnd, 0, &serverEnd, 0);
@@ -61,6 +67,14 @@ Handshake RunHandshake(SSL_CTX* serverContext, const ClientOffer& offer) {
     SSL_read(h.client.get(), &byte, 1);  // takes in the tickets, then waits for data
   }
   return h;
+}
+
+ThreadHandshake RunHandshakeOnThreadReplica(SSL_CTX* serverContext, const ClientOffer& offer) {
+  ThreadHandshake result;
+  result.replica = ContextForThisThread(serverContext);
+  result.again = ContextForThisThread(serverContext);
+  result.handshake = RunHandshake(result.replica, offer);
+  return result;
 }
 
 }  // namespace appweb::tls::testing

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ struct ClientOffer {
   std::string groups;
   std::string alpn;  // wire format: each name preceded by its length
   SSL_SESSION* resume = nullptr;
+  bool noTicket = false;   // TLS 1.2: resume by session id rather than by ticket
+  std::string serverName;  // sent as SNI when not empty
 };
 
 // One finished (or failed) handshake; both ends stay alive for inspection.
@@ -42,5 +45,20 @@ struct Handshake {
 // Runs a full or resumed handshake of a client with `offer` against `serverContext`, then lets
 // the client read what the server sends after it (the TLS 1.3 tickets).
 Handshake RunHandshake(SSL_CTX* serverContext, const ClientOffer& offer);
+
+// A handshake run as a worker loop runs it: with the calling thread's replica of
+// `serverContext` (ContextForThisThread), which it asks for twice.
+struct ThreadHandshake {
+  SSL_CTX* replica = nullptr;
+  SSL_CTX* again = nullptr;
+  Handshake handshake;
+};
+ThreadHandshake RunHandshakeOnThreadReplica(SSL_CTX* serverContext, const ClientOffer& offer);
+
+// Runs `work` on a thread of its own and returns what it returned.
+template <class Work>
+auto OnThreadOfItsOwn(Work work) {
+  return std::async(std::launch::async, std::move(work)).get();
+}
 
 }  // namespace appweb::tls::testing

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "appweb/tls/internal/ContextFamily.h"
 #include "tests/appweb/tls/MemoryHandshake.h"
 #include "tests/appweb/tls/TlsTestPki.h"
 
@@ -153,6 +155,46 @@ TEST_F(TlsContextTest, ClientVerificationFollowsSslVerifyClient) {
   byPath.verifyClient = MprSslVerify::kOptional;
   std::string error;
   EXPECT_TRUE(BuildTlsContext(byPath, error)) << error;
+}
+
+TEST_F(TlsContextTest, AThreadKeepsTheFirstContextWhenItsFilesChangedSince) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const MprSsl&)> change;
+  } cases[] = {
+      {"another certificate and key",
+       [](const MprSsl& s) {
+         fs::copy_file(Pki().siteACert, s.certFile, fs::copy_options::overwrite_existing);
+         fs::copy_file(Pki().siteAKey, s.keyFile, fs::copy_options::overwrite_existing);
+       }},
+      {"a key that matches no certificate",
+       [](const MprSsl& s) {
+         fs::copy_file(Pki().otherKey, s.keyFile, fs::copy_options::overwrite_existing);
+       }},
+      {"files removed",
+       [](const MprSsl& s) {
+         fs::remove(s.certFile);
+         fs::remove(s.keyFile);
+       }},
+  };
+  for (const auto& c : cases) {
+    MprSsl settings;
+    settings.certFile = dir_ + "/server.pem";
+    settings.keyFile = dir_ + "/server.key";
+    fs::copy_file(Pki().serverChain, settings.certFile, fs::copy_options::overwrite_existing);
+    fs::copy_file(Pki().serverKey, settings.keyFile, fs::copy_options::overwrite_existing);
+    std::string error;
+    auto context = BuildTlsContext(settings, error);
+    ASSERT_TRUE(context) << c.name << ": " << error;
+    c.change(settings);
+    SSL_CTX* first = context->native_handle();
+    auto h = tls::testing::OnThreadOfItsOwn(
+        [first] { return tls::testing::RunHandshakeOnThreadReplica(first, {}); });
+    EXPECT_EQ(h.replica, first) << c.name;
+    EXPECT_EQ(h.again, first) << c.name;
+    EXPECT_TRUE(h.handshake.done) << c.name << ": still served, with what was loaded first";
+  }
 }
 
 }  // namespace

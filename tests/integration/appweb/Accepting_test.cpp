@@ -25,6 +25,7 @@
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/runtime/internal/Runtime.h"
 #include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/LoopBlocker.h"
 #include "tests/integration/appweb/TestClient.h"
 
 namespace appweb::testing {
@@ -32,44 +33,6 @@ namespace {
 
 constexpr int kWorkers = 4;
 constexpr std::string_view kRequest = "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n";
-
-// Holds the given loops inside a handler until Release (or destruction), so that nothing else
-// runs on them: whatever connects meanwhile waits in the listening socket's queue.
-class LoopBlocker {
- public:
-  explicit LoopBlocker(const std::vector<boost::asio::io_context*>& loops)
-      : entered_(static_cast<std::ptrdiff_t>(loops.size())), released_(release_.get_future()) {
-    for (boost::asio::io_context* loop : loops) {
-      // The handler holds its own share of the release, since the blocker may be gone by
-      // the time the handler returns.
-      boost::asio::post(*loop, [this, released = released_] {
-        entered_.count_down();
-        released.wait();
-      });
-    }
-    entered_.wait();
-  }
-  ~LoopBlocker() { Release(); }
-  void Release() {
-    if (!done_) release_.set_value();
-    done_ = true;
-  }
-
- private:
-  std::latch entered_;
-  std::promise<void> release_;
-  std::shared_future<void> released_;
-  bool done_ = false;
-};
-
-// Connections each loop has accepted for the endpoint, ever.
-std::map<boost::asio::io_context*, uint64_t> ServedByLoop(HttpEndpoint* endpoint) {
-  EndpointState& state = *endpoint->data->listener;
-  std::lock_guard<std::mutex> guard(state.lock);
-  std::map<boost::asio::io_context*, uint64_t> served;
-  for (auto& shard : state.shards) served[&shard->loop] = shard->served.load();
-  return served;
-}
 
 // Clients whose connections and requests are made while no loop can accept them.
 std::vector<std::unique_ptr<Client>> QueuedClients(int port, int count) {

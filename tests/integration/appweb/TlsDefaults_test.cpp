@@ -9,10 +9,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "appweb/runtime/internal/Runtime.h"
 #include "tests/appweb/tls/MemoryHandshake.h"
 #include "tests/appweb/tls/TlsTestPki.h"
 #include "tests/integration/appweb/EngineFixture.h"
+#include "tests/integration/appweb/LoopBlocker.h"
 
 namespace appweb::testing {
 namespace {
@@ -80,6 +83,17 @@ Outcome Request(int port, SSL_CTX* ctx, SSL_SESSION* resume = nullptr) {
   return outcome;
 }
 
+// The ways a client resumes a session.
+const struct {
+  const char* name;
+  int version;
+  bool tickets;  // off: TLS 1.2 resumes by session ID from the server's cache
+} kResumptions[] = {
+    {"TLS 1.3 ticket", TLS1_3_VERSION, true},
+    {"TLS 1.2 ticket", TLS1_2_VERSION, true},
+    {"TLS 1.2 session ID", TLS1_2_VERSION, false},
+};
+
 class TlsDefaultsTest : public EngineFixture {
  protected:
   void SetUp() override {
@@ -87,13 +101,14 @@ class TlsDefaultsTest : public EngineFixture {
     WriteFile("docs/a.txt", "hello tls");
   }
 
-  // The port of a new HTTPS server with only a certificate and key, plus `extra` directives.
-  int StartHttps(const std::string& extra = "") {
-    MaServer* server = StartServer(
-        "ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ + "\"\nSSLCertificateFile \"" +
-        Pki().serverChain + "\"\nSSLCertificateKeyFile \"" + Pki().serverKey + "\"\n" + extra);
-    return Port(server);
+  // A new HTTPS server with only a certificate and key, plus `extra` directives.
+  MaServer* StartHttpsServer(const std::string& extra = "") {
+    return StartServer("ListenSecure 127.0.0.1:0\nDocuments \"" + docs_ +
+                       "\"\nSSLCertificateFile \"" + Pki().serverChain +
+                       "\"\nSSLCertificateKeyFile \"" + Pki().serverKey + "\"\n" + extra);
   }
+  // Its port.
+  int StartHttps(const std::string& extra = "") { return Port(StartHttpsServer(extra)); }
 
   static Context Client(int maxVersion = 0, const char* ciphers = nullptr,
                         std::string_view alpn = {}) {
@@ -170,16 +185,7 @@ TEST_F(TlsDefaultsTest, AlpnPrefersH2AndNeverRefusesAClient) {
 TEST_F(TlsDefaultsTest, ANewConnectionResumesTheSessionOfTheLast) {
   const int port = StartHttps();
   const int otherServer = StartHttps();
-  const struct {
-    const char* name;
-    int version;
-    bool tickets;  // off: TLS 1.2 resumes by session ID from the server's cache
-  } cases[] = {
-      {"TLS 1.3 ticket", TLS1_3_VERSION, true},
-      {"TLS 1.2 ticket", TLS1_2_VERSION, true},
-      {"TLS 1.2 session ID", TLS1_2_VERSION, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kResumptions) {
     Context ctx = Client(c.version);
     if (!c.tickets) SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     Outcome first = Request(port, ctx.get());
@@ -199,6 +205,32 @@ TEST_F(TlsDefaultsTest, ANewConnectionResumesTheSessionOfTheLast) {
     Outcome elsewhere = Request(otherServer, ctx.get(), first.session.get());
     EXPECT_TRUE(elsewhere.served) << c.name;
     EXPECT_FALSE(elsewhere.resumed) << c.name;
+  }
+}
+
+TEST_F(TlsDefaultsTest, ASessionMadeOnOneWorkerLoopResumesOnAnother) {
+  MaServer* server = StartHttpsServer("LimitWorkers 2\n");
+  ASSERT_NE(server, nullptr);
+  const std::vector<boost::asio::io_context*> loops = Runtime::get()->ActiveLoops();
+  ASSERT_EQ(loops.size(), 2u);
+  for (const auto& c : kResumptions) {
+    Context ctx = Client(c.version);
+    if (!c.tickets) SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+    Session session;
+    // Each connection goes to the loop the last one did not: the other loop is held busy.
+    for (int hop = 0; hop < 4; ++hop) {
+      boost::asio::io_context* serving = loops[hop % 2];
+      LoopBlocker blocker({loops[(hop + 1) % 2]});
+      auto served = ServedByLoop(Endpoint(server));
+      const uint64_t before = served[serving];
+      Outcome outcome = Request(Port(server), ctx.get(), session.get());
+      served = ServedByLoop(Endpoint(server));
+      EXPECT_EQ(served[serving], before + 1) << c.name << ", connection " << hop;
+      EXPECT_TRUE(outcome.served) << c.name << ", connection " << hop;
+      EXPECT_EQ(outcome.resumed, hop > 0) << c.name << ", connection " << hop;
+      ASSERT_TRUE(outcome.session) << c.name;
+      session = std::move(outcome.session);
+    }
   }
 }
 

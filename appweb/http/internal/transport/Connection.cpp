@@ -10,8 +10,7 @@ std::shared_ptr<Connection> MakeConnection(LoopSocket socket,
                                            const boost::asio::ip::address& peer,
                                            std::optional<boost::asio::ip::address> client,
                                            int refusal) {
-  if (const auto& tls = context->tls) {
-    SSL_CTX* native = tls->native_handle();
+  if (SSL_CTX* native = context->loopTls) {
     auto connection = std::make_shared<StreamConnection<SecureStream>>(
         std::in_place, std::move(context), shard, client, refusal, std::move(socket), native);
     connection->SetPeer(peer);

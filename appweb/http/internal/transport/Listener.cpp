@@ -22,6 +22,7 @@
 #include "appweb/model/internal/Endpoint.h"
 #include "appweb/runtime/internal/Log.h"
 #include "appweb/runtime/internal/Runtime.h"
+#include "appweb/tls/internal/ContextFamily.h"
 #include "appweb/tls/internal/TlsContext.h"
 
 using tcp = boost::asio::ip::tcp;
@@ -343,8 +344,10 @@ std::shared_ptr<const ConnectionContext> EndpointState::ContextOf(Shard& shard) 
   std::shared_ptr<HttpEndpoint> owner = endpoint.lock();
   if (!owner) return nullptr;
   std::shared_ptr<Http> http = owner->data->http;
-  shared = std::make_shared<const ConnectionContext>(
-      ConnectionContext{std::move(owner), shared_from_this(), std::move(http), limits, tls});
+  // Made here, on the loop, so that the TLS context is this loop's own.
+  SSL_CTX* loopTls = tls ? tls::ContextForThisThread(tls->native_handle()) : nullptr;
+  shared = std::make_shared<const ConnectionContext>(ConnectionContext{
+      std::move(owner), shared_from_this(), std::move(http), limits, tls, loopTls});
   shard.context = shared;
   return shared;
 }

@@ -56,6 +56,9 @@ struct ConnectionContext {
   ConnectionLimits limits;
   // The endpoint's TLS context at that start (null: plain).
   std::shared_ptr<boost::asio::ssl::context> tls = nullptr;
+  // Its replica for the loop these connections are accepted on (see tls::ContextForThisThread),
+  // kept alive by `tls`.
+  SSL_CTX* loopTls = nullptr;
 };
 
 // The listening side of one endpoint: its listening socket (null while stopped), its TLS
@@ -235,7 +238,7 @@ struct HttpState {
 
 namespace http {
 
-// Makes the connection object for an accepted socket (plain or TLS by `context->tls`), whose
+// Makes the connection object for an accepted socket (plain or TLS by `context->loopTls`), whose
 // peer is at `peer`. `refusal` non-zero: answer the first request with that status and close
 // (connection limit). `client` is the address counted in state.clients for the connection, if
 // it was counted.

@@ -105,6 +105,10 @@ std::unique_ptr<LoopAcceptor> LoopAcceptor::Open(asio::io_context& loop,
     ::close(descriptor);
     return nullptr;
   }
+  // accept4 must never block a loop. The flag belongs to the socket, so every duplicate shares
+  // it; set here, since the waits (see Wait) leave the descriptor's flags alone.
+  acceptor->socket_.non_blocking(true, ec);
+  if (ec) return nullptr;
   if (!acceptor->Register()) {
     ec.assign(errno, boost::system::system_category());
     return nullptr;
@@ -121,6 +125,14 @@ bool LoopAcceptor::Register() {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket_.native_handle(), &event);
   Attach();
   return attached_;
+}
+
+void LoopAcceptor::StartWait(asio::detail::reactor_op* wait) {
+  auto* descriptorData =
+      static_cast<asio::detail::epoll_reactor::per_descriptor_data>(reactorData_);
+  reactor::ReactorOf(loop()).start_op(asio::detail::epoll_reactor::read_op, socket_.native_handle(),
+                                      descriptorData, wait,
+                                      /*is_continuation=*/false, /*allow_speculative=*/true);
 }
 
 LoopAcceptor::~LoopAcceptor() {

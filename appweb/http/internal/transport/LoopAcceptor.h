@@ -19,6 +19,9 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <memory>
+#include <type_traits>
+
+#include "appweb/runtime/internal/ReactorSocket.h"
 
 namespace appweb {
 
@@ -73,12 +76,25 @@ class LoopAcceptor {
   LoopAcceptor(const LoopAcceptor&) = delete;
   LoopAcceptor& operator=(const LoopAcceptor&) = delete;
 
-  // Calls handler(error_code) once the socket has a connection to accept (or the wait was
+  // Calls handler(error_code) once the socket may have a connection to accept (or the wait was
   // cancelled: boost::asio::error::operation_aborted). Wakes come only while attached.
+  //
+  // Waiting costs no system call: asio's own async_wait would re-register the descriptor
+  // (epoll_ctl MOD, which the kernel refuses for an exclusive registration anyway). The wait
+  // is an ArmedWait instead: the registration is level-triggered, so a connection still queued
+  // when the wait is queued is reported by the next epoll_wait, and one reported while no wait
+  // was queued completes the next wait at once. Either way the caller accepts until EAGAIN or
+  // takes one and waits again; a wake whose connection another loop took costs one accept4.
   // REQUIRES: runs on the loop.
   template <typename Handler>
   void Wait(Handler&& handler) {
-    socket_.async_wait(Socket::wait_read, std::forward<Handler>(handler));
+    namespace detail = boost::asio::detail;
+    using Op = reactor::ArmedWait<std::decay_t<Handler>, Socket::executor_type>;
+    std::decay_t<Handler> waiter(std::forward<Handler>(handler));
+    typename Op::ptr p = {detail::addressof(waiter), Op::ptr::allocate(waiter), nullptr};
+    p.p = new (p.v) Op(waiter, socket_.get_executor());
+    StartWait(p.p);
+    p.v = p.p = nullptr;
   }
 
   // Accepts one connection, non-blocking and close-on-exec: its descriptor and its peer's
@@ -101,6 +117,9 @@ class LoopAcceptor {
   explicit LoopAcceptor(boost::asio::io_context& loop) : socket_(loop) {}
   // Replaces the reactor's own registration of the descriptor by one of ours.
   bool Register();
+  // Queues `wait` on the descriptor's read operations, to be tried at once if an event came
+  // since the last wait completed.
+  void StartWait(boost::asio::detail::reactor_op* wait);
 
   Socket socket_;
   int epoll_ = -1;
