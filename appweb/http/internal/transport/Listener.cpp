@@ -480,12 +480,14 @@ void EndpointState::StopAccepting() {
   accepting.clear();
   const bool shared = holders.use_count() > 1;
   holders.reset();
+  // Every loop stops waiting on the socket first: one that woke to the shutdown below would
+  // take the accept4 failure it gets then (EINVAL) for a shortage, and warn of one.
+  ApplyAccepting();
   // The loops' duplicates keep the socket open until they close them, after this returns.
   // Shutting the read side takes it out of the listening state here and now; it acts on the
   // socket, not the descriptor, so it is left out while a successor still listens on it.
   if (!shared) listening->StopListening();
   listening.reset();
-  ApplyAccepting();
 }
 
 void EndpointState::SettleConnections() {
