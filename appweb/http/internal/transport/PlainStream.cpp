@@ -13,8 +13,11 @@ PlainStream::PlainStream(LoopSocket socket) : StreamOver(ReactorSocket(std::move
   EnsureNonBlocking(next_);
 }
 
-size_t PlainStream::WriteMore(boost::asio::const_buffer buffer, ErrorCode& error) {
-  ssize_t n = ::send(next_.native_handle(), buffer.data(), buffer.size(), MSG_MORE | MSG_NOSIGNAL);
+size_t PlainStream::SendMore(const iovec* parts, size_t count, ErrorCode& error) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(parts);
+  message.msg_iovlen = count;
+  ssize_t n = ::sendmsg(next_.native_handle(), &message, MSG_MORE | MSG_NOSIGNAL);
   if (n >= 0) {
     error = {};
     return static_cast<size_t>(n);

@@ -24,7 +24,7 @@
 // other, are bounded per thread so that the stack stays flat: past the bound a write waits.
 //
 // The stream offers write_some(buffers, error) that does not wait, async_write_some, and
-// async_wait(wait_write, handler); a plain one also WriteMore(buffer, error), which tells the
+// async_wait(wait_write, handler); a plain one also WriteMore(buffers, error), which tells the
 // kernel more follows, and SendFile(file, offset, length, error) (see PlainStream).
 // REQUIRES: runs on the stream's executor; one write at a time on a stream.
 
@@ -215,6 +215,17 @@ class Operation {
     WriteAll(asio::buffer(response.body.data() + piece.textAt, piece.textLength));
   }
 
+  // One write that does not wait. On a plain stream an answer that ends the connection tells
+  // the kernel more follows, since the close right after it sends the FIN: the two share a
+  // packet, instead of the FIN costing one of its own (and the client's stack a wake).
+  template <class Buffers>
+  size_t Send(const Buffers& buffers, ErrorCode& error) {
+    if constexpr (!Stream::kSecure) {
+      if (write_->response->close) return stream_->WriteMore(buffers, error);
+    }
+    return stream_->write_some(buffers, error);
+  }
+
   // Writes `buffers` whole, then goes on with Next().
   template <class Buffers>
   void WriteAll(const Buffers& buffers) {
@@ -225,7 +236,7 @@ class Operation {
       return;
     }
     ErrorCode error;
-    size_t n = stream_->write_some(buffers, error);
+    size_t n = Send(buffers, error);
     if (!error && n == asio::buffer_size(buffers)) {
       ++depth;
       Next();

@@ -383,6 +383,30 @@ TEST_F(StreamConnectionTest, PipelinedAnswersDoNotDependOnHowTheBytesAreSplit) {
   }
 }
 
+// The last answer of a connection is sent as followed by more (its FIN, which the close or
+// the half-close right after it sends), so that the two share a packet; no other answer waits.
+TEST_F(StreamConnectionTest, OnlyTheAnswerThatEndsTheConnectionWaitsForItsFin) {
+  auto c = Connect();
+  Send(kGet + kGet);
+  EXPECT_EQ(Answers(), (std::vector<int>{200, 200}));
+  EXPECT_EQ(peer_->moreWrites, 0);
+  Send(kGetLast);
+  EXPECT_EQ(peer_->moreWrites, 1);
+  EXPECT_TRUE(c->closed());
+
+  peer_ = NewPeer();
+  auto lingering = Connect();
+  Send(kGetLast + "GET /a.txt HTTP/1.1\r\n");
+  EXPECT_EQ(peer_->moreWrites, 1);
+  EXPECT_TRUE(peer_->sendShut);
+
+  peer_ = NewPeer();
+  auto secure = Connect<Secure>();
+  Send(kGetLast);
+  EXPECT_EQ(peer_->moreWrites, 0) << "a TLS stream ends with close_notify, which pushes it out";
+  EXPECT_TRUE(secure->closed());
+}
+
 TEST_F(StreamConnectionTest, AClosingAnswerWithUnreadInputLingersUntilThePeerIsDone) {
   auto c = Connect();
   Send(kGetLast + "GET /a.txt HTTP/1.1\r\n");

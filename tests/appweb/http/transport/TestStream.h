@@ -73,6 +73,7 @@ class Peer {
   bool sendShut = false;
   bool closed = false;
   int writeCalls = 0;
+  int moreWrites = 0;  // of writeCalls, those that told more follows (WriteMore)
 
  private:
   friend class StreamBase;
@@ -213,8 +214,10 @@ class TestStream : public StreamBase {
     peer_->Post([complete, error = peer_->handshakeError] { (*complete)(error); });
   }
 
-  size_t WriteMore(boost::asio::const_buffer buffer, ErrorCode& error) {
-    return write_some(buffer, error);
+  template <class Buffers>
+  size_t WriteMore(const Buffers& buffers, ErrorCode& error) {
+    ++peer_->moreWrites;
+    return write_some(buffers, error);
   }
   std::string_view ServerName() const { return {}; }
   // Sends what the window takes of the file, read with pread.
