@@ -1,5 +1,6 @@
 #include "appweb/http/internal/handlers/MimeTypes.h"
 
+#include <cstdint>
 #include <fstream>
 
 #include "qsa/Text.h"
@@ -101,13 +102,23 @@ void MimeTypes::Add(std::string_view type, std::string_view extensions) {
   }
 }
 
+size_t MimeTypes::FoldedHash::operator()(std::string_view text) const {
+  // FNV-1a over the lower-cased bytes: extensions are a few bytes long.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(vx::qsa::text::ToLowerAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool MimeTypes::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return vx::qsa::text::EqualsIgnoringAsciiCase(a, b);
+}
+
 std::string_view MimeTypes::Find(std::string_view extension) const {
   if (extension.empty() || extension.size() > kMaxExtension) return {};
-  char buffer[kMaxExtension];
-  for (size_t i = 0; i < extension.size(); ++i)
-    buffer[i] = vx::qsa::text::ToLowerAscii(extension[i]);
-  // A heterogeneous lookup would avoid this copy, but extensions fit the small-string buffer.
-  auto it = types_.find(std::string(buffer, extension.size()));
+  auto it = types_.find(extension);
   if (it == types_.end()) return {};
   return it->second;
 }
