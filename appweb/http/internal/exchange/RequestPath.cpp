@@ -13,6 +13,7 @@ namespace {
 // byte that has no business in a file name.
 int DecodeSegment(std::string_view raw, std::string& out) {
   size_t start = out.size();
+  bool ascii = true;
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
@@ -26,8 +27,11 @@ int DecodeSegment(std::string_view raw, std::string& out) {
     }
     auto u = static_cast<uint8_t>(c);
     if (u < 0x20 || u == 0x7F || c == '\\') return kBadRequest;
+    ascii = ascii && u < 0x80;
     out.push_back(c);
   }
+  // Plain ASCII is valid UTF-8: only a segment with other bytes needs the full check.
+  if (ascii) return kTargetOk;
   std::string_view segment(out.data() + start, out.size() - start);
   return vx::qsa::text::IsValidUtf8(segment) ? kTargetOk : kBadRequest;
 }
