@@ -9,12 +9,23 @@
 namespace appweb::http {
 namespace {
 
+// Printable ASCII other than the escape and the backslash.
+bool IsPlainPathByte(char c) {
+  auto u = static_cast<uint8_t>(c);
+  return u >= 0x20 && u < 0x7F && c != '%' && c != '\\';
+}
+
 // Appends the decoded segment to `out`; a '/' produced by decoding is a refusal, as is every
 // byte that has no business in a file name.
 int DecodeSegment(std::string_view raw, std::string& out) {
   size_t start = out.size();
+  // The bytes up to the first escape or suspect byte stand for themselves: for most paths that
+  // is the whole segment, copied at once.
+  size_t plain = 0;
+  while (plain < raw.size() && IsPlainPathByte(raw[plain])) ++plain;
+  out.append(raw.substr(0, plain));
   bool ascii = true;
-  for (size_t i = 0; i < raw.size(); ++i) {
+  for (size_t i = plain; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
       if (i + 2 >= raw.size()) return kBadRequest;
