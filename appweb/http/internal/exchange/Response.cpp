@@ -31,6 +31,14 @@ struct Writer {
     at += text.size();
   }
   void Number(uint64_t n) { at = std::to_chars(at, at + 20, n).ptr; }
+  // Every status a response carries has three digits; anything else is written as it is.
+  void Status(int status) {
+    if (status < 100 || status > 999) return Number(static_cast<uint64_t>(status));
+    at[0] = static_cast<char>('0' + status / 100);
+    at[1] = static_cast<char>('0' + status / 10 % 10);
+    at[2] = static_cast<char>('0' + status % 10);
+    at += 3;
+  }
 };
 
 }  // namespace
@@ -168,7 +176,7 @@ void Response::Serialize(bool http10Client, std::string& out) const {
   out.resize(start + most);
   Writer w{out.data() + start};
   w.Put("HTTP/1.1 ");
-  w.Number(static_cast<uint64_t>(status));
+  w.Status(status);
   w.Put(" ");
   w.Put(reason);
   w.Put("\r\n");
