@@ -95,10 +95,6 @@ void Response::ClearKept() {
   keptBlock_ = 0;
 }
 
-void Response::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(name, value);
-}
-
 void Response::Set(std::string_view name, std::string_view value) {
   Remove(name);
   Add(name, value);

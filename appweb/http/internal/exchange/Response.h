@@ -67,8 +67,8 @@ class Response {
   std::vector<BodyPiece> pieces;  // when not empty, the body (and `body` holds their text)
 
   // Adds a field (any number of them). Both views must stay valid until Serialize; use Keep
-  // for computed values.
-  void Add(std::string_view name, std::string_view value);
+  // for computed values. Inline: every response adds several, and the room is reserved.
+  void Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
   // Replaces every field of that name (case-insensitive) with one, or adds it.
   void Set(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
