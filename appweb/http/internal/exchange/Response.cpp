@@ -85,6 +85,13 @@ uint64_t Response::ContentLength() const {
 }
 
 void Response::ClearKept() {
+  keptBlock_ = 0;
+  // The usual case, once per request and again when the exchange is released: the one block
+  // an ordinary response fills.
+  if (kept_.size() == 1 && kept_.front().capacity <= kKeptRetained) {
+    kept_.front().used = 0;
+    return;
+  }
   size_t retained = 0;
   size_t keep = 0;
   while (keep < kept_.size() && retained + kept_[keep].capacity <= kKeptRetained) {
@@ -92,7 +99,6 @@ void Response::ClearKept() {
     kept_[keep++].used = 0;
   }
   kept_.resize(keep);
-  keptBlock_ = 0;
 }
 
 void Response::Set(std::string_view name, std::string_view value) {
