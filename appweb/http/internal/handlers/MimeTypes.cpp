@@ -124,11 +124,12 @@ std::string_view MimeTypes::Find(std::string_view extension) const {
 }
 
 std::string_view MimeTypes::ForPath(std::string_view path, std::string_view fallback) const {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return fallback;
-  std::string_view type = Find(name.substr(dot + 1));
+  // One backward scan finds the last dot of the last segment, or learns there is none.
+  size_t dot = path.size();
+  while (dot > 0 && path[dot - 1] != '.' && path[dot - 1] != '/') --dot;
+  // A name that starts with its only dot (".profile") has no extension.
+  if (dot == 0 || path[dot - 1] == '/' || dot == 1 || path[dot - 2] == '/') return fallback;
+  std::string_view type = Find(path.substr(dot));
   return type.empty() ? fallback : type;
 }
 
