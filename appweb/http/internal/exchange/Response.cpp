@@ -122,7 +122,7 @@ void Response::Remove(std::string_view name) {
                 [name](const auto& field) { return boost::beast::iequals(field.first, name); });
 }
 
-std::string_view Response::Keep(std::string_view text) {
+std::string_view Response::KeepElsewhere(std::string_view text) {
   if (text.empty()) return {};
   while (keptBlock_ < kept_.size() &&
          kept_[keptBlock_].capacity - kept_[keptBlock_].used < text.size()) {
@@ -132,11 +132,7 @@ std::string_view Response::Keep(std::string_view text) {
     size_t capacity = std::max(kKeptBlock, text.size());
     kept_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
   }
-  Block& block = kept_[keptBlock_];
-  char* at = block.data.get() + block.used;
-  std::memcpy(at, text.data(), text.size());
-  block.used += text.size();
-  return std::string_view(at, text.size());
+  return Append(kept_[keptBlock_], text);
 }
 
 bool IsFramingField(std::string_view name) {
