@@ -48,10 +48,12 @@ TEST_F(MimeTypesTest, BuiltInAdditionsAndFilesCombine) {
 TEST(MimeTypesPathTest, TheExtensionIsTheLastSegmentsAfterItsLastDot) {
   const MimeTypes types;
   const std::pair<const char*, const char*> cases[] = {
-      {"page.html", "text/html"},      {"/a/b.txt.css", "text/css"}, {"/a..css", "text/css"},
-      {"/..css", "text/css"},          {"/.css", "fallback"},         {".css", "fallback"},
-      {"/d.css/file", "fallback"},     {"/d.css/.css", "fallback"},   {"/a.", "fallback"},
-      {"", "fallback"},                {"/", "fallback"},             {"x.CSS", "text/css"},
+      {"page.html", "text/html"},  {"/a/b.txt.css", "text/css"},
+      {"/a..css", "text/css"},     {"/..css", "text/css"},
+      {"/.css", "fallback"},       {".css", "fallback"},
+      {"/d.css/file", "fallback"}, {"/d.css/.css", "fallback"},
+      {"/a.", "fallback"},         {"", "fallback"},
+      {"/", "fallback"},           {"x.CSS", "text/css"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(types.ForPath(path, "fallback"), expected) << path;
