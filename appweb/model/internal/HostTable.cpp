@@ -46,6 +46,9 @@ void HostTable::Insert(Map& map, std::string key, const std::string& name, const
 }
 
 const HttpHost* HostTable::FindNamed(std::string_view name, Wildcards wildcards) const {
+  // A table without names (one default host, the usual embedded setup) has nothing to fold
+  // the name for.
+  if (exact_.empty() && wildcards_.empty()) return nullptr;
   std::array<char, kMaxName> buffer;
   std::string_view folded;
   if (name.empty() || !Fold(name, buffer, folded)) return nullptr;

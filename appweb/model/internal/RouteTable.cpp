@@ -15,16 +15,24 @@ RouteTable::RouteTable(const std::vector<std::shared_ptr<HttpRoute>>& routes) {
     if (route.data->matcher) {
       patterns_.push_back(entry);
     } else if (literals_.emplace(std::string(pattern), entry).second) {
-      lengths_.push_back(pattern.size());
+      AddLength(pattern);
     }
   }
-  std::sort(lengths_.begin(), lengths_.end(), std::greater<>());
-  lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+  std::sort(lengths_.begin(), lengths_.end(),
+            [](const Length& a, const Length& b) { return a.length > b.length; });
+}
+
+void RouteTable::AddLength(std::string_view pattern) {
+  auto same = std::find_if(lengths_.begin(), lengths_.end(),
+                           [&](const Length& l) { return l.length == pattern.size(); });
+  if (same == lengths_.end()) same = lengths_.insert(lengths_.end(), Length{pattern.size(), {}});
+  if (!pattern.empty()) same->lastBytes.set(static_cast<unsigned char>(pattern.back()));
 }
 
 const RouteTable::Entry* RouteTable::LongestLiteral(std::string_view path) const {
-  for (size_t length : lengths_) {
+  for (const auto& [length, lastBytes] : lengths_) {
     if (length > path.size()) continue;
+    if (length > 0 && !lastBytes.test(static_cast<unsigned char>(path[length - 1]))) continue;
     if (auto found = literals_.find(path.substr(0, length)); found != literals_.end()) {
       return &found->second;
     }

@@ -9,6 +9,7 @@
 // the path, the one with the longest pattern (a regular expression counts its text), the first
 // declared of equals.
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,11 +46,21 @@ class RouteTable {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
+  // The distinct length of some literal patterns, and the bytes those patterns end with: a
+  // path whose byte at that place is none of them needs no lookup (most literal routes end in
+  // '/', most path prefixes do not).
+  struct Length {
+    size_t length;
+    std::bitset<256> lastBytes;
+  };
+
+  // Notes the length and last byte of a new literal pattern.
+  void AddLength(std::string_view pattern);
   const Entry* LongestLiteral(std::string_view path) const;
 
   // Literal pattern -> its first route (a later route with the same pattern never wins).
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> literals_;
-  std::vector<size_t> lengths_;  // of the literal patterns, distinct, longest first
+  std::vector<Length> lengths_;  // of the literal patterns, distinct, longest first
   std::vector<Entry> patterns_;
 };
 

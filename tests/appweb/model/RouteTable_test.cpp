@@ -74,6 +74,17 @@ TEST(RouteTableTest, ChoosesAsTheScanOfEveryRouteDid) {
   EXPECT_EQ(table.Select("/ab", PatternMatches), routes[4].get());
 }
 
+// Literal patterns of one length are told apart by their bytes, the last one included: the
+// table skips a length whose patterns all end otherwise than the path's prefix does.
+TEST(RouteTableTest, PatternsOfOneLengthEndingInDifferentBytes) {
+  auto routes = Routes({"", "/ab", "/a/", "/aZ", "/a\xff", "/x/y/"});
+  ExpectSameChoice(routes, {"/ab", "/abc", "/a/", "/a/b", "/ac", "/aZ/q", "/a\xff", "/a\xfe",
+                            "/x/y", "/x/y/", "/x/yz", "/a"});
+  RouteTable table(routes);
+  EXPECT_EQ(table.Select("/a/b", PatternMatches), routes[2].get());
+  EXPECT_EQ(table.Select("/ac", PatternMatches), routes[0].get());
+}
+
 TEST(RouteTableTest, WithoutADefaultRouteAPathMayMatchNothing) {
   auto routes = Routes({"/only/", "^/re$"});
   RouteTable table(routes);

@@ -4,18 +4,23 @@
 
 namespace appweb::http {
 
-void Exchange::Clear() {
+void Exchange::ForgetResults() {
   host = nullptr;
   route = nullptr;
   file.clear();
   scratch.clear();
   user.clear();
-  response.Clear();
   bytesSent = 0;
 }
 
+void Exchange::Clear() {
+  ForgetResults();
+  response.Clear();
+}
+
 void Exchange::Start() {
-  Clear();
+  // Reset empties the response itself: clearing it first as well would do that work twice.
+  ForgetResults();
   response.Reset();
 }
 

@@ -53,6 +53,9 @@ struct Exchange {
   void ReadDocuments();
 
  private:
+  // Clear without touching the response.
+  void ForgetResults();
+
   const HttpRoute* documentsRoute_ = nullptr;
   uint64_t documentsVersion_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "appweb/runtime/internal/ReceiveStamp.h"
 
@@ -42,8 +43,11 @@ struct Request {
   ReceiveTime arrived = kNoStamp;
 
   void Reset();
-  bool IsHead() const { return method == "HEAD"; }
-  bool IsGetOrHead() const { return method == "GET" || IsHead(); }
+  // Compares the lengths first, which comparing the string with a C string does not: every
+  // request asks this a few times.
+  bool IsMethod(std::string_view name) const { return std::string_view(method) == name; }
+  bool IsHead() const { return IsMethod("HEAD"); }
+  bool IsGetOrHead() const { return IsMethod("GET") || IsHead(); }
 };
 
 }  // namespace appweb::http

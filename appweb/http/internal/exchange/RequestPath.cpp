@@ -9,11 +9,23 @@
 namespace appweb::http {
 namespace {
 
+// Printable ASCII other than the escape and the backslash.
+bool IsPlainPathByte(char c) {
+  auto u = static_cast<uint8_t>(c);
+  return u >= 0x20 && u < 0x7F && c != '%' && c != '\\';
+}
+
 // Appends the decoded segment to `out`; a '/' produced by decoding is a refusal, as is every
 // byte that has no business in a file name.
 int DecodeSegment(std::string_view raw, std::string& out) {
   size_t start = out.size();
-  for (size_t i = 0; i < raw.size(); ++i) {
+  // The bytes up to the first escape or suspect byte stand for themselves: for most paths that
+  // is the whole segment, copied at once.
+  size_t plain = 0;
+  while (plain < raw.size() && IsPlainPathByte(raw[plain])) ++plain;
+  out.append(raw.substr(0, plain));
+  bool ascii = true;
+  for (size_t i = plain; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
       if (i + 2 >= raw.size()) return kBadRequest;
@@ -26,8 +38,11 @@ int DecodeSegment(std::string_view raw, std::string& out) {
     }
     auto u = static_cast<uint8_t>(c);
     if (u < 0x20 || u == 0x7F || c == '\\') return kBadRequest;
+    ascii = ascii && u < 0x80;
     out.push_back(c);
   }
+  // Plain ASCII is valid UTF-8: only a segment with other bytes needs the full check.
+  if (ascii) return kTargetOk;
   std::string_view segment(out.data() + start, out.size() - start);
   return vx::qsa::text::IsValidUtf8(segment) ? kTargetOk : kBadRequest;
 }

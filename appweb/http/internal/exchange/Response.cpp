@@ -31,6 +31,14 @@ struct Writer {
     at += text.size();
   }
   void Number(uint64_t n) { at = std::to_chars(at, at + 20, n).ptr; }
+  // Every status a response carries has three digits; anything else is written as it is.
+  void Status(int status) {
+    if (status < 100 || status > 999) return Number(static_cast<uint64_t>(status));
+    at[0] = static_cast<char>('0' + status / 100);
+    at[1] = static_cast<char>('0' + status / 10 % 10);
+    at[2] = static_cast<char>('0' + status % 10);
+    at += 3;
+  }
 };
 
 }  // namespace
@@ -77,6 +85,13 @@ uint64_t Response::ContentLength() const {
 }
 
 void Response::ClearKept() {
+  keptBlock_ = 0;
+  // The usual case, once per request and again when the exchange is released: the one block
+  // an ordinary response fills.
+  if (kept_.size() == 1 && kept_.front().capacity <= kKeptRetained) {
+    kept_.front().used = 0;
+    return;
+  }
   size_t retained = 0;
   size_t keep = 0;
   while (keep < kept_.size() && retained + kept_[keep].capacity <= kKeptRetained) {
@@ -84,11 +99,6 @@ void Response::ClearKept() {
     kept_[keep++].used = 0;
   }
   kept_.resize(keep);
-  keptBlock_ = 0;
-}
-
-void Response::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(name, value);
 }
 
 void Response::Set(std::string_view name, std::string_view value) {
@@ -112,7 +122,7 @@ void Response::Remove(std::string_view name) {
                 [name](const auto& field) { return boost::beast::iequals(field.first, name); });
 }
 
-std::string_view Response::Keep(std::string_view text) {
+std::string_view Response::KeepElsewhere(std::string_view text) {
   if (text.empty()) return {};
   while (keptBlock_ < kept_.size() &&
          kept_[keptBlock_].capacity - kept_[keptBlock_].used < text.size()) {
@@ -122,11 +132,7 @@ std::string_view Response::Keep(std::string_view text) {
     size_t capacity = std::max(kKeptBlock, text.size());
     kept_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
   }
-  Block& block = kept_[keptBlock_];
-  char* at = block.data.get() + block.used;
-  std::memcpy(at, text.data(), text.size());
-  block.used += text.size();
-  return std::string_view(at, text.size());
+  return Append(kept_[keptBlock_], text);
 }
 
 bool IsFramingField(std::string_view name) {
@@ -168,7 +174,7 @@ void Response::Serialize(bool http10Client, std::string& out) const {
   out.resize(start + most);
   Writer w{out.data() + start};
   w.Put("HTTP/1.1 ");
-  w.Number(static_cast<uint64_t>(status));
+  w.Status(status);
   w.Put(" ");
   w.Put(reason);
   w.Put("\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,8 +68,8 @@ class Response {
   std::vector<BodyPiece> pieces;  // when not empty, the body (and `body` holds their text)
 
   // Adds a field (any number of them). Both views must stay valid until Serialize; use Keep
-  // for computed values.
-  void Add(std::string_view name, std::string_view value);
+  // for computed values. Inline: every response adds several, and the room is reserved.
+  void Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
   // Replaces every field of that name (case-insensitive) with one, or adds it.
   void Set(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
@@ -77,7 +78,14 @@ class Response {
   std::string_view Find(std::string_view name, bool* found = nullptr) const;
   // Copies text (of any length) into storage that lives until Reset and returns a view of the
   // copy; views returned earlier stay valid.
-  std::string_view Keep(std::string_view text);
+  // Inline for the usual case, room left in the block filled now.
+  std::string_view Keep(std::string_view text) {
+    if (!text.empty() && keptBlock_ < kept_.size() &&
+        kept_[keptBlock_].capacity - kept_[keptBlock_].used >= text.size()) {
+      return Append(kept_[keptBlock_], text);
+    }
+    return KeepElsewhere(text);
+  }
 
   // Applies the Header rules of a route, except to the fields that frame the message
   // (Content-Length, Transfer-Encoding, Connection).
@@ -104,6 +112,14 @@ class Response {
     size_t used = 0;
   };
 
+  static std::string_view Append(Block& block, std::string_view text) {
+    char* at = block.data.get() + block.used;
+    std::memcpy(at, text.data(), text.size());
+    block.used += text.size();
+    return std::string_view(at, text.size());
+  }
+  // Keep when the block filled now has no room (or there is none yet).
+  std::string_view KeepElsewhere(std::string_view text);
   // Forgets what Keep stored, keeping the blocks an ordinary response fills.
   void ClearKept();
 

@@ -35,6 +35,7 @@ bool Listed(const std::vector<std::string>& list, std::string_view value) {
 }
 
 const CacheRule* MatchingRule(const Exchange& x, std::string_view name, std::string_view type) {
+  if (x.route->data->cacheRules.empty()) return nullptr;
   std::string_view extension = Extension(name);
   std::string_view essence = Essence(type);
   for (const CacheRule& rule : x.route->data->cacheRules) {

@@ -1,5 +1,6 @@
 #include "appweb/http/internal/handlers/MimeTypes.h"
 
+#include <cstdint>
 #include <fstream>
 
 #include "qsa/Text.h"
@@ -101,23 +102,34 @@ void MimeTypes::Add(std::string_view type, std::string_view extensions) {
   }
 }
 
+size_t MimeTypes::FoldedHash::operator()(std::string_view text) const {
+  // FNV-1a over the lower-cased bytes: extensions are a few bytes long.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(vx::qsa::text::ToLowerAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool MimeTypes::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return vx::qsa::text::EqualsIgnoringAsciiCase(a, b);
+}
+
 std::string_view MimeTypes::Find(std::string_view extension) const {
   if (extension.empty() || extension.size() > kMaxExtension) return {};
-  char buffer[kMaxExtension];
-  for (size_t i = 0; i < extension.size(); ++i)
-    buffer[i] = vx::qsa::text::ToLowerAscii(extension[i]);
-  // A heterogeneous lookup would avoid this copy, but extensions fit the small-string buffer.
-  auto it = types_.find(std::string(buffer, extension.size()));
+  auto it = types_.find(extension);
   if (it == types_.end()) return {};
   return it->second;
 }
 
 std::string_view MimeTypes::ForPath(std::string_view path, std::string_view fallback) const {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return fallback;
-  std::string_view type = Find(name.substr(dot + 1));
+  // One backward scan finds the last dot of the last segment, or learns there is none.
+  size_t dot = path.size();
+  while (dot > 0 && path[dot - 1] != '.' && path[dot - 1] != '/') --dot;
+  // A name that starts with its only dot (".profile") has no extension.
+  if (dot == 0 || path[dot - 1] == '/' || dot == 1 || path[dot - 2] == '/') return fallback;
+  std::string_view type = Find(path.substr(dot));
   return type.empty() ? fallback : type;
 }
 

@@ -36,7 +36,18 @@ class MimeTypes {
   bool empty() const { return types_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::string> types_;
+  // Hashing and comparing with ASCII case folded lets a lookup take the extension as it is in
+  // the request, without a lower-cased copy: this runs for every file served.
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+
+  std::unordered_map<std::string, std::string, FoldedHash, FoldedEqual> types_;
 };
 
 }  // namespace appweb::http

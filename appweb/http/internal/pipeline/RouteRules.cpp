@@ -111,7 +111,7 @@ Next ApplyRouteRules(Exchange& x) {
     if (UnderPrefix(path, redirect.from, rest)) return ApplyRedirect(x, redirect, rest);
   }
   if (CheckMethods(x, route.methods) == Next::kAnswered) return Next::kAnswered;
-  if (x.request.method == "OPTIONS") return AnswerOptions(x, route.methods);
+  if (x.request.IsMethod("OPTIONS")) return AnswerOptions(x, route.methods);
   return Next::kContinue;
 }
 

@@ -20,16 +20,23 @@ bool IsRegNameChar(char c) {
   return kRegNameChars[static_cast<unsigned char>(c)];
 }
 
-bool IsRegName(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%') {
-      if (i + 2 >= name.size() || HexValue(name[i + 1]) < 0 || HexValue(name[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-    } else if (!IsRegNameChar(name[i])) {
+bool IsPort(std::string_view port) {
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A reg-name (IPv4 addresses are reg-names as far as characters go), then perhaps ':' and a
+// port, in one pass: every request's Host goes through here.
+bool IsRegNameAndPort(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (IsRegNameChar(c)) continue;
+    if (c == ':') return IsPort(value.substr(i + 1));
+    // ':' is no hexadecimal digit, so an escape never reaches into the port.
+    if (c != '%' || i + 2 >= value.size() || HexValue(value[i + 1]) < 0 ||
+        HexValue(value[i + 2]) < 0) {
       return false;
     }
+    i += 2;
   }
   return true;
 }
@@ -41,10 +48,6 @@ bool IsIpv6Literal(std::string_view inside) {
   text[inside.size()] = '\0';
   unsigned char address[16];
   return ::inet_pton(AF_INET6, text, address) == 1;
-}
-
-bool IsPort(std::string_view port) {
-  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The asterisk-form target names the server itself, and only OPTIONS may use it.
@@ -69,10 +72,7 @@ bool IsValidHost(std::string_view value) {
     std::string_view rest = value.substr(close + 1);
     return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
   }
-  size_t colon = value.rfind(':');
-  if (colon == std::string_view::npos) return IsRegName(value);
-  // IPv4 addresses are reg-names as far as characters go.
-  return IsRegName(value.substr(0, colon)) && IsPort(value.substr(colon + 1));
+  return IsRegNameAndPort(value);
 }
 
 Next Validate(Exchange& x) {

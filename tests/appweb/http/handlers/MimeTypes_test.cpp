@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace appweb::http {
 namespace {
@@ -40,6 +41,23 @@ TEST_F(MimeTypesTest, BuiltInAdditionsAndFilesCombine) {
   EXPECT_EQ(types.Find("one"), "text/x-one");
   EXPECT_EQ(types.Find("UNO"), "text/x-one");
   EXPECT_FALSE(types.LoadFile(path() + ".missing"));
+}
+
+// The extension is what follows the last dot of the last segment, unless that dot starts the
+// name.
+TEST(MimeTypesPathTest, TheExtensionIsTheLastSegmentsAfterItsLastDot) {
+  const MimeTypes types;
+  const std::pair<const char*, const char*> cases[] = {
+      {"page.html", "text/html"},  {"/a/b.txt.css", "text/css"},
+      {"/a..css", "text/css"},     {"/..css", "text/css"},
+      {"/.css", "fallback"},       {".css", "fallback"},
+      {"/d.css/file", "fallback"}, {"/d.css/.css", "fallback"},
+      {"/a.", "fallback"},         {"", "fallback"},
+      {"/", "fallback"},           {"x.CSS", "text/css"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(types.ForPath(path, "fallback"), expected) << path;
+  }
 }
 
 // The system's file decides every extension it names; the built-in list answers the rest, and

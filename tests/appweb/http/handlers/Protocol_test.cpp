@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,29 @@ TEST(ByteRangeTest, SortsMergesAndRefusesRangeSets) {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const ByteRange& range : out.ranges) ranges.emplace_back(range.first, range.last);
     EXPECT_EQ(ranges, c.ranges) << c.header;
+  }
+}
+
+// The tag is the modification time and the size in lower-case hexadecimal, then the
+// coding's suffix (cut at its limit), quoted.
+TEST(PreconditionsTest, EntityTagsSpellTimeAndSizeInHex) {
+  struct Case {
+    std::time_t mtime;
+    uint64_t size;
+    std::string_view suffix;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {0, 0, "", "\"0-0\""},
+      {15, 16, "", "\"f-10\""},
+      {0x65a1b2c3, 1024, "-gz", "\"65a1b2c3-400-gz\""},
+      {-1, UINT64_MAX, "", "\"ffffffffffffffff-ffffffffffffffff\""},
+      {1, 2, "-123456789", "\"1-2-1234567\""},
+  };
+  for (const Case& c : cases) {
+    char etag[kMaxEtagLength];
+    EXPECT_EQ(std::string_view(etag, FormatEtag(etag, c.mtime, c.size, c.suffix)), c.expected)
+        << c.expected;
   }
 }
 

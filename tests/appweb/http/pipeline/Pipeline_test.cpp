@@ -240,11 +240,11 @@ TEST_F(PipelineTest, PagesTheEngineWritesAreUtf8) {
 
 TEST(ValidateTest, AcceptsOnlyWellFormedHosts) {
   for (const char* good : {"", "example.com", "example.com:8080", "127.0.0.1", "[::1]",
-                           "[2001:db8::1]:443", "a-b_c~d.e", "%41b"}) {
+                           "[2001:db8::1]:443", "a-b_c~d.e", "%41b", "%41:80", ":80", "h:"}) {
     EXPECT_TRUE(IsValidHost(good)) << good;
   }
   for (const char* bad : {"exa mple.com", "exa\tmple", "a/b", "a@b", "[::1", "[nothost]", "[::1]x",
-                          "h:8o", "%4", "a\\b", "h:1:2"}) {
+                          "h:8o", "%4", "a\\b", "h:1:2", "a%4:1", "a%:1", "h:1%41"}) {
     EXPECT_FALSE(IsValidHost(bad)) << bad;
   }
 }
