@@ -13,8 +13,9 @@
 #
 # Environment: WORKERS (per server, default 2), SERVER_CPUS (cores of every server, default
 # 12,13), LOAD_CPUS (cores of wrk, default 9-11), THREADS (wrk threads, default 3), CONNECTIONS
-# (default 48), HANDSHAKE_CPUS (cores of the load in the cases made of TLS handshakes, which cost
-# the client about what they cost the server: at least twice the server's cores; default 4-11),
+# (default 48), HANDSHAKE_CPUS (cores of the load in the cases made of new connections, plain
+# and TLS, which cost the client about what they cost the server: at least twice the server's
+# cores; default 4-11),
 # CLIENT_GROUPS (key exchange groups the load offers, default X25519, as browsers do: this
 # machine's OpenSSL configuration would offer P-384 first, whose arithmetic then dominates every
 # handshake), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
@@ -435,13 +436,16 @@ measure() {
   esac
 }
 for c in $CASES; do
-  # wrk's cores and threads; the handshake cases get more, so that the load keeps up.
+  # wrk's cores and threads; the new-connection cases get more, so that the load keeps up.
   cpus="$LOAD_CPUS"; threads="$THREADS"
   rm -f "$WORK"/*.peak
   case "$c" in
     1k) path=/1k.bin; scheme=http; extra=() ;;
     1m) path=/1m.bin; scheme=http; extra=() ;;
-    close) path=/1k.bin; scheme=http; extra=(-H "Connection: close") ;;
+    # A new connection costs the client's kernel about what it costs the server's: with wrk
+    # on LOAD_CPUS alone, every server finishes what wrk can open.
+    close) path=/1k.bin; scheme=http; extra=(-H "Connection: close")
+      cpus="$HANDSHAKE_CPUS"; threads=$(cpu_list "$HANDSHAKE_CPUS" | wc -l) ;;
     tls1k) path=/1k.bin; scheme=https; extra=() ;;
     tls1m) path=/1m.bin; scheme=https; extra=() ;;
     tlsclose) path=/1k.bin; scheme=https; extra=(-H "Connection: close")
