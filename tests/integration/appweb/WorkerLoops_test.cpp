@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -93,14 +94,23 @@ uint64_t Sum(const std::vector<uint64_t>& counts) {
 TEST_F(WorkerLoopsTest, RetiredLoopsServeTheirConnectionsToTheEndAndThenStop) {
   MaServer* server = Start("unlimited");
   ASSERT_NE(server, nullptr);
-  constexpr int kConnections = 4 * kWorkers;
+  // Connections until every loop holds one: the wakes spread them, but a loop that is slow to
+  // wait again (a loaded machine, a sanitizer) is passed over, and a retired loop without
+  // connections rightly ends at once.
+  constexpr size_t kMostConnections = 64 * kWorkers;
+  const auto everyLoopHoldsOne = [&] {
+    const std::vector<uint64_t> served = ServedPerLoop(Endpoint(server));
+    return served.size() == static_cast<size_t>(kWorkers) &&
+           std::all_of(served.begin(), served.end(), [](uint64_t n) { return n > 0; });
+  };
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < kConnections; ++i) {
+  while (clients.size() < size_t{4} * kWorkers ||
+         (!everyLoopHoldsOne() && clients.size() < kMostConnections)) {
     clients.push_back(std::make_unique<Client>(Port(server)));
     Reply reply;
-    ASSERT_TRUE(clients.back()->Send(kRequest) && clients.back()->Read(reply)) << i;
+    ASSERT_TRUE(clients.back()->Send(kRequest) && clients.back()->Read(reply)) << clients.size();
   }
-  ASSERT_EQ(ServedPerLoop(Endpoint(server)).size(), static_cast<size_t>(kWorkers));
+  ASSERT_TRUE(everyLoopHoldsOne());
   const int threads = ThreadCount();
 
   appweb::Runtime::get()->SetWorkerCount(1);
