@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace appweb {
 namespace {
@@ -60,7 +62,25 @@ class Connected {
   int server_ = -1;
 };
 
+// When no socket of the machine asked for stamps before, the kernel starts stamping received
+// packets only a moment after one does (it switches its receive path over from a work queue),
+// and packets that arrive meanwhile carry none. Waits on `probe`, a connection that takes
+// stamps and stays open for the test, until its packets carry them.
+void AwaitStampingInTheKernel(const Connected& probe) {
+  for (int i = 0; i < 5000; ++i) {
+    probe.Send("x");
+    ReceiveTime stamp = kNoStamp;
+    std::string got;
+    ASSERT_EQ(probe.Receive(got, 1, stamp), 1);
+    if (stamp != kNoStamp) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the kernel never stamped a received packet";
+}
+
 TEST(ReceiveStampTest, AReadOfAnAcceptedSocketCarriesWhenItsBytesArrived) {
+  const Connected probe(/*stamps=*/true);
+  ASSERT_NO_FATAL_FAILURE(AwaitStampingInTheKernel(probe));
   Connected connection(/*stamps=*/true);
   const ReceiveTime before = std::chrono::system_clock::now();
   connection.Send("GET /");
