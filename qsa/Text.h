@@ -53,6 +53,13 @@ constexpr bool IsAsciiAlphanumeric(char c) {
   return IsAsciiDigit(c) || IsAsciiLetter(c);
 }
 
+// A character of HTTP's tokens (tchar: field names, methods, codings, auth schemes and their
+// parameter names): an ASCII letter or digit, or one of !#$%&'*+-.^_`|~.
+constexpr bool IsTokenCharacter(char c) {
+  return IsAsciiAlphanumeric(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 // 'A' to 'Z' become 'a' to 'z'; every other byte stays as it is.
 constexpr char ToLowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -41,6 +41,9 @@ TEST(TextTest, CharacterClassesAreAsciiWhateverTheLocale) {
     EXPECT_EQ(IsAsciiDigit(c), digit) << b;
     EXPECT_EQ(IsAsciiLetter(c), letter) << b;
     EXPECT_EQ(IsAsciiAlphanumeric(c), digit || letter) << b;
+    const bool tokenMark =
+        b != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    EXPECT_EQ(IsTokenCharacter(c), digit || letter || tokenMark) << b;
   }
 }
 

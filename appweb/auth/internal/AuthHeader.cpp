@@ -6,18 +6,13 @@
 namespace appweb::auth {
 namespace {
 
-bool IsTokenChar(char c) {
-  return vx::qsa::text::IsAsciiAlphanumeric(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 void SkipSpace(std::string_view text, size_t& at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
 }
 
 std::string_view ReadToken(std::string_view text, size_t& at) {
   size_t start = at;
-  while (at < text.size() && IsTokenChar(text[at])) ++at;
+  while (at < text.size() && vx::qsa::text::IsTokenCharacter(text[at])) ++at;
   return text.substr(start, at - start);
 }
 

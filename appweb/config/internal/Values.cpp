@@ -1,5 +1,6 @@
 #include "appweb/config/internal/Values.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -67,14 +68,7 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view text, bool e
 }
 
 bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsAsciiAlphanumeric(c) &&
-        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), vx::qsa::text::IsTokenCharacter);
 }
 
 std::optional<int64_t> ParseSize(std::string_view text) {

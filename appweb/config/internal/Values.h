@@ -14,7 +14,6 @@ namespace appweb {
 // Keywords and values of the language are compared and trimmed as ASCII, with the shared
 // helpers.
 using vx::qsa::text::EqualsIgnoringAsciiCase;
-using vx::qsa::text::IsAsciiAlphanumeric;
 using vx::qsa::text::IsAsciiDigit;
 using vx::qsa::text::IsAsciiSpace;
 using vx::qsa::text::ToLowerAscii;
