@@ -18,7 +18,9 @@
 # cores; default 4-11),
 # CLIENT_GROUPS (key exchange groups the load offers, default X25519, as browsers do: this
 # machine's OpenSSL configuration would offer P-384 first, whose arithmetic then dominates every
-# handshake), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
+# handshake), CLIENT_SUITES (the TLS 1.3 suites the load offers, default TLS_AES_256_GCM_SHA384
+# alone: the servers' defaults differ in the suite they prefer, and a comparison of engines
+# needs every server doing the same work), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
 # (openssl s_time processes per load core, default 4), DURATION (seconds per
 # run, default 10), RUNS (runs per case and server, the median by requests/s is shown; default
 # 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
@@ -42,6 +44,7 @@ THREADS="${THREADS:-3}"
 CONNECTIONS="${CONNECTIONS:-48}"
 HANDSHAKE_CPUS="${HANDSHAKE_CPUS:-4-11}"
 CLIENT_GROUPS="${CLIENT_GROUPS:-X25519}"
+CLIENT_SUITES="${CLIENT_SUITES:-TLS_AES_256_GCM_SHA384}"
 H2LOAD_REQUESTS="${H2LOAD_REQUESTS:-40000}"
 H2BIG_REQUESTS="${H2BIG_REQUESTS:-2000}"
 S_TIME_PER_CPU="${S_TIME_PER_CPU:-4}"
@@ -109,8 +112,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key8.pem" -out "$WORK/c
   -days 2 -subj "/CN=localhost" 2>/dev/null
 openssl rsa -in "$WORK/key8.pem" -out "$WORK/key.pem" -traditional 2>/dev/null
 
-# The load's own OpenSSL configuration: only the groups it offers (the servers keep the
-# machine's).
+# The load's own OpenSSL configuration: only the groups and TLS 1.3 suites it offers (the
+# servers keep the machine's).
 cat >"$WORK/client.cnf" <<CONF
 openssl_conf = client_init
 [client_init]
@@ -119,6 +122,7 @@ ssl_conf = client_ssl
 system_default = client_tls
 [client_tls]
 Groups = $CLIENT_GROUPS
+Ciphersuites = $CLIENT_SUITES
 CONF
 client() { OPENSSL_CONF="$WORK/client.cnf" "$@"; }
 
@@ -392,8 +396,8 @@ fi
 printf "cores=%s load average=%s\n" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf "servers: %s workers on cores %s; wrk: %s threads, %s connections on cores %s\n" \
   "$WORKERS" "$SERVER_CPUS" "$THREADS" "$CONNECTIONS" "$LOAD_CPUS"
-printf "TLS handshake cases: load on cores %s; the load offers the groups %s\n" \
-  "$HANDSHAKE_CPUS" "$CLIENT_GROUPS"
+printf "TLS handshake cases: load on cores %s; the load offers the groups %s and the suites %s\n" \
+  "$HANDSHAKE_CPUS" "$CLIENT_GROUPS" "$CLIENT_SUITES"
 if [ "$(cpu_list "$HANDSHAKE_CPUS" | wc -l)" -lt $((2 * $(cpu_list "$SERVER_CPUS" | wc -l))) ]; then
   echo "warning: HANDSHAKE_CPUS has fewer than twice the servers' cores: the load may not keep up" >&2
 fi
