@@ -354,14 +354,15 @@ for _ in range(n):
     if mode == "h2":
         if s.selected_alpn_protocol() != "h2":
             raise SystemExit("the server did not choose h2")
+        # At once, as a client does: the server's SETTINGS read and acknowledged before the
+        # next connection opens.
         s.sendall(PREFACE + EMPTY_SETTINGS)
+        settle_h2(s)
     else:
         s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
     socks.append(s)
 for s in socks:
-    if mode == "h2":
-        settle_h2(s)
-    else:
+    if mode != "h2":
         s.recv(4096)
 open(ready, "w").close()
 time.sleep(60)

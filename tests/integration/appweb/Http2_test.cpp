@@ -140,6 +140,49 @@ TEST_F(Http2Test, LoggedRequestFieldsReadTheSameOverHttp2AsOverHttp11) {
 // A stop sends the first GOAWAY at once, lets the stream in flight (held by a window the client
 // keeps closed) finish once the client opens it, then sends the last GOAWAY and closes. The host
 // sees the connection busy while the stream lasts.
+// A connection opened ahead of its use rests, then serves its first stream as the client's
+// settings asked (the server may let its session go meanwhile and make it again).
+TEST_F(Http2Test, AConnectionThatRestedBeforeItsFirstStreamServesItAsItsSettingsAsk) {
+  using Raw = RawHttp2Client;
+  WriteFile("docs/k.txt", std::string(1000, 'k'));
+  MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n");
+  Raw client(Port(server));
+  ASSERT_TRUE(client.connected());
+  // SETTINGS_INITIAL_WINDOW_SIZE (4) of 100 bytes.
+  client.Send(std::string(Raw::kPreface) +
+              Raw::Make(4, 0, 0, std::string("\0\x04", 2) + Raw::Word(100)));
+  Raw::Frame frame;
+  int settings = 0;
+  while (settings == 0 && client.Next(frame)) {
+    if (frame.type == 4 && (frame.flags & 1) == 0) ++settings;
+  }
+  ASSERT_EQ(settings, 1);
+  client.Send(Raw::Make(4, 1, 0, ""));
+  // Longer than the connection waits before it rests.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+  client.Send(Raw::Make(1, 0x5, 1,
+                        Raw::Literal(":method", "GET") + Raw::Literal(":scheme", "http") +
+                            Raw::Literal(":authority", "h") + Raw::Literal(":path", "/k.txt")));
+  size_t body = 0;
+  size_t firstData = 0;
+  bool ended = false;
+  while (!ended && client.Next(frame)) {
+    if (frame.type == 4 && (frame.flags & 1) == 0) ++settings;
+    ASSERT_NE(frame.type, 7) << "a GOAWAY";
+    if (frame.type != 0) continue;
+    if (firstData == 0) {
+      firstData = frame.payload.size();
+      client.Send(Raw::Make(8, 0, 1, Raw::Word(1 << 20)));
+    }
+    body += frame.payload.size();
+    ended = (frame.flags & 1) != 0;
+  }
+  EXPECT_EQ(body, 1000u);
+  EXPECT_EQ(firstData, 100u) << "the client's stream window";
+  EXPECT_EQ(settings, 1) << "the server's SETTINGS once";
+}
+
 TEST_F(Http2Test, AStopLetsTheStreamInFlightFinishBetweenTwoGoaways) {
   using Raw = RawHttp2Client;
   MaServer* server = StartServer("Listen 127.0.0.1:0\nDocuments \"" + docs_ + "\"\n");

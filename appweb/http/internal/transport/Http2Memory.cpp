@@ -133,8 +133,24 @@ Http2Memory::Http2Memory()
     : hooks_{this, &Http2Memory::Allocate, &Http2Memory::Free, &Http2Memory::AllocateZeroed,
              &Http2Memory::Reallocate} {}
 
+Http2Memory::~Http2Memory() {
+  for (const Block& block : spare_) std::free(block.address);
+}
+
 void Http2Memory::SessionMade() {
   made_ = true;
+  // Spare blocks the new session did not take again.
+  for (const Block& block : spare_) std::free(block.address);
+  std::vector<Block>().swap(spare_);
+}
+
+void Http2Memory::DeleteSession(nghttp2_session* session) {
+  keepBlocks_ = true;
+  nghttp2_session_del(session);
+  keepBlocks_ = false;
+  made_ = false;
+  frameBuffer_ = nullptr;
+  std::vector<Block>().swap(blocks_);
 }
 
 void Http2Memory::Rest() {
@@ -158,7 +174,8 @@ void* Http2Memory::Get(size_t size) {
   if (size <= SmallBlocks::kLargest) return SmallBlocks::Take(size);
   if (size < PageSize()) return std::malloc(size);
   const size_t pages = WholePages(size);
-  void* p = std::aligned_alloc(PageSize(), pages);
+  void* p = TakeSpare(pages);
+  if (p == nullptr) p = std::aligned_alloc(PageSize(), pages);
   if (p == nullptr) return nullptr;
   blocks_.push_back({p, pages});
   if (!made_ && size >= kFrameSize && frameBuffer_ == nullptr) frameBuffer_ = p;
@@ -171,13 +188,29 @@ void Http2Memory::Release(void* p) {
   if ((reinterpret_cast<uintptr_t>(p) & (PageSize() - 1)) == 0) {
     if (Block* block = Find(p)) {
       if (p == frameBuffer_) frameBuffer_ = nullptr;
+      if (keepBlocks_) {
+        ::madvise(block->address, block->size, MADV_DONTNEED);
+        spare_.push_back(*block);
+      } else {
+        std::free(p);
+      }
       *block = blocks_.back();
       blocks_.pop_back();
-      std::free(p);
       return;
     }
   }
   SmallBlocks::Give(p);
+}
+
+void* Http2Memory::TakeSpare(size_t pages) {
+  for (Block& block : spare_) {
+    if (block.size != pages) continue;
+    void* p = block.address;
+    block = spare_.back();
+    spare_.pop_back();
+    return p;
+  }
+  return nullptr;
 }
 
 Http2Memory::Block* Http2Memory::Find(void* p) {

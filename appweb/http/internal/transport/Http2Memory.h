@@ -24,6 +24,7 @@ namespace appweb::http {
 class Http2Memory {
  public:
   Http2Memory();
+  ~Http2Memory();
   Http2Memory(const Http2Memory&) = delete;
   Http2Memory& operator=(const Http2Memory&) = delete;
 
@@ -32,6 +33,10 @@ class Http2Memory {
 
   // The session is made: its frame buffer is the block of a frame's size made so far.
   void SessionMade();
+  // Deletes `session`, made on this heap, keeping its whole-page blocks with their pages given
+  // back, for the next session made here to take again (a session's blocks are the same each
+  // time): freed to the C library instead, their pages would stay with the process.
+  void DeleteSession(nghttp2_session* session);
 
   // A block of `size` bytes from the small blocks this thread keeps (those up to a kilobyte),
   // for the session's own objects that come and go with each stream; given back with
@@ -58,9 +63,13 @@ class Http2Memory {
   void Release(void* p);
   // The page-aligned block at p, or null for a block of the ordinary heap.
   Block* Find(void* p);
+  // A spare block of `pages` bytes (whole pages), taken out of spare_, or null.
+  void* TakeSpare(size_t pages);
 
   nghttp2_mem hooks_;
   std::vector<Block> blocks_;  // a few: the frame buffer, the stream table, large fields
+  std::vector<Block> spare_;   // those of a deleted session, kept for the next (see DeleteSession)
+  bool keepBlocks_ = false;    // DeleteSession is under way
   void* frameBuffer_ = nullptr;
   bool made_ = false;
 };

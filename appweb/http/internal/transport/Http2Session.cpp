@@ -28,6 +28,10 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HPACK counts 32 bytes of overhead per field (RFC 7541 §4.1); the header limit counts alike.
 constexpr uint32_t kFieldOverhead = 32;
 constexpr size_t kFrameHeader = 9;
+// The most a session that opened no stream keeps of what it received, to make itself again
+// after a sleep (see Http2Session::Impl::received): a browser's preface, SETTINGS,
+// WINDOW_UPDATE and PRIORITY frames take a few hundred bytes at most.
+constexpr size_t kReplayLimit = 512;
 
 // `n` in decimal, written into `room`.
 template <size_t kRoom>
@@ -108,6 +112,27 @@ struct Http2Session::Impl {
   std::vector<nghttp2_nv> nva;    // reused for every response
   std::string* output = nullptr;  // where Produce puts the bytes to send ...
   size_t outputEnd = 0;           // ... until it holds this many
+  // A session that has opened no stream and received only connection frames can sleep while
+  // its connection rests: libnghttp2's session (about 5 KB that it keeps for its whole life)
+  // goes, and the bytes received so far make an equal one again when the client next sends.
+  // Browsers open such connections ahead of their use. What the remade session produces from
+  // them went out before the sleep. `replayable` ends with the first frame of another kind (a
+  // stream's), or when the bytes pass kReplayLimit, and `received` is let go then.
+  std::string received;
+  bool replayable = true;
+  bool replaying = false;  // Wake is feeding `received` to the new session
+  // The client acknowledged our SETTINGS: it has said what a new connection says at once, and
+  // a session that sleeps before then would be woken straight away.
+  bool settingsAcknowledged = false;
+
+  bool Asleep() const { return session == nullptr; }
+  // libnghttp2's session, with the server's SETTINGS queued.
+  void MakeSession();
+  // Lets libnghttp2's session go (see `received`).
+  void Sleep();
+  // Makes it again from `received`; false when that failed, and the connection ends.
+  bool Wake();
+  void StopReplaying();
 
   static Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 
@@ -130,6 +155,7 @@ struct Http2Session::Impl {
 
   static int OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* frame, void* user) {
     Impl& self = Of(user);
+    if (self.replayable && !IsConnectionFrame(*frame)) self.replayable = false;
     if (frame->type == NGHTTP2_HEADERS) return self.NoteStreamId(frame->stream_id);
     if (frame->type == NGHTTP2_SETTINGS && (frame->flags & NGHTTP2_FLAG_ACK) == 0) {
       self.NoteWindowsBeforeSettings();
@@ -138,6 +164,21 @@ struct Http2Session::Impl {
   }
 
   static constexpr size_t kMaxSkippedRanges = 16;
+
+  // The frames a sleeping session can be made again from: they change the connection's state
+  // alone (PRIORITY only libnghttp2's tree of idle streams).
+  static bool IsConnectionFrame(const nghttp2_frame_hd& frame) {
+    switch (frame.type) {
+      case NGHTTP2_SETTINGS:
+      case NGHTTP2_PING:
+      case NGHTTP2_PRIORITY:
+        return true;
+      case NGHTTP2_WINDOW_UPDATE:
+        return frame.stream_id == 0;
+      default:
+        return false;
+    }
+  }
 
   int NoteStreamId(int32_t id) {
     if (id <= 0 || id % 2 == 0) return 0;  // libnghttp2 refuses those
@@ -282,6 +323,9 @@ struct Http2Session::Impl {
   static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     Impl& self = Of(user);
     if (!self.CountControlFrame(*frame)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+      self.settingsAcknowledged = true;
+    }
     if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0 &&
         !self.SettingsKeepWindowsInRange()) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -312,7 +356,7 @@ struct Http2Session::Impl {
       default:
         break;
     }
-    if (!control) return true;
+    if (!control || replaying) return true;
     int64_t now = limits.nowMs();
     if (now - windowStart >= limits.controlWindowMs) {
       windowStart = now;
@@ -556,14 +600,7 @@ const nghttp2_session_callbacks* SharedCallbacks() {
 
 }  // namespace
 
-Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote,
-                           const Http2Limits& limits, std::string_view serverName)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->endpoint = endpoint;
-  impl_->remote = remote;
-  impl_->serverName = serverName;
-  impl_->limits = limits;
-  if (impl_->limits.nowMs == nullptr) impl_->limits.nowMs = &SteadyMs;
+void Http2Session::Impl::MakeSession() {
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   // A client may not make the server queue answers to its SETTINGS and PINGs without end.
@@ -572,15 +609,53 @@ Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote
   // Closed streams stay (libnghttp2 keeps as many as streams may be open at once): without
   // them it cannot tell DATA on a closed stream, which must be refused with STREAM_CLOSED,
   // from DATA on a stream the server reset, which must be dropped.
-  nghttp2_session_server_new3(&impl_->session, SharedCallbacks(), impl_.get(), option,
-                              impl_->memory.Hooks());
-  impl_->memory.SessionMade();
+  nghttp2_session_server_new3(&session, SharedCallbacks(), this, option, memory.Hooks());
+  memory.SessionMade();
   nghttp2_option_del(option);
   nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits.maxConcurrentStreams},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits.maxHeader},
   };
-  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+}
+
+void Http2Session::Impl::Sleep() {
+  memory.DeleteSession(session);
+  session = nullptr;
+  std::vector<nghttp2_nv>().swap(nva);
+  received.shrink_to_fit();
+}
+
+bool Http2Session::Impl::Wake() {
+  MakeSession();
+  // The frames were counted against the control frame budget when they first came.
+  replaying = true;
+  ssize_t used = nghttp2_session_mem_recv(
+      session, reinterpret_cast<const uint8_t*>(received.data()), received.size());
+  replaying = false;
+  const uint8_t* data = nullptr;
+  while (nghttp2_session_mem_send(session, &data) > 0) {
+  }
+  if (used == static_cast<ssize_t>(received.size())) return true;
+  // The same bytes were taken before: a session that takes them differently now cannot go on.
+  Fail(NGHTTP2_INTERNAL_ERROR);
+  return false;
+}
+
+void Http2Session::Impl::StopReplaying() {
+  replayable = false;
+  std::string().swap(received);
+}
+
+Http2Session::Http2Session(const HttpEndpoint* endpoint, std::string_view remote,
+                           const Http2Limits& limits, std::string_view serverName)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->endpoint = endpoint;
+  impl_->remote = remote;
+  impl_->serverName = serverName;
+  impl_->limits = limits;
+  if (impl_->limits.nowMs == nullptr) impl_->limits.nowMs = &SteadyMs;
+  impl_->MakeSession();
   impl_->windowStart = impl_->limits.nowMs();
 }
 
@@ -592,7 +667,7 @@ Http2Session::~Http2Session() {
     impl_->Unlink(*stream);
     delete stream;
   }
-  nghttp2_session_del(impl_->session);
+  if (!impl_->Asleep()) nghttp2_session_del(impl_->session);
 }
 
 Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes) {
@@ -602,6 +677,14 @@ Http2Session::Preface Http2Session::LooksLikePreface(std::string_view firstBytes
 }
 
 bool Http2Session::Receive(std::string_view bytes, ReceiveTime arrived) {
+  if (impl_->Asleep() && !impl_->Wake()) return false;
+  if (impl_->replayable) {
+    if (impl_->received.size() + bytes.size() <= kReplayLimit) {
+      impl_->received.append(bytes);
+    } else {
+      impl_->StopReplaying();
+    }
+  }
   // The requests that came in together are answered as of one moment: each file they name is
   // looked at once for all of them.
   FileCache::Moment moment(FileCache::ForThisThread(), arrived);
@@ -618,12 +701,15 @@ bool Http2Session::Receive(std::string_view bytes, ReceiveTime arrived) {
     impl_->shuttingDown = impl_->finalGoawaySent = true;
     return false;
   }
+  if (!impl_->replayable && !impl_->received.empty()) impl_->StopReplaying();
   impl_->FinishShutdown();
   // libnghttp2 answers many protocol errors with a GOAWAY of its own and reads no further.
   return WantsRead();
 }
 
 size_t Http2Session::Produce(std::string& out, size_t max) {
+  // A session goes to sleep with nothing to send.
+  if (impl_->Asleep()) return 0;
   const size_t before = out.size();
   // DATA frames go to `out` through SendData, the other frames through mem_send's result.
   impl_->output = &out;
@@ -640,11 +726,11 @@ size_t Http2Session::Produce(std::string& out, size_t max) {
 }
 
 bool Http2Session::WantsRead() const {
-  return nghttp2_session_want_read(impl_->session) != 0;
+  return impl_->Asleep() || nghttp2_session_want_read(impl_->session) != 0;
 }
 
 bool Http2Session::WantsWrite() const {
-  return nghttp2_session_want_write(impl_->session) != 0;
+  return !impl_->Asleep() && nghttp2_session_want_write(impl_->session) != 0;
 }
 
 size_t Http2Session::OpenStreams() const {
@@ -652,18 +738,30 @@ size_t Http2Session::OpenStreams() const {
 }
 
 bool Http2Session::Rest() {
+  if (impl_->Asleep()) return true;
   if (impl_->openStreams > 0 || WantsWrite() || !WantsRead()) return false;
+  if (impl_->replayable && impl_->settingsAcknowledged && !impl_->shuttingDown) {
+    impl_->Sleep();
+    return true;
+  }
   impl_->memory.Rest();
   std::vector<nghttp2_nv>().swap(impl_->nva);
   return true;
 }
 
+bool Http2Session::Asleep() const {
+  return impl_->Asleep();
+}
+
 void Http2Session::Shutdown() {
+  // A session that sleeps was made again from bytes Wake accepted before: it wakes the same.
+  if (impl_->Asleep() && !impl_->Wake()) return;
   impl_->Shutdown();
   impl_->FinishShutdown();
 }
 
 void Http2Session::Fail(uint32_t errorCode) {
+  if (impl_->Asleep() && !impl_->Wake()) return;
   impl_->Fail(errorCode);
 }
 

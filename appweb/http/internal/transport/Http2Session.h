@@ -79,10 +79,14 @@ class Http2Session {
   size_t OpenStreams() const;
 
   // Gives back the memory an idle session can do without until the client sends again: the
-  // frame buffer's pages and those of empty tables. Returns false, doing nothing, while a
-  // stream is open or there is something to send. REQUIRES: no call into the session is under
-  // way.
+  // frame buffer's pages and those of empty tables; and all of libnghttp2's session once the
+  // client has acknowledged the server's SETTINGS, while it has opened no stream and sent only
+  // a few connection frames (the session is made again from them when the client sends). Returns
+  // false, doing nothing, while a stream is open or there is something to send. REQUIRES: no call
+  // into the session is under way.
   bool Rest();
+  // Whether the last Rest let libnghttp2's session go, and the client has sent nothing since.
+  bool Asleep() const;
 
   // Starts a graceful end: a GOAWAY with the highest stream id now, so that the client opens no
   // new stream; once the streams in flight are answered the second GOAWAY (with the last id

@@ -140,6 +140,17 @@ class Http2Client {
     return found;
   }
 
+  // How many frames of `type` with exactly `flags` the server sent.
+  int FramesFromServer(uint8_t type, uint8_t flags) const {
+    int count = 0;
+    for (size_t at = 0; at + 9 <= fromServer_.size();) {
+      const auto byte = [&](size_t i) { return static_cast<uint8_t>(fromServer_[at + i]); };
+      if (byte(3) == type && byte(4) == flags) ++count;
+      at += 9 + (uint32_t{byte(0)} << 16 | uint32_t{byte(1)} << 8 | byte(2));
+    }
+    return count;
+  }
+
   Answer& Of(int32_t id) { return answers_[id]; }
   bool serverOpen() const { return serverOpen_; }
 

@@ -181,6 +181,120 @@ TEST_F(Http2SessionTest, ARestedSessionAnswersAsBefore) {
   EXPECT_TRUE(client.Goaways().empty());
 }
 
+// A connection opened ahead of its use (a browser's preconnect) rests with libnghttp2's session
+// let go, and is made again from what it received: the client's settings hold, and nothing it
+// was sent is sent again.
+TEST_F(Http2SessionTest, ASessionWithNoStreamSleepsAndWakesAsItWas) {
+  Http2Session server = Server();
+  Http2Client client;
+  client.SetStreamWindow(100);
+  client.Exchange(server);
+  ASSERT_TRUE(server.Rest());
+  EXPECT_TRUE(server.Asleep());
+  EXPECT_TRUE(server.WantsRead());
+  EXPECT_FALSE(server.WantsWrite());
+  std::string none;
+  EXPECT_EQ(server.Produce(none, 1024), 0u);
+  const int settings = client.FramesFromServer(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE);
+  const int acks = client.FramesFromServer(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK);
+
+  Write("k.txt", std::string(1000, 'k'));
+  int32_t id = client.Get("/k.txt");
+  client.Exchange(server);
+  EXPECT_FALSE(server.Asleep());
+  EXPECT_EQ(client.Of(id).fields[":status"], "200");
+  EXPECT_EQ(client.Of(id).body, std::string(1000, 'k'));
+  EXPECT_GE(client.Of(id).dataFrames, 10) << "the client's window of 100 bytes was forgotten";
+  EXPECT_EQ(client.FramesFromServer(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE), settings);
+  EXPECT_EQ(client.FramesFromServer(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK), acks);
+  EXPECT_TRUE(client.serverOpen());
+  EXPECT_TRUE(client.Goaways().empty());
+
+  // A session that opened a stream keeps its header tables: it rests, but does not sleep.
+  EXPECT_TRUE(server.Rest());
+  EXPECT_FALSE(server.Asleep());
+}
+
+// The frames a session is made again from were counted once against the control frame budget.
+TEST_F(Http2SessionTest, ASessionWokenByAPingCountsItsFramesOnce) {
+  limits_.maxControlFrames = 3;
+  Http2Session server = Server();
+  Http2Client client;
+  const std::string ping = Frame(NGHTTP2_PING, 0, 0, std::string(8, 'p'));
+  client.Exchange(server);
+  client.SendRaw(server, ping);
+  client.Deliver(server);  // a SETTINGS and a PING: two control frames
+  ASSERT_TRUE(server.Rest());
+  ASSERT_TRUE(server.Asleep());
+  client.SendRaw(server, ping);  // the third: within the budget, counted once
+  client.Deliver(server);
+  EXPECT_TRUE(client.serverOpen());
+  EXPECT_EQ(client.FramesFromServer(NGHTTP2_PING, NGHTTP2_FLAG_ACK), 2);
+  EXPECT_TRUE(client.Goaways().empty());
+  client.SendRaw(server, ping);  // the fourth is not
+  EXPECT_FALSE(client.serverOpen());
+}
+
+TEST_F(Http2SessionTest, ASessionSleepsOnlyOnceTheClientAcknowledgedItsSettings) {
+  Http2Session server = Server();
+  Http2Client client;
+  client.SendOnly(server);
+  client.Deliver(server);  // the server's SETTINGS reach the client, whose ACK is not sent yet
+  EXPECT_TRUE(server.Rest());
+  EXPECT_FALSE(server.Asleep());
+  client.Exchange(server);
+  EXPECT_TRUE(server.Rest());
+  EXPECT_TRUE(server.Asleep());
+}
+
+TEST_F(Http2SessionTest, ASleepingSessionShutsDownWithTheTwoStepGoaway) {
+  Http2Session server = Server();
+  Http2Client client;
+  client.Exchange(server);
+  ASSERT_TRUE(server.Rest());
+  ASSERT_TRUE(server.Asleep());
+  server.Shutdown();
+  client.Exchange(server);
+  using Goaways = std::vector<std::pair<int32_t, uint32_t>>;
+  EXPECT_EQ(client.Goaways(), (Goaways{{0x7fffffff, NGHTTP2_NO_ERROR}, {0, NGHTTP2_NO_ERROR}}));
+  EXPECT_TRUE(server.Finished());
+}
+
+TEST_F(Http2SessionTest, ASessionSleepsOnlyBeforeItsFirstStreamAndWhileItsBytesAreFew) {
+  const std::string ping = Frame(NGHTTP2_PING, 0, 0, std::string(8, 'p'));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool sleeps;
+  };
+  const Case cases[] = {
+      {"connection frames", ping + Frame(NGHTTP2_WINDOW_UPDATE, 0, 0, std::string("\0\0\1\0", 4)),
+       true},
+      {"more connection frames than it keeps",
+       [&] {
+         std::string pings;
+         for (int i = 0; i < 40; ++i) pings += ping;
+         return pings;
+       }(),
+       false},
+      {"an extension frame, ignored now as it was then", Frame(0x20, 0, 0, "extension"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Http2Session server = Server();
+    Http2Client client;
+    client.Exchange(server);
+    client.SendRaw(server, c.bytes);
+    client.Deliver(server);
+    EXPECT_TRUE(server.Rest());
+    EXPECT_EQ(server.Asleep(), c.sleeps);
+    int32_t id = client.Get("/a.txt");
+    client.Exchange(server);
+    EXPECT_EQ(client.Of(id).body, "hello");
+    EXPECT_TRUE(client.Goaways().empty());
+  }
+}
+
 TEST_F(Http2SessionTest, ConditionalAnswersCarryNoBody) {
   Http2Session server = Server();
   Http2Client client;
