@@ -75,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.nowMs = &Now;
   Http2Session session(site.endpoint.get(), "127.0.0.1", limits, "fuzz");
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The first byte splits the rest in two receives: the answer must not depend on it.
+  // The first byte splits the rest in two receives: the answer must not depend on it. When it
+  // is odd, the session rests after each (and may sleep, to be made again by the next).
   size_t split = input.empty() ? 0 : static_cast<uint8_t>(input[0]);
+  const bool rests = split % 2 == 1;
   if (!input.empty()) input.remove_prefix(1);
   split = std::min(split, input.size());
   std::string out;
@@ -87,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (session.Produce(produced, 1 << 20) > 0) {
     }
     out += produced;
+    if (rests) session.Rest();
   }
   CheckFrames(out);
   session.Shutdown();
