@@ -345,11 +345,11 @@ struct Http2Session::Impl {
     nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
     self.Unlink(*stream);
     if (self.receiving == stream.get()) self.receiving = nullptr;
+    // The exchange goes back to the pool with the stream, which clears it.
     if (stream->answered) {
       Exchange& x = stream->slot->x;
       x.bytesSent = stream->sent;
       LogAccess(x);
-      x.Clear();
     }
     return 0;
   }
