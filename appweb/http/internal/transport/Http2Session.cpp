@@ -125,6 +125,10 @@ struct Http2Session::Impl {
   Http2Stream* StreamOf(int32_t id) {
     return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session, id));
   }
+  // The stream `id` when its request fields are the ones arriving, which spares a look-up by id.
+  Http2Stream* ReceivingStream(int32_t id) {
+    return receiving != nullptr && receiving->id == id ? receiving : StreamOf(id);
+  }
 
   // Callbacks -----------------------------------------------------------------------------
 
@@ -214,9 +218,7 @@ struct Http2Session::Impl {
                       void* user) {
     Impl& self = Of(user);
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Http2Stream* stream = self.receiving != nullptr && self.receiving->id == frame->hd.stream_id
-                              ? self.receiving
-                              : self.StreamOf(frame->hd.stream_id);
+    Http2Stream* stream = self.ReceivingStream(frame->hd.stream_id);
     // Trailers (a second header section) carry nothing the engine acts on.
     if (stream == nullptr || stream->reset || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
       return 0;
@@ -287,7 +289,7 @@ struct Http2Session::Impl {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      if (Http2Stream* stream = self.StreamOf(frame->hd.stream_id)) self.Answer(*stream);
+      if (Http2Stream* stream = self.ReceivingStream(frame->hd.stream_id)) self.Answer(*stream);
     }
     return 0;
   }
