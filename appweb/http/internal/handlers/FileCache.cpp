@@ -61,8 +61,8 @@ FileCache::Found FileCache::Find(const std::string& path, struct stat& st, Recei
 
 bool FileCache::Reusable(Slot& slot, const std::string& path, ReceiveTime arrived) {
   if (!slot.kept || slot.path != path) return false;
-  if (moment_ != 0 && (slot.seenIn == moment_ ||
-                       (slot.trustedIn == moment_ && slot.trustedFor == arrived))) {
+  if (moment_ != 0 &&
+      (slot.seenIn == moment_ || (slot.trustedIn == moment_ && slot.trustedFor == arrived))) {
     return true;
   }
   if (!LookedAfter(slot, arrived)) return false;
