@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <cstdint>
 #include <cstring>
 
 #include "appweb/http/internal/handlers/MimeTypes.h"
@@ -39,17 +40,38 @@ bool IsTextWithoutCharset(std::string_view type) {
   return true;
 }
 
+// The system's type for `name`. That table never changes once loaded and a server sends the
+// same few files again and again, so each thread remembers the last name it looked up.
+std::string_view SystemTypeFor(std::string_view name) {
+  struct Last {
+    char name[64];
+    size_t length = SIZE_MAX;
+    std::string_view type;
+  };
+  thread_local Last last;
+  if (name.size() == last.length && std::memcmp(name.data(), last.name, name.size()) == 0) {
+    return last.type;
+  }
+  std::string_view type = MimeTypes::System().ForPath(name, kDefaultType);
+  if (name.size() <= sizeof last.name) {
+    std::memcpy(last.name, name.data(), name.size());
+    last.length = name.size();
+    last.type = type;
+  }
+  return type;
+}
+
 }  // namespace
 
 std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
   std::string_view type = RouteMediaType(x, name);
-  return type.empty() ? MimeTypes::System().ForPath(name, kDefaultType) : type;
+  return type.empty() ? SystemTypeFor(name) : type;
 }
 
 std::string_view ContentTypeFor(Exchange& x, std::string_view name) {
   std::string_view type = RouteMediaType(x, name);
   if (!type.empty()) return type;
-  type = MimeTypes::System().ForPath(name, kDefaultType);
+  type = SystemTypeFor(name);
   std::string_view charset = x.route ? std::string_view(x.route->data->defaultCharset) : "";
   size_t length = type.size() + kCharsetParameter.size() + charset.size();
   if (charset.empty() || !IsTextWithoutCharset(type) || length > kMaxContentType) return type;
