@@ -2,9 +2,9 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include <cstdint>
 #include <cstring>
 
+#include "appweb/http/internal/exchange/RememberedText.h"
 #include "appweb/http/internal/handlers/MimeTypes.h"
 #include "appweb/model/internal/Route.h"
 #include "qsa/Text.h"
@@ -43,22 +43,12 @@ bool IsTextWithoutCharset(std::string_view type) {
 // The system's type for `name`. That table never changes once loaded and a server sends the
 // same few files again and again, so each thread remembers the last name it looked up.
 std::string_view SystemTypeFor(std::string_view name) {
-  struct Last {
-    char name[64];
-    size_t length = SIZE_MAX;
-    std::string_view type;
-  };
-  thread_local Last last;
-  if (name.size() == last.length && std::memcmp(name.data(), last.name, name.size()) == 0) {
-    return last.type;
-  }
-  std::string_view type = MimeTypes::System().ForPath(name, kDefaultType);
-  if (name.size() <= sizeof last.name) {
-    std::memcpy(last.name, name.data(), name.size());
-    last.length = name.size();
-    last.type = type;
-  }
-  return type;
+  thread_local RememberedText lastName;
+  thread_local std::string_view lastType;
+  if (lastName.Is(name)) return lastType;
+  lastType = MimeTypes::System().ForPath(name, kDefaultType);
+  lastName.Remember(name);
+  return lastType;
 }
 
 }  // namespace
