@@ -14,6 +14,9 @@ RouteTable::RouteTable(const std::vector<std::shared_ptr<HttpRoute>>& routes) {
     Entry entry{&route, pattern.size(), order};
     if (route.data->matcher) {
       patterns_.push_back(entry);
+    } else if (pattern.empty()) {
+      if (!hasEveryPath_) everyPath_ = entry;
+      hasEveryPath_ = true;
     } else if (literals_.emplace(std::string(pattern), entry).second) {
       AddLength(pattern);
     }
@@ -26,18 +29,18 @@ void RouteTable::AddLength(std::string_view pattern) {
   auto same = std::find_if(lengths_.begin(), lengths_.end(),
                            [&](const Length& l) { return l.length == pattern.size(); });
   if (same == lengths_.end()) same = lengths_.insert(lengths_.end(), Length{pattern.size(), {}});
-  if (!pattern.empty()) same->lastBytes.set(static_cast<unsigned char>(pattern.back()));
+  same->lastBytes.set(static_cast<unsigned char>(pattern.back()));
 }
 
 const RouteTable::Entry* RouteTable::LongestLiteral(std::string_view path) const {
   for (const auto& [length, lastBytes] : lengths_) {
     if (length > path.size()) continue;
-    if (length > 0 && !lastBytes.test(static_cast<unsigned char>(path[length - 1]))) continue;
+    if (!lastBytes.test(static_cast<unsigned char>(path[length - 1]))) continue;
     if (auto found = literals_.find(path.substr(0, length)); found != literals_.end()) {
       return &found->second;
     }
   }
-  return nullptr;
+  return hasEveryPath_ ? &everyPath_ : nullptr;
 }
 
 const HttpRoute* RouteTable::Select(std::string_view path, PatternMatch matches,

@@ -3,6 +3,8 @@
 // the number of literal prefix routes: those sit in a hash keyed by their text, next to the
 // sorted list of their distinct lengths, so that the longest prefix of a path that is a route
 // is found with one lookup per distinct length (longest first), however many routes share it.
+// The empty pattern, which every path matches (the default route's), is the last resort and
+// needs no lookup.
 // The regular expression routes are still tried in declaration order.
 //
 // The choice is the one a scan of every route makes: among the routes whose pattern matches
@@ -54,13 +56,16 @@ class RouteTable {
     std::bitset<256> lastBytes;
   };
 
-  // Notes the length and last byte of a new literal pattern.
+  // Notes the length and last byte of a new non-empty literal pattern.
   void AddLength(std::string_view pattern);
   const Entry* LongestLiteral(std::string_view path) const;
 
   // Literal pattern -> its first route (a later route with the same pattern never wins).
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> literals_;
-  std::vector<Length> lengths_;  // of the literal patterns, distinct, longest first
+  std::vector<Length> lengths_;  // of the non-empty literal patterns, distinct, longest first
+  // The first route with the empty literal pattern, when there is one.
+  Entry everyPath_{};
+  bool hasEveryPath_ = false;
   std::vector<Entry> patterns_;
 };
 

@@ -93,6 +93,15 @@ TEST(RouteTableTest, WithoutADefaultRouteAPathMayMatchNothing) {
   EXPECT_EQ(RouteTable({}).Select("/", PatternMatches), nullptr);
 }
 
+// The empty pattern matches every path; of two, the first declared is the choice.
+TEST(RouteTableTest, TheFirstEmptyPatternCatchesWhatNoLongerRouteTakes) {
+  auto routes = Routes({"/a/", "", "^/r", ""});
+  ExpectSameChoice(routes, {"", "/", "/a", "/a/", "/r", "/zzz"});
+  RouteTable table(routes);
+  EXPECT_EQ(table.Select("/zzz", PatternMatches), routes[1].get());
+  EXPECT_EQ(table.Select("", PatternMatches), routes[1].get());
+}
+
 // Many random tables over a small alphabet, so that prefixes share and collide often.
 TEST(RouteTableTest, RandomTablesChooseAsTheScanDid) {
   std::mt19937 random(22);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "appweb/http/internal/exchange/RememberedText.h"
 #include "appweb/http/internal/handlers/MimeTypes.h"
 #include "appweb/model/internal/Route.h"
 #include "qsa/Text.h"
@@ -39,17 +40,28 @@ bool IsTextWithoutCharset(std::string_view type) {
   return true;
 }
 
+// The system's type for `name`. That table never changes once loaded and a server sends the
+// same few files again and again, so each thread remembers the last name it looked up.
+std::string_view SystemTypeFor(std::string_view name) {
+  thread_local RememberedText lastName;
+  thread_local std::string_view lastType;
+  if (lastName.Is(name)) return lastType;
+  lastType = MimeTypes::System().ForPath(name, kDefaultType);
+  lastName.Remember(name);
+  return lastType;
+}
+
 }  // namespace
 
 std::string_view MediaTypeFor(const Exchange& x, std::string_view name) {
   std::string_view type = RouteMediaType(x, name);
-  return type.empty() ? MimeTypes::System().ForPath(name, kDefaultType) : type;
+  return type.empty() ? SystemTypeFor(name) : type;
 }
 
 std::string_view ContentTypeFor(Exchange& x, std::string_view name) {
   std::string_view type = RouteMediaType(x, name);
   if (!type.empty()) return type;
-  type = MimeTypes::System().ForPath(name, kDefaultType);
+  type = SystemTypeFor(name);
   std::string_view charset = x.route ? std::string_view(x.route->data->defaultCharset) : "";
   size_t length = type.size() + kCharsetParameter.size() + charset.size();
   if (charset.empty() || !IsTextWithoutCharset(type) || length > kMaxContentType) return type;

@@ -59,9 +59,16 @@ FileCache::Found FileCache::Find(const std::string& path, struct stat& st, Recei
   return {&slot.content, 0};
 }
 
-bool FileCache::Reusable(const Slot& slot, const std::string& path, ReceiveTime arrived) const {
+bool FileCache::Reusable(Slot& slot, const std::string& path, ReceiveTime arrived) {
   if (!slot.kept || slot.path != path) return false;
-  return (moment_ != 0 && slot.seenIn == moment_) || LookedAfter(slot, arrived);
+  if (moment_ != 0 &&
+      (slot.seenIn == moment_ || (slot.trustedIn == moment_ && slot.trustedFor == arrived))) {
+    return true;
+  }
+  if (!LookedAfter(slot, arrived)) return false;
+  slot.trustedIn = moment_;
+  slot.trustedFor = arrived;
+  return true;
 }
 
 bool FileCache::LookedAfter(const Slot& slot, ReceiveTime arrived) const {

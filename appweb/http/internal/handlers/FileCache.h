@@ -32,7 +32,9 @@ namespace appweb::http {
 // Requests that arrived together (the streams of one read on an HTTP/2 connection) are
 // answered as of one moment: while a Moment lives, a Find with no stamp of its own takes the
 // moment's, and a look made during the moment serves every request of it, since all of them
-// arrived before the moment began. Not thread-safe: one cache per thread.
+// arrived before the moment began. Likewise an earlier look found good for a moment's arrival
+// serves every request of the moment with that arrival, the clocks read once for all of them.
+// Not thread-safe: one cache per thread.
 class FileCache {
  public:
   class Moment {
@@ -105,9 +107,12 @@ class FileCache {
     bool kept = false;
     uint64_t seenIn = 0;    // the moment in which stat last showed it unchanged (0: none)
     ClockReading looked{};  // when the stat that last showed it unchanged began
+    // The moment in which that look was found to serve requests that arrived at trustedFor.
+    uint64_t trustedIn = 0;
+    ReceiveTime trustedFor = kNoStamp;
   };
 
-  bool Reusable(const Slot& slot, const std::string& path, ReceiveTime arrived) const;
+  bool Reusable(Slot& slot, const std::string& path, ReceiveTime arrived);
   bool LookedAfter(const Slot& slot, ReceiveTime arrived) const;
   bool Load(Slot& slot, const std::string& path, struct stat& st, ReceiveTime started);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "appweb/http/internal/exchange/Methods.h"
+#include "appweb/http/internal/exchange/RememberedText.h"
 #include "appweb/http/internal/exchange/RequestPath.h"
 #include "appweb/http/internal/exchange/StatusCodes.h"
 #include "appweb/http/internal/handlers/Handlers.h"
@@ -61,9 +62,7 @@ Next AnswerServerOptions(Exchange& x) {
   return Next::kAnswered;
 }
 
-}  // namespace
-
-bool IsValidHost(std::string_view value) {
+bool IsWellFormedHost(std::string_view value) {
   if (!value.empty() && value.front() == '[') {
     size_t close = value.find(']');
     if (close == std::string_view::npos || !IsIpv6Literal(value.substr(1, close - 1))) {
@@ -73,6 +72,18 @@ bool IsValidHost(std::string_view value) {
     return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
   }
   return IsRegNameAndPort(value);
+}
+
+}  // namespace
+
+bool IsValidHost(std::string_view value) {
+  // A client names the same host in request after request, and a server answers to few: each
+  // thread remembers the last host it found valid.
+  thread_local RememberedText lastValid;
+  if (lastValid.Is(value)) return true;
+  if (!IsWellFormedHost(value)) return false;
+  lastValid.Remember(value);
+  return true;
 }
 
 Next Validate(Exchange& x) {

@@ -150,6 +150,10 @@ struct Http2Session::Impl {
   Http2Stream* StreamOf(int32_t id) {
     return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session, id));
   }
+  // The stream `id` when its request fields are the ones arriving, which spares a look-up by id.
+  Http2Stream* ReceivingStream(int32_t id) {
+    return receiving != nullptr && receiving->id == id ? receiving : StreamOf(id);
+  }
 
   // Callbacks -----------------------------------------------------------------------------
 
@@ -255,9 +259,7 @@ struct Http2Session::Impl {
                       void* user) {
     Impl& self = Of(user);
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Http2Stream* stream = self.receiving != nullptr && self.receiving->id == frame->hd.stream_id
-                              ? self.receiving
-                              : self.StreamOf(frame->hd.stream_id);
+    Http2Stream* stream = self.ReceivingStream(frame->hd.stream_id);
     // Trailers (a second header section) carry nothing the engine acts on.
     if (stream == nullptr || stream->reset || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
       return 0;
@@ -272,7 +274,27 @@ struct Http2Session::Impl {
     return self.KeepField(*stream, View(name, nameLength), View(value, valueLength));
   }
 
+  // A field is classified once (by its length, then its name) rather than compared in turn with
+  // each name that means something here.
   int KeepField(Http2Stream& stream, std::string_view name, std::string_view value) {
+    if (name.empty()) return 0;
+    if (name.front() == ':') return KeepPseudoField(stream, name, value);
+    Request& r = stream.slot->x.request;
+    // The fields that frame an HTTP/1 message mean nothing here (libnghttp2 refuses those that
+    // are not allowed) but for the host and the length; the rest mean what they mean on HTTP/1.
+    switch (RequestField field = ClassifyRequestField(name)) {
+      case RequestField::kHost:
+        return KeepHost(stream, value, false);
+      case RequestField::kContentLength:
+        KeepContentLength(stream, value);
+        return 0;
+      default:
+        if (!IsFramingRequestField(field)) KeepRequestField(r, field, value);
+        return 0;
+    }
+  }
+
+  int KeepPseudoField(Http2Stream& stream, std::string_view name, std::string_view value) {
     Request& r = stream.slot->x.request;
     if (name == ":method") {
       r.method.assign(value);
@@ -284,34 +306,38 @@ struct Http2Session::Impl {
       }
       if (value.size() > limits.maxUri) stream.refusal = kUriTooLong;
       r.target.assign(value);
-    } else if (name == ":authority" || name == "host") {
-      // Both may be sent; a request whose two names for its host disagree is malformed.
-      bool authority = name == ":authority";
+    } else if (name == ":authority") {
       // An :authority carries no userinfo (the one use of '@' in an authority).
-      if (authority && value.find('@') != std::string_view::npos) {
+      if (value.find('@') != std::string_view::npos) {
         return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
       }
-      if ((authority || stream.sawAuthority || r.hostFields > 0) && !r.host.empty() &&
-          r.host != value) {
-        return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
-      }
-      if (authority) stream.sawAuthority = true;
-      if (!authority) ++r.hostFields;
-      r.host.assign(value);
-    } else if (name == "content-length") {
-      // libnghttp2 checks the value and holds DATA to it.
-      uint64_t n = 0;
-      for (char c : value) n = n * 10 + static_cast<uint64_t>(c - '0');
-      r.contentLength = n;
-      r.framing = n > 0 ? BodyFraming::kLength : BodyFraming::kNone;
-      if (limits.maxBody != 0 && n > limits.maxBody) stream.refusal = kPayloadTooLarge;
-    } else if (!name.empty() && name.front() != ':') {
-      // The fields that frame an HTTP/1 message mean nothing here (libnghttp2 refuses those
-      // that are not allowed); the rest mean what they mean on HTTP/1.
-      RequestField field = ClassifyRequestField(name);
-      if (!IsFramingRequestField(field)) KeepRequestField(r, field, value);
+      return KeepHost(stream, value, true);
     }
     return 0;
+  }
+
+  // Both :authority and Host may be sent; a request whose two names for its host disagree is
+  // malformed.
+  int KeepHost(Http2Stream& stream, std::string_view value, bool authority) {
+    Request& r = stream.slot->x.request;
+    if ((authority || stream.sawAuthority || r.hostFields > 0) && !r.host.empty() &&
+        r.host != value) {
+      return ResetStream(stream, NGHTTP2_PROTOCOL_ERROR);
+    }
+    if (authority) stream.sawAuthority = true;
+    if (!authority) ++r.hostFields;
+    r.host.assign(value);
+    return 0;
+  }
+
+  // libnghttp2 checks the value and holds DATA to it.
+  void KeepContentLength(Http2Stream& stream, std::string_view value) {
+    Request& r = stream.slot->x.request;
+    uint64_t n = 0;
+    for (char c : value) n = n * 10 + static_cast<uint64_t>(c - '0');
+    r.contentLength = n;
+    r.framing = n > 0 ? BodyFraming::kLength : BodyFraming::kNone;
+    if (limits.maxBody != 0 && n > limits.maxBody) stream.refusal = kPayloadTooLarge;
   }
 
   int ResetStream(Http2Stream& stream, uint32_t code) {
@@ -331,7 +357,7 @@ struct Http2Session::Impl {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      if (Http2Stream* stream = self.StreamOf(frame->hd.stream_id)) self.Answer(*stream);
+      if (Http2Stream* stream = self.ReceivingStream(frame->hd.stream_id)) self.Answer(*stream);
     }
     return 0;
   }
@@ -389,11 +415,11 @@ struct Http2Session::Impl {
     nghttp2_session_set_stream_user_data(self.session, streamId, nullptr);
     self.Unlink(*stream);
     if (self.receiving == stream.get()) self.receiving = nullptr;
+    // The exchange goes back to the pool with the stream, which clears it.
     if (stream->answered) {
       Exchange& x = stream->slot->x;
       x.bytesSent = stream->sent;
       LogAccess(x);
-      x.Clear();
     }
     return 0;
   }

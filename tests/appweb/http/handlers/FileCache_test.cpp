@@ -266,5 +266,35 @@ TEST_F(StampedFileCacheTest, AMomentLendsItsStampToRequestsWithoutOne) {
   EXPECT_EQ(ContentAt(cache, kNoStamp), "<none>");
 }
 
+TEST_F(StampedFileCacheTest, WithinAMomentAnEarlierLookIsCheckedOnceForEachArrival) {
+  static int readings = 0;
+  readings = 0;
+  FileCache cache(-std::chrono::hours(1), [](FileCache::Bias) {
+    ++readings;
+    return clock_;
+  });
+  const ReceiveTime look = clock_.real;
+  EXPECT_EQ(ContentAt(cache, look - std::chrono::seconds(1)), "kept");
+  const int atLook = readings;
+  std::filesystem::remove(path_);
+  clock_.real += std::chrono::milliseconds(1);
+  const ReceiveTime before = look - std::chrono::milliseconds(1);
+  {
+    FileCache::Moment moment(cache, before);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ContentAt(cache, kNoStamp), "kept");
+    EXPECT_EQ(readings, atLook + 1) << "the clocks are read for the first request alone";
+  }
+  {
+    FileCache::Moment next(cache, before);
+    EXPECT_EQ(ContentAt(cache, kNoStamp), "kept");
+    EXPECT_EQ(readings, atLook + 2) << "the next moment checks the look again";
+  }
+  FileCache::Moment later(cache, before);
+  EXPECT_EQ(ContentAt(cache, kNoStamp), "kept");
+  EXPECT_EQ(ContentAt(cache, look + std::chrono::milliseconds(1)), "<none>")
+      << "a request of the moment that arrived after the look is not served by it";
+  clock_.real = look;
+}
+
 }  // namespace
 }  // namespace appweb::http
