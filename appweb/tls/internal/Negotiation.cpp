@@ -64,13 +64,17 @@ bool ApplyProtocolRange(SSL_CTX* ctx, const MprSsl& settings, std::string& error
 
 bool ApplyCiphers(SSL_CTX* ctx, const MprSsl& settings, std::string& error) {
   if (settings.ciphers.empty()) {
-    if (SSL_CTX_set_cipher_list(ctx, std::string(kDefaultTls12Ciphers).c_str()) == 1) return true;
+    if (SSL_CTX_set_cipher_list(ctx, std::string(kDefaultTls12Ciphers).c_str()) == 1 &&
+        SSL_CTX_set_ciphersuites(ctx, std::string(kDefaultTls13Ciphers).c_str()) == 1) {
+      return true;
+    }
     error = "default cipher list: " + OpenSslReason();
     return false;
   }
   CipherLists lists = SplitCiphers(settings.ciphers);
+  if (lists.tls13.empty()) lists.tls13 = kDefaultTls13Ciphers;
   if ((lists.tls12.empty() || SSL_CTX_set_cipher_list(ctx, lists.tls12.c_str()) == 1) &&
-      (lists.tls13.empty() || SSL_CTX_set_ciphersuites(ctx, lists.tls13.c_str()) == 1)) {
+      SSL_CTX_set_ciphersuites(ctx, lists.tls13.c_str()) == 1) {
     return true;
   }
   error = "SSLCipherSuite \"" + settings.ciphers + "\": " + OpenSslReason();

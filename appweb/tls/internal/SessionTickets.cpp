@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,27 @@ void Wipe(std::optional<TicketKey>& key) {
   if (key) OPENSSL_cleanse(&*key, sizeof *key);
   key.reset();
 }
+
+// Overwrites `to` with `from`, wiping what `to` held when `from` is empty.
+void CopyKey(std::optional<TicketKey>& to, const std::optional<TicketKey>& from) {
+  if (from) {
+    to = from;
+  } else {
+    Wipe(to);
+  }
+}
+
+std::atomic<uint64_t> gNextRingId{1};
+
+// The views of the rings this thread used lately, by ring id; a ring used after others took
+// its slot is found again in the ring's own list.
+struct ViewSlot {
+  uint64_t ring = 0;
+  void* view = nullptr;
+};
+constexpr size_t kViewSlots = 4;
+thread_local std::array<ViewSlot, kViewSlots> tViewSlots;
+thread_local size_t tNextViewSlot = 0;
 
 // What the ticket callback needs, hung on the context as extra data.
 struct TicketSealer {
@@ -96,9 +118,39 @@ int TicketCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_
 
 }  // namespace
 
+TicketKeyRing::TicketKeyRing(Clock::duration interval)
+    : interval_(interval), id_(gNextRingId.fetch_add(1, std::memory_order_relaxed)) {}
+
 TicketKeyRing::~TicketKeyRing() {
   Wipe(current_);
   Wipe(previous_);
+  for (auto& [thread, view] : views_) {
+    Wipe(view->current);
+    Wipe(view->previous);
+  }
+}
+
+TicketKeyRing::View& TicketKeyRing::ViewOfThisThread() {
+  for (const ViewSlot& slot : tViewSlots) {
+    if (slot.ring == id_) return *static_cast<View*>(slot.view);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_ptr<View>& view = views_[std::this_thread::get_id()];
+  if (!view) view = std::make_unique<View>();
+  tViewSlots[tNextViewSlot++ % kViewSlots] = {id_, view.get()};
+  return *view;
+}
+
+bool TicketKeyRing::Fresh(const View& view, Clock::time_point now) const {
+  return view.current && view.generation == generation_.load(std::memory_order_acquire) &&
+         now - view.currentSince < interval_;
+}
+
+void TicketKeyRing::Refresh(View& view) {
+  CopyKey(view.current, current_);
+  CopyKey(view.previous, previous_);
+  view.currentSince = currentSince_;
+  view.generation = generation_.load(std::memory_order_relaxed);
 }
 
 bool TicketKeyRing::RotateIfDue(Clock::time_point now) {
@@ -115,33 +167,48 @@ bool TicketKeyRing::RotateIfDue(Clock::time_point now) {
   Wipe(current_);
   current_ = fresh;
   currentSince_ = now;
+  generation_.fetch_add(1, std::memory_order_release);
   OPENSSL_cleanse(&fresh, sizeof fresh);
   return true;
 }
 
 bool TicketKeyRing::SealingKey(Clock::time_point now, TicketKey& key) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!RotateIfDue(now)) return false;
-  key = *current_;
+  View& view = ViewOfThisThread();
+  if (!Fresh(view, now)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!RotateIfDue(now)) return false;
+    Refresh(view);
+  }
+  key = *view.current;
   return true;
 }
 
 TicketKeyRing::Match TicketKeyRing::OpeningKey(std::span<const unsigned char, 16> name,
                                                Clock::time_point now, TicketKey& key) {
+  auto find = [&](const View& view) {
+    auto named = [&](const std::optional<TicketKey>& candidate) {
+      return candidate && std::equal(name.begin(), name.end(), candidate->name.begin());
+    };
+    if (named(view.current)) {
+      key = *view.current;
+      return Match::kCurrent;
+    }
+    if (named(view.previous)) {
+      key = *view.previous;
+      return Match::kPrevious;
+    }
+    return Match::kNone;
+  };
+  View& view = ViewOfThisThread();
+  if (Fresh(view, now)) {
+    // A name the view does not know may come from a rotation another thread made a moment ago.
+    const Match match = find(view);
+    if (match != Match::kNone) return match;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   RotateIfDue(now);
-  auto named = [&](const std::optional<TicketKey>& candidate) {
-    return candidate && std::equal(name.begin(), name.end(), candidate->name.begin());
-  };
-  if (named(current_)) {
-    key = *current_;
-    return Match::kCurrent;
-  }
-  if (named(previous_)) {
-    key = *previous_;
-    return Match::kPrevious;
-  }
-  return Match::kNone;
+  Refresh(view);
+  return find(view);
 }
 
 bool InstallSessionTickets(SSL_CTX* ctx, const MprSsl&, std::string& error) {

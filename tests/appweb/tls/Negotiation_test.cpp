@@ -90,6 +90,29 @@ TEST(NegotiationTest, DefaultSuitesAreForwardSecretAndAeadOnly) {
   EXPECT_STREQ(SSL_get_cipher_name(h.server.get()), "ECDHE-RSA-AES256-GCM-SHA384");
 }
 
+// OpenSSL's clients offer AES-256 first; the server's order decides.
+TEST(NegotiationTest, Tls13PrefersAes128UnlessSslCipherSuiteNamesTls13Suites) {
+  const struct {
+    const char* ciphers;
+    const char* expected;
+  } cases[] = {
+      {"", "TLS_AES_128_GCM_SHA256"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "TLS_AES_128_GCM_SHA256"},  // a TLS 1.2 list only
+      {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+  };
+  for (const auto& c : cases) {
+    MprSsl settings = tls::testing::GoodSettings();
+    settings.ciphers = c.ciphers;
+    std::string error;
+    auto context = BuildTlsContext(settings, error);
+    ASSERT_TRUE(context) << c.ciphers << ": " << error;
+    auto h = tls::testing::RunHandshake(context->native_handle(), tls::testing::ClientOffer{});
+    ASSERT_TRUE(h.done) << c.ciphers;
+    EXPECT_EQ(SSL_version(h.server.get()), TLS1_3_VERSION) << c.ciphers;
+    EXPECT_STREQ(SSL_get_cipher_name(h.server.get()), c.expected) << c.ciphers;
+  }
+}
+
 TEST(NegotiationTest, AnExplicitCipherSuiteIsTakenAsWritten) {
   MprSsl settings = tls::testing::GoodSettings();
   settings.ciphers = "AES128-SHA, TLS_AES_128_GCM_SHA256:ECDHE-RSA-AES128-SHA256";

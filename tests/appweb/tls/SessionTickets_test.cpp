@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -114,6 +115,45 @@ TEST(TicketKeyRingTest, ConcurrentHandshakesRotateOncePerInterval) {
   std::set<std::array<unsigned char, 16>> all;
   for (const auto& seen : names) all.insert(seen.begin(), seen.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kIntervals));
+}
+
+// Each thread keeps its own copy of the keys: a rotation that another thread made must reach
+// it even while its copy is not yet due, both for the tickets it opens and those it seals.
+TEST(TicketKeyRingTest, ARotationOnOneThreadReachesTheOthers) {
+  TicketKeyRing ring(kInterval);
+  TicketKey first, second, sealedAfter;
+  ASSERT_TRUE(ring.SealingKey(kStart, first));
+  // Another thread's clock is already past the interval: it rotates.
+  std::thread([&] { ASSERT_TRUE(ring.SealingKey(kStart + kInterval, second)); }).join();
+  ASSERT_FALSE(Same(first, second));
+  // This thread's clock is not: its own copy is not due, yet it is no longer the ring's.
+  EXPECT_EQ(Opens(ring, first, kStart + kSecond), Match::kPrevious);
+  EXPECT_EQ(Opens(ring, second, kStart + kSecond), Match::kCurrent);
+  ASSERT_TRUE(ring.SealingKey(kStart + kSecond, sealedAfter));
+  EXPECT_TRUE(Same(sealedAfter, second));
+}
+
+// More rings than a thread keeps at hand, used in turn: each keeps its own keys.
+TEST(TicketKeyRingTest, ManyRingsOnOneThreadKeepTheirOwnKeys) {
+  constexpr int kRings = 9;
+  std::vector<std::unique_ptr<TicketKeyRing>> rings;
+  std::vector<TicketKey> sealed(kRings);
+  for (int i = 0; i < kRings; ++i) {
+    rings.push_back(std::make_unique<TicketKeyRing>(kInterval));
+    ASSERT_TRUE(rings[i]->SealingKey(kStart, sealed[i]));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kRings; ++i) {
+      TicketKey again;
+      ASSERT_TRUE(rings[i]->SealingKey(kStart + kSecond, again));
+      EXPECT_TRUE(Same(again, sealed[i])) << i;
+      for (int j = 0; j < kRings; ++j) {
+        EXPECT_EQ(Opens(*rings[i], sealed[j], kStart + kSecond),
+                  i == j ? Match::kCurrent : Match::kNone)
+            << i << " " << j;
+      }
+    }
+  }
 }
 
 struct Resumption {
