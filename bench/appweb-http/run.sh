@@ -18,9 +18,10 @@
 # cores; default 4-11),
 # CLIENT_GROUPS (key exchange groups the load offers, default X25519, as browsers do: this
 # machine's OpenSSL configuration would offer P-384 first, whose arithmetic then dominates every
-# handshake), CLIENT_SUITES (the TLS 1.3 suites the load offers, default TLS_AES_256_GCM_SHA384
-# alone: the servers' defaults differ in the suite they prefer, and a comparison of engines
-# needs every server doing the same work), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
+# handshake), CLIENT_SUITES (the TLS 1.3 suites the load offers, default
+# TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256, in the order
+# browsers offer them: OpenSSL's own tools would offer AES-256 first; each server's negotiated
+# suite is printed), H2LOAD_REQUESTS (requests of an h2load run, default 40000), S_TIME_PER_CPU
 # (openssl s_time processes per load core, default 4), DURATION (seconds per
 # run, default 10), RUNS (runs per case and server, the median by requests/s is shown; default
 # 3), CASES (default: 1k close tls1k tlsclose h2close tlsresume tlsfull 1m; tlsclose, h2close and
@@ -44,7 +45,7 @@ THREADS="${THREADS:-3}"
 CONNECTIONS="${CONNECTIONS:-48}"
 HANDSHAKE_CPUS="${HANDSHAKE_CPUS:-4-11}"
 CLIENT_GROUPS="${CLIENT_GROUPS:-X25519}"
-CLIENT_SUITES="${CLIENT_SUITES:-TLS_AES_256_GCM_SHA384}"
+CLIENT_SUITES="${CLIENT_SUITES:-TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256}"
 H2LOAD_REQUESTS="${H2LOAD_REQUESTS:-40000}"
 H2BIG_REQUESTS="${H2BIG_REQUESTS:-2000}"
 S_TIME_PER_CPU="${S_TIME_PER_CPU:-4}"
@@ -402,6 +403,10 @@ printf "TLS handshake cases: load on cores %s; the load offers the groups %s and
 if [ "$(cpu_list "$HANDSHAKE_CPUS" | wc -l)" -lt $((2 * $(cpu_list "$SERVER_CPUS" | wc -l))) ]; then
   echo "warning: HANDSHAKE_CPUS has fewer than twice the servers' cores: the load may not keep up" >&2
 fi
+for s in $SERVERS; do
+  printf "%s negotiates %s\n" "$s" "$(client openssl s_client -connect "127.0.0.1:${TLS_PORT[$s]}" \
+    </dev/null 2>/dev/null | awk '/^New, / { print $2, $NF }')"
+done
 printf "duration=%ss runs=%s alternating (median by req/s)\n" "$DURATION" "$RUNS"
 printf "%-9s %-10s %9s %8s %8s %8s %6s %10s\n" case server req/s p50ms p90ms p99ms errors cpu-us/req
 median() { sort -n -k1,1 "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
