@@ -64,7 +64,7 @@ TlsStream::Wait TlsStream::Settle(int result, ErrorCode& error) {
       break;
     }
   }
-  ERR_clear_error();
+  ClearOpenSslErrors();
   return Wait::kNone;
 }
 
@@ -72,9 +72,9 @@ void TlsStream::SendCloseNotify() {
   // One try without waiting: the alert goes out if the socket has room. It also keeps the
   // session in the server's cache, which OpenSSL drops when a connection ends without it.
   if (ssl_ && !broken_ && SSL_is_init_finished(ssl_.get()) == 1) {
-    ERR_clear_error();
+    ClearOpenSslErrors();
     SSL_shutdown(ssl_.get());
-    ERR_clear_error();
+    ClearOpenSslErrors();
   }
 }
 

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "appweb/runtime/internal/ReactorSocket.h"
+#include "appweb/tls/internal/OpenSslError.h"
 #include "appweb/tls/internal/RestingBuffers.h"
 #include "appweb/tls/internal/SocketBio.h"
 
@@ -191,7 +192,7 @@ class TlsStream {
       return Wait::kNone;
     }
     // SSL_get_error reads the thread's error queue, which other connections share.
-    ERR_clear_error();
+    ClearOpenSslErrors();
     lastWait_ = Settle(call(), error);
     buffers_->NoteUse(resting_);
     // What the handshake held goes out before the stream waits for the peer, who may be
