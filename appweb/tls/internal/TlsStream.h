@@ -120,11 +120,12 @@ class TlsStream {
     return n;
   }
 
-  // Writes as many records of the first buffer as the socket takes without waiting: the bytes
-  // taken, or 0 with `error` set (would_block when the socket is full). Bytes not reported as
-  // taken must be offered again, starting where the count ends. A buffer of several records
-  // goes out in few sends: the records are gathered (see SocketBio) and each send but the last
-  // is marked as followed by more. A write that took every byte has sent every record.
+  // Writes as many records of the first buffer (kRecordText bytes each) as the socket takes
+  // without waiting: the bytes taken, or 0 with `error` set (would_block when the socket is
+  // full). Bytes not reported as taken must be offered again, starting where the count ends. A
+  // buffer of several records goes out in few sends: the records are gathered (see SocketBio)
+  // and each send but the last is marked as followed by more. A write that took every byte has
+  // sent every record; one of kSendText bytes makes one send.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& error) {
     boost::asio::const_buffer first = FirstBuffer(buffers);
@@ -132,7 +133,7 @@ class TlsStream {
     size_t total = 0;
     while (total < first.size()) {
       const size_t left = first.size() - total;
-      const size_t record = left < kRecordSize ? left : kRecordSize;
+      const size_t record = left < kRecordText ? left : kRecordText;
       if (left > record || total > 0) MoreFollows(left > record);
       size_t n = 0;
       Wait wait = Call([&] { return SSL_write_ex(ssl_.get(), data + total, record, &n); }, error);
@@ -165,8 +166,6 @@ class TlsStream {
   enum class Wait { kNone, kRead, kWrite };
   // Sends close_notify once, if the connection is sound and the socket has room.
   void SendCloseNotify();
-  // The most plaintext one record carries.
-  static constexpr size_t kRecordSize = 16384;
 
   void MoreFollows(bool more);
   template <class Attempt, class Handler>

@@ -597,9 +597,10 @@ TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces)
   EXPECT_EQ(c->phase(), Phase::kIdle);
   Send(kGetBig + kGetLast);
   EXPECT_TRUE(WithoutDates(peer_->written) == plain);
-  // The head shares its write with the file's first piece, which it fills up to 32 KiB (two
-  // records): 100 KiB go out in four writes, then the second answer in one.
-  EXPECT_EQ(peer_->writeCalls, 5);
+  // The head shares its write with the file's first piece, which it fills up to one send of
+  // four records (writer::kFileChunk, about 64 KiB): 100 KiB go out in two writes, then the
+  // second answer in one.
+  EXPECT_EQ(peer_->writeCalls, 3);
 }
 
 TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
