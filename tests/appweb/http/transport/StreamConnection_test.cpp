@@ -621,6 +621,22 @@ TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
   }
 }
 
+// A long answer to a client that keeps up takes turns with the loop's other connections, and
+// goes on after each turn as it began: in writes that do not wait (over TLS, each one send of
+// whole records), not through the stream's asynchronous writes, which send record by record.
+TEST_F(StreamConnectionTest, Http2LongAnswersGoOnInWritesAtOnceAfterEachTurn) {
+  std::string huge(3 << 20, '\0');
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(root_ + "/docs/huge.bin", std::ios::binary) << huge;
+  auto c = Connect<Http2>();
+  Http2Client client(/*updatesWindows=*/true, /*window=*/NGHTTP2_MAX_WINDOW_SIZE);
+  int32_t id = client.Get("/huge.bin");
+  Converse(client);
+  EXPECT_TRUE(client.Of(id).body == huge);
+  EXPECT_EQ(peer_->asyncWrites, 0);
+  EXPECT_FALSE(c->closed());
+}
+
 TEST_F(StreamConnectionTest, Http2ReadErrorsMidSessionCloseTheConnection) {
   for (ErrorCode error :
        {ErrorCode(boost::asio::error::eof), ErrorCode(boost::asio::error::connection_reset)}) {
