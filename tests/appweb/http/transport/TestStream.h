@@ -74,7 +74,8 @@ class Peer {
   bool closed = false;
   int writeCalls = 0;
   int moreWrites = 0;  // of writeCalls, those that told more follows (WriteMore)
-  int asyncWrites = 0;  // async_write_some calls
+  // The async_write_some calls.
+  int asyncWrites = 0;
 
  private:
   friend class StreamBase;
