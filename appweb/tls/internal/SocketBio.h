@@ -44,9 +44,18 @@ struct SocketBioState {
   Send send = nullptr;  // null: the socket's own send(2) and sendmsg(2)
 };
 
-// The most that records of one write gather before they go out with the next: a send then
-// carries four full records, 64 KiB, the most one offloaded TCP segment carries.
-inline constexpr size_t kGatherLimit = 64 * 1024;
+// The most text the records of a long write carry: a little under TLS's 16 KiB, so that a send
+// of four records with their overhead (22 bytes each in TLS 1.3, 29 in TLS 1.2) fits in one TCP
+// segment of 64 KiB, the most that loopback and segmentation offload carry at once. Four full
+// records are 88 bytes too many, and those go out as a segment of their own.
+inline constexpr size_t kRecordText = 16320;
+// The records one send of a long write carries, and the text that fills them.
+inline constexpr size_t kRecordsPerSend = 4;
+inline constexpr size_t kSendText = kRecordsPerSend * kRecordText;
+
+// The most that records of one write gather before they go out with the next: three records,
+// and the fourth takes them along.
+inline constexpr size_t kGatherLimit = 48 * 1024;
 
 // A new BIO on `state` (whose socket it reads and writes, and leaves open when freed); null
 // when OpenSSL is out of memory. A read or write that would block sets the BIO's retry flags,

@@ -89,6 +89,30 @@ void TlsStream::MoreFollows(bool more) {
   bio_.moreFollows = more;
 }
 
+int TlsStream::WriteRecords(asio::const_buffer buffer, size_t& n) {
+  const auto* data = static_cast<const unsigned char*>(buffer.data());
+  n = 0;
+  while (n < buffer.size()) {
+    const size_t left = buffer.size() - n;
+    const size_t record = left < kRecordText ? left : kRecordText;
+    if (left > record || n > 0) MoreFollows(left > record);
+    size_t taken = 0;
+    const int result = SSL_write_ex(ssl_.get(), data + n, record, &taken);
+    if (result != 1) {
+      MoreFollows(false);
+      if (n == 0) return result;
+      // What went before is taken; the record that waits goes first in the next call. A
+      // failure for good is reported now (with the count), and the next call fails alike.
+      const int reason = SSL_get_error(ssl_.get(), result);
+      if (reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) return result;
+      ERR_clear_error();
+      return 1;
+    }
+    n += taken;
+  }
+  return 1;
+}
+
 void TlsStream::Close() {
   // The close ends the sending side as a shutdown would, so none is made first.
   if (socket_.is_open()) SendCloseNotify();

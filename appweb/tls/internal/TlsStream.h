@@ -82,15 +82,15 @@ class TlsStream {
           std::forward<Handler>(handler), !MayReadWithoutSocket() && first.size() > 0);
   }
 
-  // Writes at least one byte (one record at most); `handler(const ErrorCode&, size_t)`. After
+  // Writes at least one byte, and as many records of the first buffer as the socket takes once
+  // it takes one, in few sends (as write_some does); `handler(const ErrorCode&, size_t)`. After
   // a write that would block, the next write must offer the same bytes again (asio's composed
   // writes do): OpenSSL has already sealed them into a record.
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     boost::asio::const_buffer first = FirstBuffer(buffers);
-    Start(
-        [first](SSL* ssl, size_t& n) { return SSL_write_ex(ssl, first.data(), first.size(), &n); },
-        std::forward<Handler>(handler), false);
+    Start([this, first](SSL*, size_t& n) { return WriteRecords(first, n); },
+          std::forward<Handler>(handler), false);
   }
 
   // Waits until a read_some may make progress: at once when OpenSSL holds bytes it has not
@@ -121,35 +121,18 @@ class TlsStream {
     return n;
   }
 
-  // Writes as many records of the first buffer as the socket takes without waiting: the bytes
-  // taken, or 0 with `error` set (would_block when the socket is full). Bytes not reported as
-  // taken must be offered again, starting where the count ends. A buffer of several records
-  // goes out in few sends: the records are gathered (see SocketBio) and each send but the last
-  // is marked as followed by more. A write that took every byte has sent every record.
+  // Writes as many records of the first buffer (kRecordText bytes each) as the socket takes
+  // without waiting: the bytes taken, or 0 with `error` set (would_block when the socket is
+  // full). Bytes not reported as taken must be offered again, starting where the count ends. A
+  // buffer of several records goes out in few sends: the records are gathered (see SocketBio)
+  // and each send but the last is marked as followed by more. A write that took every byte has
+  // sent every record; one of kSendText bytes makes one send.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& error) {
-    boost::asio::const_buffer first = FirstBuffer(buffers);
-    const auto* data = static_cast<const unsigned char*>(first.data());
-    size_t total = 0;
-    while (total < first.size()) {
-      const size_t left = first.size() - total;
-      const size_t record = left < kRecordSize ? left : kRecordSize;
-      if (left > record || total > 0) MoreFollows(left > record);
-      size_t n = 0;
-      Wait wait = Call([&] { return SSL_write_ex(ssl_.get(), data + total, record, &n); }, error);
-      if (wait != Wait::kNone) {
-        MoreFollows(false);
-        error = total > 0 ? ErrorCode() : ErrorCode(boost::asio::error::would_block);
-        return total;
-      }
-      if (error) {
-        MoreFollows(false);
-        return total;
-      }
-      total += n;
-    }
-    error = {};
-    return total;
+    size_t n = 0;
+    Wait wait = Call([&] { return WriteRecords(FirstBuffer(buffers), n); }, error);
+    if (wait != Wait::kNone) error = boost::asio::error::would_block;
+    return n;
   }
 
   // Sends close_notify as Close does and shuts the socket's sending side; reads go on until
@@ -166,10 +149,12 @@ class TlsStream {
   enum class Wait { kNone, kRead, kWrite };
   // Sends close_notify once, if the connection is sound and the socket has room.
   void SendCloseNotify();
-  // The most plaintext one record carries.
-  static constexpr size_t kRecordSize = 16384;
 
   void MoreFollows(bool more);
+  // Writes `buffer` in records of kRecordText bytes, each but the last marked as followed by
+  // more, as one SSL call: 1 once a record is taken (`n`: the bytes taken; a later record that
+  // must wait is left for the next call), else the first record's failure.
+  int WriteRecords(boost::asio::const_buffer buffer, size_t& n);
   template <class Attempt, class Handler>
   class Operation;
 

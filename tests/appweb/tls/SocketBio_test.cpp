@@ -175,6 +175,27 @@ TEST_F(SocketBioTest, TheRecordsOfAWriteShareSends) {
   for (size_t size : script.sizes) EXPECT_LE(size, kGatherLimit + kRecord);
 }
 
+// A long write of records as TlsStream makes them (kRecordText bytes of text each, sealed with
+// TLS 1.3's or TLS 1.2's overhead) goes out kRecordsPerSend records a send, and each send fits in
+// one segment of loopback's (and segmentation offload's) 64 KiB: a send even a few bytes larger
+// makes the kernel send those few bytes in a segment of their own.
+TEST_F(SocketBioTest, ALongWriteSendsWholeSegments) {
+  // Loopback's MSS: its 64 KiB MTU less the IP and TCP headers and the timestamp option.
+  constexpr size_t kSegment = 65536 - 20 - 20 - 12;
+  for (size_t overhead : {size_t{22}, size_t{29}}) {
+    script = Script();
+    const std::vector<std::string> records = Records(3 * kRecordsPerSend, kRecordText + overhead);
+    size_t written = 0;
+    ASSERT_TRUE(WriteRecords(records, written)) << overhead;
+    EXPECT_TRUE(Arrived() == Joined(records, records.size())) << overhead;
+    EXPECT_EQ(script.sizes.size(), 3u) << overhead;
+    for (size_t size : script.sizes) {
+      EXPECT_EQ(size, kRecordsPerSend * (kRecordText + overhead)) << overhead;
+      EXPECT_LE(size, kSegment) << overhead;
+    }
+  }
+}
+
 TEST_F(SocketBioTest, AWriteOfOneRecordOrWithoutMoreToFollowIsSentAtOnce) {
   const std::vector<std::string> records = Records(3, 100);
   for (const std::string& record : records) {

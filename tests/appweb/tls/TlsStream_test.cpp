@@ -350,6 +350,36 @@ TEST_F(TlsStreamTest, GatheredWritesArriveWholeThroughASmallSocket) {
   }
 }
 
+// An asynchronous write takes as many records as the socket has room for, not one record per
+// operation (which made a send per record whenever a socket had been full).
+TEST_F(TlsStreamTest, AnAsynchronousWriteTakesEveryRecordTheSocketHasRoomFor) {
+  const std::string text = Numbered(100 * 1024);
+  const int room = 1 << 20;
+  ::setsockopt(stream_->next_layer().native_handle(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  std::string received;
+  RunPeer([&](SSL* ssl, int) {
+    if (SSL_connect(ssl) != 1) return;
+    char buffer[16384];
+    int n = 0;
+    while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  size_t taken = 0;
+  ErrorCode write;
+  stream_->async_handshake([&](const ErrorCode& handshaken) {
+    if (handshaken) return;
+    stream_->async_write_some(asio::buffer(text), [&](const ErrorCode& wrote, size_t n) {
+      write = wrote;
+      taken = n;
+    });
+  });
+  Run();
+  EXPECT_FALSE(write) << write.message();
+  EXPECT_EQ(taken, text.size());
+  EXPECT_TRUE(received == text);
+}
+
 // A write that reports every byte taken has sent every record: nothing waits in the stream for
 // a later call, which a connection about to close would never make.
 TEST_F(TlsStreamTest, AWriteThatTookEverythingHasSentIt) {

@@ -26,6 +26,7 @@
 #include "appweb/http/internal/transport/InputBuffer.h"
 #include "appweb/http/internal/transport/Listener.h"
 #include "appweb/http/internal/transport/ResponseWriter.h"
+#include "appweb/tls/internal/SocketBio.h"
 
 namespace appweb::http {
 
@@ -46,8 +47,10 @@ class Http2Pump {
   using ErrorCode = boost::system::error_code;
 
   static constexpr size_t kReadSize = 16 * 1024;
-  static constexpr size_t kWriteSize = 64 * 1024;
-  static constexpr int kWritesAtOnce = 16;
+  // A write of this much makes one send over TLS, a segment as large as one gets; a turn of
+  // the loop takes a few of them (about 1 MiB).
+  static constexpr size_t kWriteSize = tls::kSendText;
+  static constexpr int kWritesAtOnce = (1 << 20) / kWriteSize;
   static constexpr uint32_t kInadequateSecurity = 0xc;
 
   Http2Pump(Owner& owner, const ConnectionContext& context, std::string peer,
@@ -104,7 +107,7 @@ class Http2Pump {
         // A client that reads as fast as the session produces would hold the loop: past a few
         // writes the next one goes through it, and the loop's other connections have their turn.
         if (++writesAtOnce > kWritesAtOnce) {
-          WriteRest(0);
+          GoOnLater(/*writeFirst=*/true);
           return;
         }
         if (!WriteAtOnce()) return;
@@ -118,7 +121,7 @@ class Http2Pump {
       // the wait for readability then costs a call of its own. After the loop's other
       // connections had their turn the read mostly finds what the client sent next.
       if (writesAtOnce > 0) {
-        ReadLater();
+        GoOnLater(/*writeFirst=*/false);
         return;
       }
       ErrorCode error;
@@ -165,12 +168,14 @@ class Http2Pump {
                              });
   }
 
-  void ReadLater() {
+  // Goes on once the loop's other connections had their turn: with the write of what was
+  // produced, which gathers its records into few sends as the first try of any write does.
+  void GoOnLater(bool writeFirst) {
     busy_ = true;
-    boost::asio::post(owner_.stream_.get_executor(), [self = owner_.Self(), this] {
+    boost::asio::post(owner_.stream_.get_executor(), [self = owner_.Self(), this, writeFirst] {
       if (self->closed_) return;
       busy_ = false;
-      Pump();
+      if (!writeFirst || WriteAtOnce()) Pump();
     });
   }
 

@@ -42,6 +42,7 @@
 
 #include "appweb/http/internal/exchange/Response.h"
 #include "appweb/http/internal/transport/Pool.h"
+#include "appweb/tls/internal/SocketBio.h"
 
 namespace appweb::http {
 
@@ -53,12 +54,11 @@ namespace asio = boost::asio;
 using ErrorCode = boost::system::error_code;
 
 // Files up to this size go out in one gathered write with the head; larger ones by sendfile on
-// plain streams and in pieces on secure ones. A piece fills two whole TLS records (16 KiB
-// each), which the stream sends in one: half the sends and reads of a piece per record. Larger
-// pieces saved the server little more and, on loopback, cost a client that reads slower than
-// the server sends more than they saved.
+// plain streams and in pieces on secure ones. A piece fills the whole TLS records of one send
+// (tls::kSendText), which goes out as one TCP segment where segments of 64 KiB are sent
+// (loopback, segmentation offload): one read and one send per four records.
 inline constexpr uint64_t kInlineFile = 16 * 1024;
-inline constexpr size_t kFileChunk = 32 * 1024;
+inline constexpr size_t kFileChunk = tls::kSendText;
 inline constexpr size_t kSendfileChunk = 1 << 20;
 inline constexpr int kMaxInlineCompletions = 8;
 

@@ -26,7 +26,8 @@ class Http2Client {
   };
 
   // `updatesWindows` false: the client never opens its windows again once the server used them.
-  explicit Http2Client(bool updatesWindows = true) {
+  // `window`, when not 0: the size of the client's windows, the connection's and each stream's.
+  explicit Http2Client(bool updatesWindows = true, int32_t window = 0) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &OnHeader);
@@ -39,7 +40,10 @@ class Http2Client {
     nghttp2_session_client_new2(&session_, callbacks, this, option);
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const nghttp2_settings_entry windows{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE,
+                                         static_cast<uint32_t>(window)};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &windows, window != 0 ? 1 : 0);
+    if (window != 0) nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, window);
   }
   ~Http2Client() { nghttp2_session_del(session_); }
 

@@ -597,9 +597,10 @@ TEST_F(StreamConnectionTest, ASecureStreamHandshakesFirstAndWritesFilesInPieces)
   EXPECT_EQ(c->phase(), Phase::kIdle);
   Send(kGetBig + kGetLast);
   EXPECT_TRUE(WithoutDates(peer_->written) == plain);
-  // The head shares its write with the file's first piece, which it fills up to 32 KiB (two
-  // records): 100 KiB go out in four writes, then the second answer in one.
-  EXPECT_EQ(peer_->writeCalls, 5);
+  // The head shares its write with the file's first piece, which it fills up to one send of
+  // four records (writer::kFileChunk, about 64 KiB): 100 KiB go out in two writes, then the
+  // second answer in one.
+  EXPECT_EQ(peer_->writeCalls, 3);
 }
 
 TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
@@ -618,6 +619,22 @@ TEST_F(StreamConnectionTest, Http2AnswersArriveWholeThroughShortWrites) {
     EXPECT_FALSE(c->closed()) << limit;
     EXPECT_EQ(c->record().state, HTTP_STATE_BEGIN) << "no stream open: idle for the host";
   }
+}
+
+// A long answer to a client that keeps up takes turns with the loop's other connections, and
+// goes on after each turn as it began: in writes that do not wait (over TLS, each one send of
+// whole records), not through the stream's asynchronous writes, which send record by record.
+TEST_F(StreamConnectionTest, Http2LongAnswersGoOnInWritesAtOnceAfterEachTurn) {
+  std::string huge(3 << 20, '\0');
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(root_ + "/docs/huge.bin", std::ios::binary) << huge;
+  auto c = Connect<Http2>();
+  Http2Client client(/*updatesWindows=*/true, /*window=*/NGHTTP2_MAX_WINDOW_SIZE);
+  int32_t id = client.Get("/huge.bin");
+  Converse(client);
+  EXPECT_TRUE(client.Of(id).body == huge);
+  EXPECT_EQ(peer_->asyncWrites, 0);
+  EXPECT_FALSE(c->closed());
 }
 
 TEST_F(StreamConnectionTest, Http2ReadErrorsMidSessionCloseTheConnection) {

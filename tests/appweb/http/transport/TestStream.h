@@ -74,6 +74,8 @@ class Peer {
   bool closed = false;
   int writeCalls = 0;
   int moreWrites = 0;  // of writeCalls, those that told more follows (WriteMore)
+  // The async_write_some calls.
+  int asyncWrites = 0;
 
  private:
   friend class StreamBase;
@@ -160,6 +162,7 @@ class StreamBase {
 
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler handler) {
+    ++peer_->asyncWrites;
     auto complete = Shared(std::move(handler));
     auto run = [this, buffers, complete, peer = peer_] {
       ErrorCode error;
