@@ -100,6 +100,15 @@ class TlsStreamTest : public ::testing::Test {
   std::thread peer_;
 };
 
+// The peer's reads, appended to `received` until it holds `size` bytes or the stream ends.
+void ReadUntil(SSL* ssl, size_t size, std::string& received) {
+  char buffer[16384];
+  int n = 0;
+  while (received.size() < size && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+    received.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
   const std::string big(1 << 20, 'x');  // far more than a socket pair holds: writes must wait
   std::string received;
@@ -109,13 +118,10 @@ TEST_F(TlsStreamTest, HandshakesReadsWritesAndClosesWithCloseNotify) {
     // The ping waits for the server's go-ahead, so the server's read has to wait for it.
     if (SSL_connect(ssl) != 1 || SSL_read(ssl, buffer, 1) != 1) return;
     SSL_write(ssl, "ping", 4);
-    int n = 0;
-    while (received.size() < big.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-      received.append(buffer, static_cast<size_t>(n));
-    }
+    ReadUntil(ssl, big.size(), received);
     // All read: the server closes only now, when its socket has room for the alert.
     SSL_write(ssl, "k", 1);
-    n = SSL_read(ssl, buffer, sizeof buffer);
+    int n = SSL_read(ssl, buffer, sizeof buffer);
     endOfStream = SSL_get_error(ssl, n);
   });
 
@@ -331,11 +337,7 @@ TEST_F(TlsStreamTest, GatheredWritesArriveWholeThroughASmallSocket) {
     std::string received;
     RunPeer([&](SSL* ssl, int) {
       if (SSL_connect(ssl) != 1) return;
-      char buffer[16384];
-      int n = 0;
-      while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-        received.append(buffer, static_cast<size_t>(n));
-      }
+      ReadUntil(ssl, text.size(), received);
     });
     ErrorCode handshake, write;
     stream_->async_handshake([&](const ErrorCode& handshaken) {
@@ -359,11 +361,7 @@ TEST_F(TlsStreamTest, AnAsynchronousWriteTakesEveryRecordTheSocketHasRoomFor) {
   std::string received;
   RunPeer([&](SSL* ssl, int) {
     if (SSL_connect(ssl) != 1) return;
-    char buffer[16384];
-    int n = 0;
-    while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-      received.append(buffer, static_cast<size_t>(n));
-    }
+    ReadUntil(ssl, text.size(), received);
   });
   size_t taken = 0;
   ErrorCode write;
@@ -389,11 +387,7 @@ TEST_F(TlsStreamTest, AWriteThatTookEverythingHasSentIt) {
   RunPeer([&](SSL* ssl, int) {
     if (SSL_connect(ssl) != 1) return;
     written.get_future().wait();
-    char buffer[16384];
-    int n = 0;
-    while (received.size() < text.size() && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-      received.append(buffer, static_cast<size_t>(n));
-    }
+    ReadUntil(ssl, text.size(), received);
   });
   size_t taken = 0;
   int queued = 0;
