@@ -15,8 +15,7 @@ RouteTable::RouteTable(const std::vector<std::shared_ptr<HttpRoute>>& routes) {
     if (route.data->matcher) {
       patterns_.push_back(entry);
     } else if (pattern.empty()) {
-      if (!hasEveryPath_) everyPath_ = entry;
-      hasEveryPath_ = true;
+      if (!everyPath_) everyPath_ = entry;
     } else if (literals_.emplace(std::string(pattern), entry).second) {
       AddLength(pattern);
     }
@@ -40,7 +39,7 @@ const RouteTable::Entry* RouteTable::LongestLiteral(std::string_view path) const
       return &found->second;
     }
   }
-  return hasEveryPath_ ? &everyPath_ : nullptr;
+  return everyPath_ ? &*everyPath_ : nullptr;
 }
 
 const HttpRoute* RouteTable::Select(std::string_view path, PatternMatch matches,

@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,8 +65,7 @@ class RouteTable {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> literals_;
   std::vector<Length> lengths_;  // of the non-empty literal patterns, distinct, longest first
   // The first route with the empty literal pattern, when there is one.
-  Entry everyPath_{};
-  bool hasEveryPath_ = false;
+  std::optional<Entry> everyPath_;
   std::vector<Entry> patterns_;
 };
 
